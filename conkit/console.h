@@ -1,0 +1,32 @@
+// The console operations the programs use: the PC text screen, keyboard and
+// speaker, on the screen model and whatever backend shows it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "conkit/short_string.h"
+#include "doshost/console_backend.h"
+
+// Makes screen and keyboard ready and starts watching for Ctrl-Break. In
+// FullScreen mode a terminal is required: without one the program ends at
+// once with a message on standard error and exit code 1.
+void ConsoleInit(ConsoleMode mode = ConsoleMode::InPlace);
+void ConsoleClear();
+void ConsoleMoveTo(uint8_t column, uint8_t row);
+void ConsoleWrite(std::string_view bytes);
+template <size_t N>
+inline void ConsoleWrite(const ShortString<N>& text) { ConsoleWrite(Text(text)); }
+void ConsoleNewLine();
+void ConsoleSetForeground(uint8_t colour);
+void ConsoleSetBackground(uint8_t colour);
+bool ConsoleKeyWaiting();
+uint8_t ConsoleReadChar();
+void SpeakerTone(uint16_t hertz);
+void WaitMilliseconds(uint16_t milliseconds);
+void SpeakerOff();
+// The cursor's scan lines (BIOS video service 01h).
+void ConsoleSetCursorLines(uint8_t firstLine, uint8_t lastLine);
+
+// Blocks until a key is waiting, without burning the CPU.
+void ConsoleWaitForKey();

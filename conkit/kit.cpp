@@ -1,0 +1,58 @@
+#include "conkit/kit.h"
+
+#include "conkit/console.h"
+#include "doshost/dos_files.h"
+
+bool autoFinish = false;
+bool showInsertState = false;
+bool insertMode = false;
+
+String255 UpperCase(std::string_view text) {
+  String255 out = MakeShortString(text);
+  for (size_t i = 0; i < out.length; ++i) {
+    if (out.chars[i] >= 'a' && out.chars[i] <= 'z') out.chars[i] = static_cast<uint8_t>(out.chars[i] - 0x20);
+  }
+  return out;
+}
+
+String255 Replicate(uint8_t ch, uint8_t count) {
+  String255 out{};
+  out.length = 0;
+  for (int i = 0; i < count; ++i) AppendChar(out, ch);
+  return out;
+}
+
+String255 Spaces(uint8_t count) { return Replicate(' ', count); }
+
+bool FileExists(std::string_view path) { return HostFileOpensReadWrite(path); }
+
+KeyCode ReadKeyCode() {
+  uint8_t c = ConsoleReadChar();
+  if (c != 0) return c;
+  return static_cast<KeyCode>(-static_cast<int>(ConsoleReadChar()));
+}
+
+KeyCode WaitForKeyCode() {
+  ConsoleWaitForKey();
+  return ReadKeyCode();
+}
+
+void SetColors(uint8_t foreground, uint8_t background) {
+  ConsoleSetForeground(foreground);
+  ConsoleSetBackground(background);
+}
+
+void SetCursorShape(uint8_t firstLine, uint8_t lastLine) { ConsoleSetCursorLines(firstLine, lastLine); }
+
+void InitConsoleKit() {
+  autoFinish = false;
+  showInsertState = false;
+  insertMode = false;
+  SetCursorShape(overwriteCursor.firstLine, overwriteCursor.lastLine);
+}
+
+void Beep(uint16_t hertz, uint16_t milliseconds) {
+  SpeakerTone(hertz);
+  WaitMilliseconds(milliseconds);
+  SpeakerOff();
+}

@@ -1,0 +1,43 @@
+// What shows the screen model and delivers keys: a terminal, nothing, or a
+// test script. The console operations of the kit are its only caller.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "doshost/pc_keys.h"
+
+enum class ConsoleMode {
+  InPlace,     // write over the rows the program addresses, as a DOS program
+               // writes over its caller's screen; no clearing (STOWMAIL, ZVCONV)
+  FullScreen,  // take the whole terminal; a terminal is required (ZVCONFIG)
+};
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // Told after the screen model changed through a console operation.
+  virtual void Cleared() {}
+  virtual void MovedTo(int /*column*/, int /*row*/) {}
+  virtual void Wrote(const uint8_t* /*bytes*/, size_t /*count*/) {}
+  virtual void NewLine() {}
+  virtual void CursorShapeChanged() {}
+  // Brings the display up to date with the screen model (before a wait).
+  virtual void Present() {}
+  // Waits up to timeoutMs (-1: for ever, 0: not at all) for a key.
+  virtual bool PollKey(int timeoutMs, PcKey& key) = 0;
+  // The PC speaker: a tone starts (a terminal rings its bell once) and,
+  // when it stops, is reported whole with the time it sounded.
+  virtual void ToneStarted(unsigned /*hertz*/) {}
+  virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
+  // Really waits, unless the backend is a test script.
+  virtual void Wait(unsigned milliseconds) = 0;
+  // Gives the terminal back as it was found. Async-signal-safe.
+  virtual void Restore() {}
+};
+
+// The backend in use; set by ConsoleInit, or by a test.
+extern ConsoleBackend* consoleBackend;
+
+// Set from a signal handler (SIGINT) or by the key decoder (Ctrl-C on a raw
+// terminal); the console operations act on it.
+extern volatile int breakRequested;

@@ -1,0 +1,103 @@
+// DOS record files and text files. Every operation tests its result at once
+// and ends the program with the run-time failure report on an error, naming
+// the caller's location.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+using Here = std::source_location;
+
+// ---- record files (ZV2.CFG, ZV.CFG): one whole record per call, no buffer.
+
+struct RecordFile {
+  std::string name;       // the DOS name as bound
+  uint16_t recordSize = 0;
+  int fd = -1;
+  // Safe replacement: records go to a temporary file beside the target, which
+  // replaces the target at close only when everything succeeded.
+  bool replacing = false;
+  std::string targetPath;  // host path of the file being replaced
+  std::string tempPath;    // host path of the temporary file
+};
+
+void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize);
+// Opens an existing file for reading and writing.
+void ResetRecordFile(RecordFile& file, const Here& where = Here::current());
+// Creates the file, or cuts an existing one to length 0 (read and write).
+void RewriteRecordFile(RecordFile& file, const Here& where = Here::current());
+// Like RewriteRecordFile, but the old file stays untouched until
+// CloseRecordFile has written, flushed and renamed the new one over it. Keeps
+// the old file's permissions, writes through a symbolic link to its target,
+// and fails with 5 for a read-only file or directory.
+void RewriteRecordFileSafely(RecordFile& file, const Here& where = Here::current());
+// Reads one record; fewer bytes than a record is error 100.
+void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
+// Writes one record; fewer bytes than a record is error 101.
+void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
+// True when the byte position has reached the file size.
+bool RecordFileAtEnd(RecordFile& file, const Here& where = Here::current());
+void CloseRecordFile(RecordFile& file, const Here& where = Here::current());
+
+// ---- text files (the hand-off file, the archives): through a buffer of
+// fileBufferSize bytes that the caller owns.
+
+constexpr size_t fileBufferSize = 5120;
+
+struct TextFile {
+  std::string name;
+  uint8_t* buffer = nullptr;
+  int fd = -1;
+  bool writing = false;
+  bool ownsFd = true;      // false for standard input and output
+  size_t position = 0;     // next byte in the buffer
+  size_t filled = 0;       // bytes in the buffer (reading) / pending (writing)
+  bool atEnd = false;      // reading: a Ctrl-Z or the physical end was reached
+  // Appending: what the file was before, so that a caller can put it back.
+  bool created = false;    // the file did not exist before this run
+  off_t originalSize = 0;  // size before opening
+  off_t writeStart = 0;    // where the first written byte goes
+  uint8_t removedTail[128] = {};  // the bytes the Ctrl-Z cut removed
+  size_t removedTailLength = 0;
+  std::string hostPath;
+};
+
+void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
+// Opens for reading only; an empty name is standard input.
+void ResetTextFile(TextFile& file, const Here& where = Here::current());
+// Creates (or empties) the file for writing; an empty name is standard output.
+void RewriteTextFile(TextFile& file, const Here& where = Here::current());
+// Opens an existing file for reading and writing and positions at its end,
+// first cutting it at the first Ctrl-Z within its last 128 bytes. Reads
+// nothing of the file but those bytes.
+void AppendTextFile(TextFile& file, const Here& where = Here::current());
+
+// True at a Ctrl-Z or the physical end of the file.
+bool TextFileAtEnd(TextFile& file, const Here& where = Here::current());
+// The next byte without taking it; -1 at the end of the text.
+int PeekTextByte(TextFile& file, const Here& where = Here::current());
+// Takes the next byte; -1 at the end of the text.
+int ReadTextByte(TextFile& file, const Here& where = Here::current());
+// Reads the current line up to its end but at most maxLength bytes into text,
+// then skips the rest of the line, its CR and an LF right after the CR.
+// Returns the length read; at the end of the text 0 and nothing is skipped.
+size_t ReadTextLine(TextFile& file, uint8_t* text, size_t maxLength, const Here& where = Here::current());
+// Skips the rest of the current line and its line end.
+void SkipTextLine(TextFile& file, const Here& where = Here::current());
+
+void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where = Here::current());
+void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
+// Writes out the buffer and closes; for writing with fsync first.
+void CloseTextFile(TextFile& file, const Here& where = Here::current());
+
+// Puts an appended or created file back as it was before AppendTextFile or
+// RewriteTextFile (removes a created file, else truncates to the original
+// size and restores the removed tail). Async-signal-safe, so it can be an
+// exit hook.
+void RestoreTextFile(const TextFile& file);
+
+// ---- the file test of the kit: can the file be opened for reading and writing?
+bool HostFileOpensReadWrite(std::string_view name);

@@ -1,0 +1,14 @@
+// DOS path names on a Linux file system.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Turns a DOS path into a host path. Both '\' and '/' separate components;
+// each existing component is looked up case-insensitively (an exact match
+// wins, else the first case-insensitive match in byte order). "X:" maps to
+// the directory named by DOSDRIVE_X. A last component that does not exist is
+// kept as given, so a new file gets exactly that name.
+// Returns 0, or ErrPathNotFound (3) when a directory on the way is missing or
+// is not a directory, the drive is not mapped, or a name is too long to be
+// used whole (more than 255 bytes in a component).
+int ResolveDosPath(std::string_view dosPath, std::string& hostPath);

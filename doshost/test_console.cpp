@@ -1,0 +1,38 @@
+#include "doshost/test_console.h"
+
+#include "doshost/screen_model.h"
+
+bool TestConsole::PollKey(int, PcKey& key) {
+  if (nextKey >= keys.size()) throw KeyScriptExhausted{};
+  key = keys[nextKey++];
+  return true;
+}
+
+void TestConsole::Tone(unsigned hertz, unsigned milliseconds) { tones.push_back({hertz, milliseconds}); }
+
+TestConsole& UseTestConsole() {
+  static TestConsole console;
+  console = TestConsole{};
+  ResetScreenModel(screen);
+  breakRequested = 0;
+  consoleBackend = &console;
+  return console;
+}
+
+void TypeText(TestConsole& console, std::string_view bytes) {
+  for (char c : bytes) console.keys.push_back(PcKey{static_cast<uint8_t>(c), 0});
+}
+
+void PressExtended(TestConsole& console, uint8_t scan) { console.keys.push_back(PcKey{0, scan}); }
+
+void PressKeyCode(TestConsole& console, int keyCode) {
+  if (keyCode > 0) {
+    console.keys.push_back(PcKey{static_cast<uint8_t>(keyCode), 0});
+  } else {
+    PressExtended(console, static_cast<uint8_t>(-keyCode));
+  }
+}
+
+void PressKeyCodes(TestConsole& console, std::initializer_list<int> keyCodes) {
+  for (int k : keyCodes) PressKeyCode(console, k);
+}

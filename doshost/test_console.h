@@ -1,0 +1,41 @@
+// A console backend for tests: scripted keys in; the screen model, the
+// cursor shape and every tone out. Waits take no time.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "doshost/console_backend.h"
+
+struct ToneRecord {
+  unsigned hertz;
+  unsigned milliseconds;
+  bool operator==(const ToneRecord&) const = default;
+};
+
+// Thrown when a program asks for a key after the script has run out, so a
+// test never hangs.
+struct KeyScriptExhausted {};
+
+class TestConsole : public ConsoleBackend {
+ public:
+  std::vector<PcKey> keys;  // still to come, front first
+  size_t nextKey = 0;
+  std::vector<ToneRecord> tones;
+  int presents = 0;
+
+  bool PollKey(int timeoutMs, PcKey& key) override;
+  void Tone(unsigned hertz, unsigned milliseconds) override;
+  void Wait(unsigned) override {}
+  void Present() override { ++presents; }
+};
+
+// Installs a fresh test console (and a blank screen model) and returns it.
+TestConsole& UseTestConsole();
+
+// Script helpers.
+void TypeText(TestConsole& console, std::string_view bytes);  // ordinary keys
+void PressExtended(TestConsole& console, uint8_t scan);       // 0 then scan
+void PressKeyCode(TestConsole& console, int keyCode);         // a KeyCode: >0 char, <0 extended
+void PressKeyCodes(TestConsole& console, std::initializer_list<int> keyCodes);

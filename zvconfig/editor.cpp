@@ -1,0 +1,193 @@
+#include "zvconfig/editor.h"
+
+#include <cstring>
+#include <new>
+
+#include "conkit/console.h"
+#include "conkit/kit.h"
+#include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "zvconfig/editor_screen.h"
+#include "zvconfig/field_prompts.h"
+
+EditorState editor;
+
+static constexpr char titleLine[] = "Zelvane Configuration 2.00 - filter list editor";
+
+static void Tone() { Beep(500, 500); }
+
+// A slot gets its storage when it is first used.
+static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
+  FilterRecord* record = new (std::nothrow) FilterRecord;
+  if (record == nullptr) RunError(ErrHeapOverflow, where);
+  editor.records[slot] = record;
+  editor.deleted[slot] = false;
+  return record;
+}
+
+static void BuildConfigPath() {
+  String255 path = MakeShortString(ParamStr(1));
+  // A non-empty argument names the directory; it gets its final backslash.
+  if (Text(path) > std::string_view(" ") && path.chars[path.length - 1] != '\\') AppendChar(path, '\\');
+  Append(path, "ZV2.CFG");
+  editor.configPath = UpperCase(Text(path));
+}
+
+static void LoadExistingFile() {
+  ConsoleWrite("Editing existing Zelvane config file: ");
+  ConsoleWrite(editor.configPath);
+  ConsoleNewLine();
+  AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
+  ResetRecordFile(editor.file);
+  if (RecordFileAtEnd(editor.file)) {
+    // An empty file (every record was deleted at the last save): the list
+    // shown is one default record, which is not what the file holds.
+    std::memcpy(TakeSlot(1), &defaultFilterRecord, filterRecordSize);
+    editor.recordCount = 1;
+    editor.changed = true;
+  } else {
+    int n = 1;
+    for (;;) {
+      ReadRecord(editor.file, TakeSlot(n));
+      if (RecordFileAtEnd(editor.file)) break;
+      if (n == maxRecords) break;
+      ++n;
+    }
+    editor.recordCount = static_cast<uint8_t>(n);
+    // The slots are full; the rest is kept as it is and written back after them.
+    while (!RecordFileAtEnd(editor.file)) {
+      FilterRecord extra;
+      ReadRecord(editor.file, &extra);
+      editor.recordsBeyondSlots.push_back(extra);
+    }
+  }
+  CloseRecordFile(editor.file);
+}
+
+static void StartNewList() {
+  ConsoleWrite("Creating new Zelvane config file: ");
+  ConsoleWrite(editor.configPath);
+  ConsoleNewLine();
+  AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
+  editor.changed = true;
+  std::memcpy(TakeSlot(1), &defaultFilterRecord, filterRecordSize);
+  editor.recordCount = 1;
+}
+
+static void StartUp() {
+  InitConsoleKit();
+  SetColors(bannerPair());
+  editor.changed = false;
+  ConsoleClear();
+  ConsoleMoveTo(1, 1);
+  ConsoleWrite(titleLine);
+  ConsoleNewLine();
+  ConsoleMoveTo(1, 2);
+  BuildConfigPath();
+  if (FileExists(Text(editor.configPath))) {
+    LoadExistingFile();
+  } else {
+    StartNewList();
+  }
+  editor.quitRequested = false;
+  editor.saveRequested = false;
+  editor.currentRecord = 1;
+  SetColors(normalPair());
+}
+
+static void AddRecord() {
+  if (editor.recordCount == maxRecords) return;
+  ++editor.recordCount;
+  editor.currentRecord = editor.recordCount;
+  FilterRecord& record = *TakeSlot(editor.recordCount);
+  std::memcpy(&record, &defaultFilterRecord, filterRecordSize);
+  ShowRecord();
+  for (KeyCode key = KeyF1; key >= KeyF7; --key) {
+    if (key == KeyF4 && IsText(record.subject, "*")) continue;
+    PromptField(record, key);
+  }
+}
+
+static void ActOnKey(KeyCode key) {
+  switch (key) {
+    case KeyRight:
+      editor.currentRecord = editor.currentRecord < editor.recordCount ? editor.currentRecord + 1 : 1;
+      break;
+    case KeyLeft:
+      editor.currentRecord = editor.currentRecord > 1 ? editor.currentRecord - 1 : editor.recordCount;
+      break;
+    case KeyF1: case KeyF2: case KeyF3: case KeyF4: case KeyF5: case KeyF6: case KeyF7:
+      PromptField(*editor.records[editor.currentRecord], key);
+      break;
+    case KeyF8:
+      AddRecord();
+      break;
+    case KeyF9:
+      editor.deleted[editor.currentRecord] = !editor.deleted[editor.currentRecord];
+      editor.changed = true;
+      break;
+    case KeyF10:
+      editor.saveRequested = true;
+      break;
+    case KeyAltF10:
+      editor.quitRequested = true;
+      break;
+    default:
+      Tone();
+  }
+}
+
+static void MainLoop() {
+  while (!editor.quitRequested && !editor.saveRequested) {
+    ShowRecord();
+    ConsoleMoveTo(1, 20);
+    ActOnKey(WaitForKeyCode());
+  }
+}
+
+// "Save changes or Abort?": one character at a time, so an extended key is
+// judged as its 0 and then as its scan code.
+static void AskQuitQuestion() {
+  ConsoleMoveTo(1, 21);
+  ConsoleWrite("Changes have been made. ");
+  WriteKeyedText("Save changes or ", 1);
+  WriteKeyedText("Abort? ", 1);
+  for (;;) {
+    ConsoleWaitForKey();
+    uint8_t c = ConsoleReadChar();
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
+    if (c == 'A') return;
+    if (c == 'S') {
+      editor.saveRequested = true;
+      return;
+    }
+    Tone();
+  }
+}
+
+static void SaveFile() {
+  RewriteRecordFileSafely(editor.file);
+  for (int slot = 1; slot <= editor.recordCount; ++slot) {
+    if (!editor.deleted[slot]) WriteRecord(editor.file, editor.records[slot]);
+  }
+  for (const FilterRecord& extra : editor.recordsBeyondSlots) WriteRecord(editor.file, &extra);
+  CloseRecordFile(editor.file);
+}
+
+[[noreturn]] static void End() {
+  if (editor.quitRequested && editor.changed) AskQuitQuestion();
+  if (editor.saveRequested) SaveFile();
+  for (int slot = editor.recordCount; slot >= 1; --slot) {
+    delete editor.records[slot];
+    editor.records[slot] = nullptr;
+  }
+  ConsoleClear();
+  HostExit(0);
+}
+
+void RunEditor() {
+  StartUp();
+  DrawFixedScreen();
+  MainLoop();
+  End();
+}
