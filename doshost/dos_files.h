@@ -96,7 +96,7 @@ void CloseTextFile(TextFile& file, const Here& where = Here::current());
 // Puts an appended or created file back as it was before AppendTextFile or
 // RewriteTextFile (removes a created file, else truncates to the original
 // size and restores the removed tail). Async-signal-safe, so it can be an
-// exit hook.
+// exit hook. A file closed successfully is complete and is left as it is.
 void RestoreTextFile(const TextFile& file);
 
 // ---- the file test of the kit: can the file be opened for reading and writing?

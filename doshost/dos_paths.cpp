@@ -1,1 +1,121 @@
-// filled in by its owner
+#include "doshost/dos_paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "doshost/run_error.h"
+
+constexpr size_t maxComponentLength = 255;
+
+static uint8_t FoldCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 0x20) : c; }
+
+// DOS compares names without regard to the case of the 26 letters; bytes
+// 128..255 are compared as they are.
+static bool SameNameIgnoringCase(std::string_view a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == '\0') return false;
+    if (FoldCase(static_cast<uint8_t>(a[i])) != FoldCase(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return b[i] == '\0';
+}
+
+static std::string DirectoryToList(const std::string& hostDir) { return hostDir.empty() ? std::string(".") : hostDir; }
+
+static std::string Join(const std::string& hostDir, std::string_view name) {
+  if (hostDir.empty()) return std::string(name);
+  std::string path = hostDir;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The name under which component exists in hostDir: the exact name when it
+// exists, else the case-insensitive match that comes first in byte order (so
+// the choice among names that differ only in case never depends on the order
+// of the directory), else the component as given.
+static std::string FindEntry(const std::string& hostDir, std::string_view component) {
+  std::string exact(component);
+  struct stat st;
+  if (lstat(Join(hostDir, exact).c_str(), &st) == 0) return exact;
+  DIR* dir = opendir(DirectoryToList(hostDir).c_str());
+  if (dir == nullptr) return exact;
+  std::string best;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    if (!SameNameIgnoringCase(component, entry->d_name)) continue;
+    if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) {
+      best = entry->d_name;
+      found = true;
+    }
+  }
+  closedir(dir);
+  return found ? best : exact;
+}
+
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The host directory that stands for drive letter X: DOSDRIVE_X.
+static bool DriveDirectory(char letter, std::string& hostDir) {
+  char variable[] = "DOSDRIVE_X";
+  variable[9] = static_cast<char>(FoldCase(static_cast<uint8_t>(letter)));
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0') return false;
+  hostDir = value;
+  return true;
+}
+
+int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
+  hostPath.clear();
+  // A NUL would silently end the name at the host: another file than asked for.
+  if (dosPath.find('\0') != std::string_view::npos) return ErrPathNotFound;
+
+  std::string hostDir;
+  size_t position = 0;
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    char letter = dosPath[0];
+    bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+    if (!isLetter || !DriveDirectory(letter, hostDir)) return ErrPathNotFound;
+    position = 2;  // "C:NAME" has no current directory per drive here: it starts at the drive's directory
+  } else if (!dosPath.empty() && IsSeparator(dosPath[0])) {
+    hostDir = "/";
+  }
+
+  // Split into components, dropping empty ones ("\\" and a final separator).
+  std::string_view rest = dosPath.substr(position);
+  size_t start = 0;
+  std::vector<std::string_view> components;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > start) {
+      if (end - start > maxComponentLength) return ErrPathNotFound;
+      components.push_back(rest.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+
+  for (size_t i = 0; i < components.size(); ++i) {
+    std::string_view component = components[i];
+    bool last = i + 1 == components.size();
+    std::string name = (component == "." || component == "..") ? std::string(component) : FindEntry(hostDir, component);
+    hostDir = Join(hostDir, name);
+    if (hostDir.size() >= PATH_MAX) return ErrPathNotFound;
+    if (last) break;
+    struct stat st;
+    if (stat(hostDir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ErrPathNotFound;
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
+      return ErrPathNotFound;
+    }
+    // Any other failure (a directory we may not search) is left to the open,
+    // which then reports it with its own number.
+  }
+  hostPath = hostDir;
+  return 0;
+}

@@ -1,1 +1,122 @@
-// filled in by its owner
+#include "stowmail/stowmail.h"
+
+#include <csignal>
+#include <new>
+
+#include "conkit/console.h"
+#include "conkit/kit.h"
+#include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "stowmail/archive_writer.h"
+#include "stowmail/reader_interface.h"
+
+uint8_t* handoffBuffer = nullptr;
+uint8_t* archiveBuffer = nullptr;
+String255 handoffPath{};
+String255 archivePath{};
+TextFile handoffFile;
+TextFile archiveFile;
+HandoffMessage handoffMessage{};
+
+uint8_t LastChar(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<uint8_t>(text.back());
+}
+
+static uint8_t* TakeFileBuffer() {
+  auto* buffer = new (std::nothrow) uint8_t[fileBufferSize];
+  if (buffer == nullptr) RunError(ErrHeapOverflow);
+  return buffer;
+}
+
+void TakeFileBuffers() {
+  handoffBuffer = TakeFileBuffer();
+  archiveBuffer = TakeFileBuffer();
+}
+
+void ReleaseFileBuffers() {
+  delete[] handoffBuffer;
+  delete[] archiveBuffer;
+  handoffBuffer = nullptr;
+  archiveBuffer = nullptr;
+}
+
+void RestoreArchiveOnExit() { RestoreTextFile(archiveFile); }
+
+// A terminating signal between opening the archive and registering its
+// restoring hook would leave a created file or the removed Ctrl-Z behind;
+// these signals wait for that moment to pass.
+static sigset_t TerminatingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGQUIT);
+  return signals;
+}
+
+static void HoldTerminatingSignals() {
+  sigset_t signals = TerminatingSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+static void ReleaseTerminatingSignals() {
+  sigset_t signals = TerminatingSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+// Opens the archive for appending, or creates it; true when it was created.
+// From here until the final close, any end of the program puts it back.
+static bool OpenArchive() {
+  bool present = FileExists(Text(archivePath));
+  AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
+  HoldTerminatingSignals();
+  if (present) {
+    AppendTextFile(archiveFile);
+  } else {
+    RewriteTextFile(archiveFile);
+  }
+  AddExitHook(RestoreArchiveOnExit);
+  ReleaseTerminatingSignals();
+  return !present;
+}
+
+int ArchiveHandedOffMessage() {
+  if (!ReaderActive()) {
+    WriteRefusalBanner();
+    return 1;
+  }
+  TakeFileBuffers();
+
+  Assign(handoffPath, ParamStr(1));
+  Assign(archivePath, ParamStr(2));
+  if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
+
+  AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
+  ResetTextFile(handoffFile);
+  ReadHandoffHead(handoffFile, handoffMessage);
+
+  archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);
+  ShowArchivePath(archivePath);
+  if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);
+  if (OpenArchive()) WriteArchiveHeader(archiveFile, handoffMessage);
+
+  WriteBlockHead(archiveFile, handoffMessage);
+  ShowSaving();
+  WriteSeparatorLine(archiveFile, '-');
+  CopyMessageText(handoffFile, archiveFile, handoffMessage.lineCount);
+  WriteSeparatorLine(archiveFile, '=');
+  ShowFinished();
+
+  CloseTextFile(handoffFile);
+  CloseTextFile(archiveFile);
+  RemoveExitHook(RestoreArchiveOnExit);
+  ReleaseFileBuffers();
+  return 0;
+}
+
+int RunStowmail() {
+  ConsoleInit(ConsoleMode::InPlace);
+  InitConsoleKit();
+  return ArchiveHandedOffMessage();
+}

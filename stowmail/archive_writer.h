@@ -1,0 +1,41 @@
+// The .ZV archive: one DOS text file per QWK packet, a header when it is
+// created and one block per archived message.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "conkit/short_string.h"
+#include "doshost/dos_files.h"
+#include "stowmail/handoff_file.h"
+
+// archivePath (ending in a backslash) + packetId + ".ZV", cut to 255.
+String255 ArchiveFilePath(const String255& archivePath, const ShortString<8>& packetId);
+
+// packetId comes from a remote system: it may only name a file inside the
+// archive directory, so no separator, no drive colon and no control byte.
+bool PacketIdIsPlainName(const ShortString<8>& packetId);
+
+// The save type of a status character; an unknown one is "Unknown [c]".
+ShortString<14> SaveTypeText(uint8_t status);
+
+// Trailing non-digits removed, then blanks in front up to 6 characters.
+ShortString<6> CleanConferenceNumber(const ShortString<6>& number);
+
+// text followed by blanks up to 38 characters, so what follows is in column 39.
+String255 FilledTo38(const String255& text);
+
+// The four lines of a new archive.
+void WriteArchiveHeader(TextFile& archive, const HandoffMessage& message);
+// Block lines 1 to 4: the addressing lines and the save type.
+void WriteBlockHead(TextFile& archive, const HandoffMessage& message);
+// One line of 79 copies of ch.
+void WriteSeparatorLine(TextFile& archive, uint8_t ch);
+// lineCount lines from the hand-off file, each cut to 255 characters; none
+// for 0 or less, empty lines for those the hand-off file lacks.
+void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount);
+
+// Screen row 6: the archive path from column 1, then the two progress texts
+// after it.
+void ShowArchivePath(const String255& path);
+void ShowSaving();
+void ShowFinished();

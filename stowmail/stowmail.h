@@ -1,0 +1,36 @@
+// One run of STOWMAIL: archive the message that DeLuxe² handed over.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "conkit/short_string.h"
+#include "doshost/dos_files.h"
+#include "stowmail/handoff_file.h"
+
+// The run's state: one of each per run.
+extern uint8_t* handoffBuffer;
+extern uint8_t* archiveBuffer;
+extern String255 handoffPath;
+extern String255 archivePath;
+extern TextFile handoffFile;
+extern TextFile archiveFile;
+extern HandoffMessage handoffMessage;
+
+// The last character of text; 0 for an empty text.
+uint8_t LastChar(std::string_view text);
+
+// Both 5120-byte file buffers from the heap (error 203 when there is none),
+// and back.
+void TakeFileBuffers();
+void ReleaseFileBuffers();
+
+// The exit hook that puts the archive back as it was before the run, so that
+// a run that does not finish adds nothing to it.
+void RestoreArchiveOnExit();
+
+// The whole run: start-up, then ArchiveHandedOffMessage. Returns the exit code.
+int RunStowmail();
+// Everything after the console start-up: the presence test, the arguments,
+// the hand-off file and the archive. Returns 1 when DeLuxe² is not active,
+// 0 when the message was archived; every failure ends the program.
+int ArchiveHandedOffMessage();

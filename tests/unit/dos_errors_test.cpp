@@ -1,0 +1,172 @@
+// The DOS error numbers, the failure report and the ways a program ends.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doshost/run_error.h"
+
+namespace {
+
+struct Ended {
+  int code;
+};
+[[noreturn]] void ThrowEnded(int code) { throw Ended{code}; }
+
+// Runs body with standard output going to a file; returns what it wrote.
+template <typename Body>
+std::string CapturedStdout(Body body) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  body();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
+}
+
+off_t StdoutSize() { return lseek(STDOUT_FILENO, 0, SEEK_END); }
+
+std::vector<int> hookOrder;
+off_t stdoutSizeInHook = -1;
+void FirstHook() { hookOrder.push_back(1); }
+void SecondHook() {
+  hookOrder.push_back(2);
+  stdoutSizeInHook = StdoutSize();
+}
+
+class Ending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExitHandler(ThrowEnded);
+    RunExitHooks();  // none left from elsewhere
+    hookOrder.clear();
+    stdoutSizeInHook = -1;
+  }
+  void TearDown() override { SetExitHandler(nullptr); }
+};
+
+}  // namespace
+
+TEST(DosErrors, HostErrorsBecomeDosNumbers) {
+  struct Case {
+    int hostErrno;
+    int dosError;
+  };
+  const Case cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EBUSY, 5},    {EROFS, 150},
+      {EIO, 162},   {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101}, {ENOMEM, 203},
+      // Anything else is a general failure of the device or the system.
+      {ENXIO, 162}, {EINVAL, 162}, {EBADF, 162},     {0, 162},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DosErrorFromErrno(c.hostErrno), c.dosError) << "errno " << c.hostErrno;
+}
+
+TEST(DosErrors, ReportHasThreeDigitsAndUpperCaseHex) {
+  struct Case {
+    int code;
+    ErrorLocation at;
+    const char* report;
+  };
+  const Case cases[] = {
+      {2, {0x1A2B, 0x0042}, "Runtime error 002 at 1A2B:0042.\r\n"},
+      {101, {0x0000, 0x0007}, "Runtime error 101 at 0000:0007.\r\n"},
+      {203, {0xFFFF, 0xABCD}, "Runtime error 203 at FFFF:ABCD.\r\n"},
+      {30, {0x00F0, 0x0F00}, "Runtime error 030 at 00F0:0F00.\r\n"},
+  };
+  for (const Case& c : cases) {
+    char out[48];
+    int length = FormatRunErrorReport(c.code, c.at, out);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(length)), c.report);
+  }
+}
+
+TEST_F(Ending, RunErrorRestoresFirstThenReportsAndEndsWithTheCode) {
+  AddExitHook(FirstHook);
+  AddExitHook(SecondHook);
+  const std::source_location here = std::source_location::current();
+  int code = -1;
+  std::string out = CapturedStdout([&] {
+    try {
+      RunError(ErrDiskWrite, here);
+    } catch (const Ended& ended) {
+      code = ended.code;
+    }
+  });
+  EXPECT_EQ(code, 101);
+  char expected[48];
+  int length = FormatRunErrorReport(101, LocationOf(here), expected);
+  EXPECT_EQ(out, std::string(expected, static_cast<size_t>(length)));
+  EXPECT_EQ(hookOrder, (std::vector<int>{2, 1}));  // newest first
+  EXPECT_EQ(stdoutSizeInHook, 0);                  // nothing reported yet
+}
+
+TEST_F(Ending, HostExitRunsTheHooksAndWritesNothing) {
+  AddExitHook(FirstHook);
+  int code = -1;
+  std::string out = CapturedStdout([&] {
+    try {
+      HostExit(0);
+    } catch (const Ended& ended) {
+      code = ended.code;
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(hookOrder, (std::vector<int>{1}));
+}
+
+TEST_F(Ending, AHookRunsOnceAndARemovedHookNever) {
+  AddExitHook(FirstHook);
+  AddExitHook(FirstHook);  // a second registration is the same hook
+  AddExitHook(SecondHook);
+  RemoveExitHook(SecondHook);
+  RunExitHooks();
+  RunExitHooks();
+  EXPECT_EQ(hookOrder, (std::vector<int>{1}));
+}
+
+TEST(EndingDeathTest, WithoutAHandlerTheProcessEndsWithTheCode) {
+  EXPECT_EXIT(
+      {
+        SetExitHandler(nullptr);
+        RunError(ErrAccessDenied);
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(
+      {
+        SetExitHandler(nullptr);
+        HostExit(255);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+// The location names the source file by the FNV-1a hash of its base name
+// (FNV-1a of "a" is 0xE40C292C) and the line. Kept last: #line renames the
+// rest of this file.
+TEST(DosErrors, LocationIsTheHashOfTheBaseNameAndTheLine) {
+#line 1234 "some/dir/a"
+  ErrorLocation slashed = LocationOf(std::source_location::current());
+#line 77 "C:\\SRC\\a"
+  ErrorLocation backslashed = LocationOf(std::source_location::current());
+#line 70000 "a"
+  ErrorLocation bare = LocationOf(std::source_location::current());
+  EXPECT_EQ(slashed.segment, 0x292C);
+  EXPECT_EQ(slashed.offset, 1234);
+  EXPECT_EQ(backslashed.segment, 0x292C);
+  EXPECT_EQ(backslashed.offset, 77);
+  EXPECT_EQ(bare.segment, 0x292C);
+  EXPECT_EQ(bare.offset, 70000 & 0xFFFF);
+}

@@ -1,0 +1,799 @@
+// Record files and text files: the DOS reading and writing rules, safe
+// replacement, appending and putting an archive back.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doshost/dos_files.h"
+#include "doshost/host_io.h"
+#include "doshost/run_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileProgramEnded {
+  int code;
+};
+[[noreturn]] void ThrowFileProgramEnded(int code) { throw FileProgramEnded{code}; }
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("dosfiles-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+using Bytes = std::string;
+
+Bytes Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+Bytes Fixture(const char* name) { return Slurp(fs::path(SHARED_FIXTURE_DIR) / name); }
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The exit code a body ends the program with, or -1 when it does not end it.
+template <typename Body>
+int EndCode(Body body) {
+  try {
+    body();
+  } catch (const FileProgramEnded& ended) {
+    return ended.code;
+  }
+  return -1;
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+Bytes Record(char fill, size_t size = 110) { return Bytes(size, fill); }
+
+class DosFiles : public ::testing::Test {
+ protected:
+  ScratchDirectory dir;
+  uint8_t buffer[fileBufferSize];
+  void SetUp() override {
+    SetExitHandler(ThrowFileProgramEnded);
+    ResetHostFaults();
+  }
+  void TearDown() override {
+    ResetHostFaults();
+    SetExitHandler(nullptr);
+  }
+  std::string At(const char* name) const { return (dir.path() / name).string(); }
+};
+
+// ---- record files
+
+TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  RewriteRecordFile(file);
+  WriteRecord(file, Record('a').data());
+  WriteRecord(file, Record('b').data());
+  CloseRecordFile(file);
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), Record('a') + Record('b'));
+
+  ResetRecordFile(file);
+  Bytes got(110, '\0');
+  std::vector<Bytes> records;
+  while (!RecordFileAtEnd(file)) {
+    ReadRecord(file, got.data());
+    records.push_back(got);
+  }
+  CloseRecordFile(file);
+  EXPECT_EQ(records, (std::vector<Bytes>{Record('a'), Record('b')}));
+}
+
+TEST_F(DosFiles, IncompleteLastRecordFailsWith100AtTheSecondRead) {
+  Spit(At("ZV2.CFG"), Record('a') + "z");
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  ResetRecordFile(file);
+  Bytes got(110, '\0');
+  ReadRecord(file, got.data());
+  EXPECT_FALSE(RecordFileAtEnd(file));
+  EXPECT_EQ(EndCode([&] { ReadRecord(file, got.data()); }), 100);
+  HostClose(file.fd);
+}
+
+TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
+  Spit(At("ZV2.CFG"), Record('a') + Record('b'));
+  RecordFile file;
+  AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
+  RewriteRecordFile(file);
+  WriteRecord(file, Record('c').data());
+  CloseRecordFile(file);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), Record('c'));
+}
+
+TEST_F(DosFiles, OpeningFailuresGiveTheDosNumbers) {
+  fs::create_directory(dir.path() / "SUB");
+  struct Case {
+    std::string name;
+    bool create;
+    int code;
+  };
+  const Case cases[] = {
+      {At("MISSING.CFG"), false, 2},
+      {At("NODIR") + "\\ZV2.CFG", false, 3},
+      {At("NODIR") + "\\ZV2.CFG", true, 3},
+      {At("SUB"), false, 5},  // a directory is no file
+      {At("SUB"), true, 5},
+  };
+  for (const Case& c : cases) {
+    RecordFile file;
+    AssignRecordFile(file, c.name, 110);
+    EXPECT_EQ(EndCode([&] { c.create ? RewriteRecordFile(file) : ResetRecordFile(file); }), c.code) << c.name;
+  }
+}
+
+TEST_F(DosFiles, ReadOnlyRecordFileFailsWith5) {
+  Spit(At("ZV.CFG"), Record('r', 62));
+  RecordFile file;
+  AssignRecordFile(file, At("ZV.CFG"), 62);
+  // The host refuses the read-write open (root is never refused, so the
+  // refusal is injected).
+  InjectHostFault(HostOp::Open, 1, EACCES);
+  EXPECT_EQ(EndCode([&] { ResetRecordFile(file); }), 5);
+  if (!RunningAsRoot()) {
+    fs::permissions(At("ZV.CFG"), fs::perms::owner_read);
+    EXPECT_EQ(EndCode([&] { ResetRecordFile(file); }), 5);
+  }
+  EXPECT_EQ(Slurp(At("ZV.CFG")), Record('r', 62));
+}
+
+TEST_F(DosFiles, FailureReportNamesTheCallersLocation) {
+  RecordFile file;
+  AssignRecordFile(file, At("MISSING.CFG"), 110);
+  const Here here = Here::current();
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  int code = EndCode([&] { ResetRecordFile(file, here); });
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  char report[64] = {};
+  std::rewind(capture);
+  size_t length = std::fread(report, 1, sizeof report - 1, capture);
+  std::fclose(capture);
+  char expected[48];
+  int expectedLength = FormatRunErrorReport(2, LocationOf(here), expected);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(std::string(report, length), std::string(expected, static_cast<size_t>(expectedLength)));
+}
+
+TEST_F(DosFiles, WriteFailuresGiveTheDosNumbers) {
+  struct Case {
+    int hostErrno;
+    int code;
+  };
+  const Case cases[] = {{ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150}, {EIO, 162}};
+  for (const Case& c : cases) {
+    ResetHostFaults();
+    RecordFile file;
+    AssignRecordFile(file, At("OUT.CFG"), 110);
+    RewriteRecordFile(file);
+    InjectHostFault(HostOp::Write, 1, c.hostErrno);
+    EXPECT_EQ(EndCode([&] { WriteRecord(file, Record('w').data()); }), c.code) << c.hostErrno;
+    HostClose(file.fd);
+  }
+}
+
+// Run in a child process: the limit and the default exit stay there.
+void WriteBeyondTheFileSizeLimit(const std::string& name) {
+  SetExitHandler(nullptr);
+  rlimit limit{};
+  limit.rlim_cur = 50;
+  limit.rlim_max = 50;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  RecordFile file;
+  AssignRecordFile(file, name, 110);
+  RewriteRecordFile(file);
+  WriteRecord(file, Record('w').data());
+  HostExit(0);
+}
+
+TEST(DosFilesDeathTest, FileSizeLimitIsADiskWriteErrorNotASignal) {
+  ScratchDirectory dir;
+  EXPECT_EXIT(WriteBeyondTheFileSizeLimit((dir.path() / "BIG.CFG").string()), ::testing::ExitedWithCode(101), "");
+}
+
+// ---- safe replacement
+
+class SafeRewrite : public DosFiles {
+ protected:
+  const Bytes oldList = Record('o') + Record('p');
+  const Bytes newList = Record('n') + Record('m') + Record('k');
+  void SetUp() override {
+    DosFiles::SetUp();
+    Spit(At("ZV2.CFG"), oldList);
+  }
+  void WriteNewList(RecordFile& file) {
+    for (size_t at = 0; at < newList.size(); at += 110) WriteRecord(file, newList.data() + at);
+  }
+};
+
+TEST_F(SafeRewrite, ReplacesTheFileOnlyAtClose) {
+  RecordFile file;
+  AssignRecordFile(file, At("zv2.cfg"), 110);
+  RewriteRecordFileSafely(file);
+  WriteNewList(file);
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+  CloseRecordFile(file);
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), newList);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_GE(HostCallCount(HostOp::Fsync), 1);
+}
+
+TEST_F(SafeRewrite, AnyFaultKeepsTheOldFileByteForByte) {
+  struct Case {
+    HostOp op;
+    bool atClose;  // counted from the close on, else from the first write
+    int nth;
+    int hostErrno;
+    int code;
+  };
+  const Case cases[] = {
+      {HostOp::Write, false, 1, ENOSPC, 101}, {HostOp::Write, false, 3, ENOSPC, 101},
+      {HostOp::Write, false, 2, EROFS, 150},  {HostOp::Fsync, true, 1, EIO, 162},
+      {HostOp::Close, true, 1, EIO, 162},     {HostOp::Rename, true, 1, EACCES, 5},
+      {HostOp::Rename, true, 1, EIO, 162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
+    ResetHostFaults();
+    RecordFile file;
+    AssignRecordFile(file, At("ZV2.CFG"), 110);
+    RewriteRecordFileSafely(file);
+    int code = EndCode([&] {
+      if (!c.atClose) InjectHostFault(c.op, c.nth, c.hostErrno);
+      WriteNewList(file);
+      ResetHostFaults();
+      if (c.atClose) InjectHostFault(c.op, c.nth, c.hostErrno);
+      CloseRecordFile(file);
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+    // The hook removed the temporary file; the descriptor is ours to close.
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+    if (file.fd >= 0) close(file.fd);
+  }
+}
+
+TEST_F(SafeRewrite, EndingOnTheWayRemovesTheTemporaryFile) {
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  RewriteRecordFileSafely(file);
+  WriteRecord(file, newList.data());
+  EXPECT_EQ(Entries(dir.path()).size(), 2u);
+  EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+  close(file.fd);
+}
+
+TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {
+  fs::create_directory(dir.path() / "real");
+  fs::rename(At("ZV2.CFG"), dir.path() / "real" / "zv2.cfg");
+  fs::permissions(dir.path() / "real" / "zv2.cfg", fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read);
+  fs::create_symlink("real/zv2.cfg", dir.path() / "ZV2.CFG");
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  RewriteRecordFileSafely(file);
+  WriteNewList(file);
+  CloseRecordFile(file);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "ZV2.CFG"));
+  EXPECT_EQ(Slurp(dir.path() / "real" / "zv2.cfg"), newList);
+  EXPECT_EQ(fs::status(dir.path() / "real" / "zv2.cfg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Entries(dir.path() / "real"), (std::vector<std::string>{"zv2.cfg"}));
+}
+
+TEST_F(SafeRewrite, ALinkToAMissingFileCreatesItsTarget) {
+  fs::create_directory(dir.path() / "real");
+  fs::remove(At("ZV2.CFG"));
+  fs::create_symlink("real/ZV2.CFG", dir.path() / "ZV2.CFG");
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  RewriteRecordFileSafely(file);
+  WriteNewList(file);
+  CloseRecordFile(file);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "ZV2.CFG"));
+  EXPECT_EQ(Slurp(dir.path() / "real" / "ZV2.CFG"), newList);
+}
+
+TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
+  RecordFile file;
+  AssignRecordFile(file, At("ZV2.CFG"), 110);
+  // The test open for writing is refused (injected: root may write anything).
+  InjectHostFault(HostOp::Open, 1, EACCES);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  // The directory refuses the new file.
+  ResetHostFaults();
+  InjectHostFault(HostOp::Open, 2, EACCES);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  // A read-only file system.
+  ResetHostFaults();
+  InjectHostFault(HostOp::Open, 1, EROFS);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 150);
+  if (!RunningAsRoot()) {
+    ResetHostFaults();
+    fs::permissions(At("ZV2.CFG"), fs::perms::owner_read);
+    EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+    fs::permissions(At("ZV2.CFG"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+}
+
+TEST_F(SafeRewrite, DirectoryOrMissingDirectoryAsTarget) {
+  fs::create_directory(dir.path() / "SUB");
+  RecordFile file;
+  AssignRecordFile(file, At("SUB"), 110);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  AssignRecordFile(file, At("NODIR") + "\\ZV2.CFG", 110);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
+  fs::create_symlink("gone/ZV2.CFG", dir.path() / "LINK.CFG");
+  AssignRecordFile(file, At("LINK.CFG"), 110);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
+}
+
+// ---- text files: reading
+
+std::vector<Bytes> ReadLines(const fs::path& path, size_t count, size_t maxLength, uint8_t* buffer) {
+  TextFile file;
+  AssignTextFile(file, path.string(), buffer);
+  ResetTextFile(file);
+  std::vector<Bytes> lines;
+  std::vector<uint8_t> text(maxLength);
+  for (size_t i = 0; i < count; ++i) {
+    size_t length = ReadTextLine(file, text.data(), maxLength);
+    lines.emplace_back(reinterpret_cast<const char*>(text.data()), length);
+  }
+  CloseTextFile(file);
+  return lines;
+}
+
+TEST_F(DosFiles, TextReadingRules) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t maxLength;
+    std::vector<Bytes> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "AB\r\nCD\r\n", 255, {"AB", "CD", "", ""}},
+      {"CR alone", "AB\rCD\r", 255, {"AB", "CD", ""}},
+      {"lone LF is text", "AB\nCD\r\nEF", 255, {"AB\nCD", "EF", ""}},
+      {"only one LF after CR", "AB\r\n\nCD\r\n", 255, {"AB", "\nCD", ""}},
+      {"LF CR", "AB\n\rCD", 255, {"AB\n", "CD"}},
+      {"empty lines", "\r\n\r\nX\r\n", 255, {"", "", "X", ""}},
+      {"Ctrl-Z ends the text", Bytes("AB\r\nC\x1A" "D\r\nEF\r\n"), 255, {"AB", "C", "", ""}},
+      {"Ctrl-Z first", Bytes("\x1A" "AB\r\n"), 255, {"", ""}},
+      {"no final line end", "AB", 255, {"AB", "", ""}},
+      {"empty file", "", 255, {"", ""}},
+      {"long line cut, rest skipped", "ABCDEF\r\nGH\r\n", 3, {"ABC", "GH", ""}},
+      {"exactly the maximum", "ABC\r\nD", 3, {"ABC", "D"}},
+      {"long last line", "ABCDEF", 2, {"AB", ""}},
+      {"NUL is text", Bytes("A\0B\r\n", 5), 255, {Bytes("A\0B", 3), ""}},
+  };
+  for (const Case& c : cases) {
+    Spit(At("IN.TXT"), c.bytes);
+    EXPECT_EQ(ReadLines(At("IN.TXT"), c.lines.size(), c.maxLength, buffer), c.lines) << c.what;
+  }
+}
+
+TEST_F(DosFiles, LineEndAndCtrlZAcrossTheBufferBoundary) {
+  // The CR is the last byte of the first 5120-byte chunk, its LF the first of
+  // the next; in the second file the Ctrl-Z starts the second chunk.
+  Bytes split = Bytes(fileBufferSize - 1, 'x') + "\r\nNEXT\r\n";
+  Spit(At("SPLIT.TXT"), split);
+  EXPECT_EQ(ReadLines(At("SPLIT.TXT"), 3, 255, buffer), (std::vector<Bytes>{Bytes(255, 'x'), "NEXT", ""}));
+  Bytes stop = Bytes(fileBufferSize - 2, 'y') + "\r\n\x1A" "AFTER\r\n";
+  Spit(At("STOP.TXT"), stop);
+  EXPECT_EQ(ReadLines(At("STOP.TXT"), 3, 255, buffer), (std::vector<Bytes>{Bytes(255, 'y'), "", ""}));
+}
+
+TEST_F(DosFiles, RealDosTextReadsLineByLineToItsCtrlZ) {
+  Bytes text = Fixture("REKPIC.TXT");
+  ASSERT_EQ(text.back(), '\x1A');
+  std::vector<Bytes> expected;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != Bytes::npos; start = end + 2)
+    expected.push_back(text.substr(start, end - start));
+  ASSERT_EQ(text.substr(start), "\x1A");
+
+  TextFile file;
+  AssignTextFile(file, (fs::path(SHARED_FIXTURE_DIR) / "REKPIC.TXT").string(), buffer);
+  ResetTextFile(file);
+  uint8_t line[255];
+  for (const Bytes& wanted : expected) {
+    ASSERT_FALSE(TextFileAtEnd(file));
+    size_t length = ReadTextLine(file, line, sizeof line);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(line), length), wanted);
+  }
+  EXPECT_TRUE(TextFileAtEnd(file));
+  EXPECT_EQ(ReadTextLine(file, line, sizeof line), 0u);
+  EXPECT_EQ(ReadTextLine(file, line, sizeof line), 0u);
+  EXPECT_EQ(PeekTextByte(file), -1);
+  CloseTextFile(file);
+}
+
+TEST_F(DosFiles, BytesArePeekedAndTakenAsUnsignedUpToTheEnd) {
+  Spit(At("IN.TXT"), Bytes("\xB3\r\n\x1A" "Z", 5));
+  TextFile file;
+  AssignTextFile(file, At("IN.TXT"), buffer);
+  ResetTextFile(file);
+  EXPECT_EQ(PeekTextByte(file), 0xB3);
+  EXPECT_EQ(PeekTextByte(file), 0xB3);
+  EXPECT_EQ(ReadTextByte(file), 0xB3);
+  EXPECT_EQ(ReadTextByte(file), '\r');
+  EXPECT_FALSE(TextFileAtEnd(file));
+  EXPECT_EQ(ReadTextByte(file), '\n');
+  EXPECT_TRUE(TextFileAtEnd(file));
+  EXPECT_EQ(ReadTextByte(file), -1);
+  EXPECT_EQ(PeekTextByte(file), -1);
+  SkipTextLine(file);
+  EXPECT_TRUE(TextFileAtEnd(file));
+  CloseTextFile(file);
+}
+
+TEST_F(DosFiles, ReadingGoesThroughTheBufferInChunks) {
+  Spit(At("BIG.TXT"), Bytes(12000, 'q'));
+  TextFile file;
+  AssignTextFile(file, At("BIG.TXT"), buffer);
+  ResetTextFile(file);
+  size_t count = 0;
+  while (ReadTextByte(file) >= 0) ++count;
+  CloseTextFile(file);
+  EXPECT_EQ(count, 12000u);
+  EXPECT_EQ(HostCallCount(HostOp::Read), 4);  // 5120 + 5120 + 1760, then the end
+}
+
+TEST_F(DosFiles, EmptyNameReadsStandardInput) {
+  Spit(At("IN.TXT"), "FROM STDIN\r\nSECOND\r\n");
+  int saved = dup(STDIN_FILENO);
+  int in = open(At("IN.TXT").c_str(), O_RDONLY);
+  dup2(in, STDIN_FILENO);
+  close(in);
+  TextFile file;
+  AssignTextFile(file, "", buffer);
+  ResetTextFile(file);
+  uint8_t line[255];
+  size_t first = ReadTextLine(file, line, sizeof line);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(line), first), "FROM STDIN");
+  size_t second = ReadTextLine(file, line, sizeof line);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(line), second), "SECOND");
+  EXPECT_TRUE(TextFileAtEnd(file));
+  CloseTextFile(file);
+  EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1);  // standard input stays open
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
+TEST_F(DosFiles, TextOpeningFailures) {
+  fs::create_directory(dir.path() / "SUB");
+  TextFile file;
+  AssignTextFile(file, At("MISSING.TXT"), buffer);
+  EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 2);
+  EXPECT_EQ(EndCode([&] { AppendTextFile(file); }), 2);
+  AssignTextFile(file, At("SUB"), buffer);
+  EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 5);
+  EXPECT_EQ(EndCode([&] { AppendTextFile(file); }), 5);
+  EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 5);
+  AssignTextFile(file, At("NODIR") + "\\X.ZV", buffer);
+  EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 3);
+  EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 3);
+  Spit(At("IN.TXT"), "x");
+  AssignTextFile(file, At("IN.TXT"), buffer);
+  ResetTextFile(file);
+  InjectHostFault(HostOp::Read, 1, EIO);
+  EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);
+  CloseTextFile(file);
+}
+
+// ---- text files: writing
+
+TEST_F(DosFiles, WritingFillsTheBufferAndFlushesAtClose) {
+  TextFile file;
+  AssignTextFile(file, At("OUT.ZV"), buffer);
+  RewriteTextFile(file);
+  EXPECT_TRUE(file.created);
+  Bytes expected;
+  for (int i = 0; i < 900; ++i) {
+    Bytes line = "line " + std::to_string(i) + " \xC4\xC4";
+    WriteTextBytes(file, line.data(), line.size());
+    WriteTextLineEnd(file);
+    expected += line + "\r\n";
+  }
+  ASSERT_GT(expected.size(), 2 * fileBufferSize);
+  ASSERT_LT(expected.size(), 3 * fileBufferSize);
+  EXPECT_EQ(HostCallCount(HostOp::Write), 2);  // one call per full buffer
+  EXPECT_EQ(fs::file_size(At("OUT.ZV")), 2 * fileBufferSize);
+  CloseTextFile(file);
+  EXPECT_EQ(HostCallCount(HostOp::Write), 3);
+  EXPECT_EQ(HostCallCount(HostOp::Fsync), 1);
+  EXPECT_EQ(Slurp(At("OUT.ZV")), expected);  // no Ctrl-Z at the end
+}
+
+TEST_F(DosFiles, RewriteEmptiesAnExistingTextFile) {
+  Spit(At("OUT.ZV"), "old text\r\n");
+  TextFile file;
+  AssignTextFile(file, At("OUT.ZV"), buffer);
+  RewriteTextFile(file);
+  EXPECT_FALSE(file.created);
+  WriteTextBytes(file, "new", 3);
+  CloseTextFile(file);
+  EXPECT_EQ(Slurp(At("OUT.ZV")), "new");
+}
+
+TEST_F(DosFiles, EmptyNameWritesStandardOutput) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int out = open(At("STDOUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  TextFile file;
+  AssignTextFile(file, "", buffer);
+  RewriteTextFile(file);
+  WriteTextBytes(file, "TO STDOUT", 9);
+  WriteTextLineEnd(file);
+  CloseTextFile(file);
+  bool stillOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(Slurp(At("STDOUT.TXT")), "TO STDOUT\r\n");
+}
+
+TEST_F(DosFiles, WriteFaultsAreReportedWhenTheBufferGoesOut) {
+  struct Case {
+    int hostErrno;
+    int code;
+  };
+  const Case cases[] = {{ENOSPC, 101}, {EROFS, 150}, {EIO, 162}};
+  for (const Case& c : cases) {
+    ResetHostFaults();
+    TextFile file;
+    AssignTextFile(file, At("OUT.ZV"), buffer);
+    RewriteTextFile(file);
+    InjectHostFault(HostOp::Write, 1, c.hostErrno);
+    WriteTextBytes(file, "short", 5);  // stays in the buffer
+    EXPECT_EQ(EndCode([&] { CloseTextFile(file); }), c.code);
+    close(file.fd);
+  }
+  ResetHostFaults();
+  TextFile file;
+  AssignTextFile(file, At("OUT.ZV"), buffer);
+  RewriteTextFile(file);
+  InjectHostFault(HostOp::Fsync, 1, EIO);
+  WriteTextBytes(file, "short", 5);
+  EXPECT_EQ(EndCode([&] { CloseTextFile(file); }), 162);
+  close(file.fd);
+}
+
+// ---- appending
+
+TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
+  Bytes text = Fixture("KORPIC.TXT");
+  Spit(At("ARC.ZV"), text);
+  TextFile file;
+  AssignTextFile(file, At("arc.zv"), buffer);
+  AppendTextFile(file);
+  EXPECT_FALSE(file.created);
+  WriteTextBytes(file, "NEW", 3);
+  WriteTextLineEnd(file);
+  CloseTextFile(file);
+  EXPECT_EQ(Slurp(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
+}
+
+TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t writeStart;
+  };
+  Bytes body(300, 'b');
+  auto with = [&](std::initializer_list<size_t> positions) {
+    Bytes bytes = body;
+    for (size_t at : positions) bytes[at] = '\x1A';
+    return bytes;
+  };
+  const Case cases[] = {
+      {"none", body, 300},
+      {"last byte", with({299}), 299},
+      {"first of the last 128", with({172}), 172},
+      {"just before the last 128", with({171}), 300},
+      {"the first of two", with({200, 250}), 200},
+      {"one outside, one inside", with({100, 250}), 250},
+      {"short file", Bytes("ab\x1A" "cd"), 2},
+      {"empty file", "", 0},
+  };
+  for (const Case& c : cases) {
+    Spit(At("ARC.ZV"), c.bytes);
+    TextFile file;
+    AssignTextFile(file, At("ARC.ZV"), buffer);
+    AppendTextFile(file);
+    EXPECT_EQ(file.writeStart, static_cast<off_t>(c.writeStart)) << c.what;
+    EXPECT_EQ(file.originalSize, static_cast<off_t>(c.bytes.size())) << c.what;
+    WriteTextBytes(file, "+", 1);
+    CloseTextFile(file);
+    EXPECT_EQ(Slurp(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + "+") << c.what;
+  }
+}
+
+TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
+  // A sparse file of 64 MiB: reading it whole would take thousands of reads.
+  constexpr off_t size = 64 << 20;
+  int fd = open(At("HUGE.ZV").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_EQ(ftruncate(fd, size - 4), 0);
+  ASSERT_EQ(pwrite(fd, "\x1A", 1, 0), 1);  // far outside the tail: stays
+  ASSERT_EQ(pwrite(fd, "\r\n\x1A\x1A", 4, size - 4), 4);
+  close(fd);
+  TextFile file;
+  AssignTextFile(file, At("HUGE.ZV"), buffer);
+  AppendTextFile(file);
+  EXPECT_LE(HostCallCount(HostOp::Read), 2);
+  EXPECT_EQ(file.writeStart, size - 2);
+  CloseTextFile(file);
+  EXPECT_EQ(static_cast<off_t>(fs::file_size(At("HUGE.ZV"))), size - 2);
+}
+
+TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
+  Bytes text = Fixture("REKPIC.TXT");
+  Spit(At("ARC.ZV"), text);
+  TextFile file;
+  AssignTextFile(file, At("ARC.ZV"), buffer);
+  AppendTextFile(file);
+  Bytes block(3 * fileBufferSize, 'B');  // most of it already on the disk
+  WriteTextBytes(file, block.data(), block.size());
+  ASSERT_GT(fs::file_size(At("ARC.ZV")), text.size());
+  RestoreTextFile(file);
+  EXPECT_EQ(Slurp(At("ARC.ZV")), text);
+  close(file.fd);
+}
+
+TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
+  TextFile file;
+  AssignTextFile(file, At("NEW.ZV"), buffer);
+  RewriteTextFile(file);
+  WriteTextBytes(file, Bytes(fileBufferSize + 1, 'h').data(), fileBufferSize + 1);
+  RestoreTextFile(file);
+  EXPECT_FALSE(fs::exists(At("NEW.ZV")));
+  close(file.fd);
+
+  // Once closed, the file is complete: a late restore must not undo it.
+  Spit(At("ARC.ZV"), "old\r\n\x1A");
+  AssignTextFile(file, At("ARC.ZV"), buffer);
+  AppendTextFile(file);
+  WriteTextBytes(file, "done\r\n", 6);
+  CloseTextFile(file);
+  RestoreTextFile(file);
+  EXPECT_EQ(Slurp(At("ARC.ZV")), "old\r\ndone\r\n");
+}
+
+TextFile hookedArchive;
+void RestoreHookedArchive() { RestoreTextFile(hookedArchive); }
+
+TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
+  Bytes text = Fixture("KORPIC.TXT");
+  struct Case {
+    HostOp op;
+    int nth;
+    int hostErrno;
+    int code;
+  };
+  // Counted from the opening: the tail is read, cut, and then written.
+  const Case cases[] = {
+      {HostOp::Read, 1, EIO, 162},
+      {HostOp::Truncate, 1, EIO, 162},
+      {HostOp::Write, 1, ENOSPC, 101},
+      {HostOp::Write, 2, ENOSPC, 101},
+      {HostOp::Fsync, 1, EIO, 162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
+    Spit(At("ARC.ZV"), text);
+    ResetHostFaults();
+    InjectHostFault(c.op, c.nth, c.hostErrno);
+    AssignTextFile(hookedArchive, At("ARC.ZV"), buffer);
+    AddExitHook(RestoreHookedArchive);
+    int code = EndCode([&] {
+      AppendTextFile(hookedArchive);
+      Bytes block(2 * fileBufferSize + 10, 'B');
+      WriteTextBytes(hookedArchive, block.data(), block.size());
+      CloseTextFile(hookedArchive);
+    });
+    RemoveExitHook(RestoreHookedArchive);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Slurp(At("ARC.ZV")), text);
+    if (hookedArchive.fd >= 0) close(hookedArchive.fd);
+  }
+}
+
+// ---- the file test
+
+TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
+  Spit(At("ARC.ZV"), "x");
+  fs::create_directory(dir.path() / "SUB");
+  EXPECT_TRUE(HostFileOpensReadWrite(At("arc.zv")));
+  EXPECT_EQ(HostCallCount(HostOp::Open), HostCallCount(HostOp::Close));
+  EXPECT_FALSE(HostFileOpensReadWrite(At("MISSING.ZV")));
+  EXPECT_FALSE(HostFileOpensReadWrite(At("SUB")));  // a directory counts as absent
+  EXPECT_FALSE(HostFileOpensReadWrite(At("NODIR") + "\\ARC.ZV"));
+  EXPECT_FALSE(HostFileOpensReadWrite(""));
+  ResetHostFaults();
+  InjectHostFault(HostOp::Open, 1, EACCES);  // read-only, as the host would say
+  EXPECT_FALSE(HostFileOpensReadWrite(At("ARC.ZV")));
+  if (!RunningAsRoot()) {
+    fs::permissions(At("ARC.ZV"), fs::perms::owner_read);
+    EXPECT_FALSE(HostFileOpensReadWrite(At("ARC.ZV")));
+  }
+  EXPECT_TRUE(fs::exists(At("ARC.ZV")));
+}
+
+// ---- the seam
+
+TEST_F(DosFiles, FaultsFromTheEnvironmentAndRetriedInterruptions) {
+  Spit(At("IN.TXT"), "abc");
+  setenv("DOSHOST_FAULT", "read:2:5,open:1:4,bogus", 1);
+  InjectHostFaultFromEnvironment();
+  unsetenv("DOSHOST_FAULT");
+  TextFile file;
+  AssignTextFile(file, At("IN.TXT"), buffer);
+  // open:1:4 is an EINTR: retried, unseen.
+  ResetTextFile(file);
+  EXPECT_EQ(ReadTextByte(file), 'a');
+  EXPECT_EQ(HostCallCount(HostOp::Read), 1);
+  file.position = file.filled;  // make the next byte need a read
+  EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);  // read:2:5, an EIO
+  CloseTextFile(file);
+}
+
+}  // namespace

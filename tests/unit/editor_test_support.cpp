@@ -1,0 +1,86 @@
+#include "tests/unit/editor_test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "zvconfig/editor.h"
+
+TempDir::TempDir() {
+  std::random_device random;
+  path = std::filesystem::temp_directory_path() / ("zvtest-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string RecordBytes(const FilterRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
+                        const char* packet, std::vector<int16_t> conferences) {
+  FilterRecord r = defaultFilterRecord;
+  r.action = action;
+  Assign(r.toName, to);
+  Assign(r.fromName, from);
+  Assign(r.subject, subject);
+  r.subjectMatch = match;
+  Assign(r.packetName, packet);
+  for (size_t i = 0; i < conferences.size() && i < 10; ++i) SetConference(r, static_cast<int>(i + 1), conferences[i]);
+  return r;
+}
+
+static void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
+
+void ResetEditorState() {
+  for (auto& record : editor.records) {
+    delete record;
+    record = nullptr;
+  }
+  editor.recordsBeyondSlots.clear();
+  editor.recordCount = 0;
+}
+
+EditorRun RunEditorWith(const std::string& dir) {
+  ResetEditorState();
+  std::string program = "zvconfig";
+  std::vector<char*> argv = {program.data()};
+  std::string argument = dir;
+  if (!dir.empty()) argv.push_back(argument.data());
+  SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+  SetExitHandler(ThrowProgramEnded);
+  try {
+    RunEditor();
+  } catch (const ProgramEnded& ended) {
+    SetExitHandler(nullptr);
+    return {EditorStop::Ended, ended.code};
+  } catch (const KeyScriptExhausted&) {
+    SetExitHandler(nullptr);
+    return {EditorStop::WaitingForKey, -1};
+  }
+  SetExitHandler(nullptr);
+  return {EditorStop::Ended, -1};
+}
+
+std::string RowText(int row, int first, int last) {
+  std::string text;
+  for (int column = first; column <= last; ++column) text += static_cast<char>(CellChar(screen, column, row));
+  return text;
+}

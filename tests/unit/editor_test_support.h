@@ -1,0 +1,44 @@
+// Running ZVCONFIG in-process on the screen model with scripted keys.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "doshost/screen_model.h"
+#include "doshost/test_console.h"
+#include "filterstore/filter_record.h"
+
+struct ProgramEnded {
+  int code;
+};
+
+// A temporary directory, removed with everything in it.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string RecordBytes(const FilterRecord& record);
+FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
+                        const char* packet, std::vector<int16_t> conferences = {});
+
+// How a run of the editor stopped.
+enum class EditorStop { Ended, WaitingForKey };
+
+struct EditorRun {
+  EditorStop stop;
+  int exitCode;  // when Ended
+};
+
+// Runs the editor with argument dir (empty: none) until it ends or asks for a
+// key after the script; the console is the test console given.
+EditorRun RunEditorWith(const std::string& dir);
+// Frees what a run that stopped waiting for a key left behind.
+void ResetEditorState();
+
+// The text of columns first..last of a screen row.
+std::string RowText(int row, int first = 1, int last = 80);

@@ -1,0 +1,688 @@
+// STOWMAIL in-process: the hand-off reading rules, the archive bytes, and the
+// runs that must leave the archive as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "conkit/console.h"
+#include "doshost/host_io.h"
+#include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "doshost/screen_model.h"
+#include "doshost/test_console.h"
+#include "stowmail/archive_writer.h"
+#include "stowmail/handoff_file.h"
+#include "stowmail/reader_interface.h"
+#include "stowmail/stowmail.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct ProgramEnded {
+  int code;
+};
+[[noreturn]] void EndByThrowing(int code) { throw ProgramEnded{code}; }
+
+const std::string hyphens(79, '-');
+const std::string equals(79, '=');
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// Lines 1 to 17 of a hand-off file, index 0 being line 1.
+std::vector<std::string> StandardHead() {
+  return {"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn, +372 555 0100", "-", "-",
+          "COBWEB",  "12",        "4711", "-",    "03-14-95", "21:07", "Bob Jones", "Ann Smith",
+          "Turtle pictures", "4700", "2"};
+}
+
+std::string StandardHandoff() { return CrLf(StandardHead()) + CrLf({"Hello Bob,", "here they are."}); }
+
+// The standard message's block, as the archive must hold it.
+const std::string standardBlock =
+    "From: Ann Smith                       To: Bob Jones\r\n"
+    "Conf & Msg Num:     12/4711           Refer Num: 4700\r\n"
+    "Subject: Turtle pictures              Posted: 03-14-95 (21:07)\r\n"
+    "Save type: DeLuxe\xFD Public/Read\r\n" +
+    hyphens + "\r\nHello Bob,\r\nhere they are.\r\n" + equals + "\r\n";
+
+const std::string standardHeader = "Zelvane 2.00 message archive\r\n" + hyphens +
+                                   "\r\nSource: Cobweb BBS (Tallinn, +372 555 0100).\r\n" + equals + "\r\n";
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ScreenRow(int row) {
+  std::string text;
+  for (int column = 1; column <= screenColumns; ++column) text += static_cast<char>(CellChar(screen, column, row));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// Rows 6 to 8 as one text: a long path wraps.
+std::string RowSix() {
+  std::string text;
+  for (int row = 6; row <= 8; ++row) {
+    for (int column = 1; column <= screenColumns; ++column) text += static_cast<char>(CellChar(screen, column, row));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = (fs::path(testing::TempDir()) / "stowmail-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  fs::path path;
+};
+
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------- reading
+
+class HandoffReading : public testing::Test {
+ protected:
+  void SetUp() override { SetExitHandler(EndByThrowing); }
+  void TearDown() override {
+    if (file.fd >= 0 && file.ownsFd) close(file.fd);
+    SetExitHandler(nullptr);
+  }
+
+  // The head of a hand-off file holding bytes; the file stays open so the
+  // test can read on.
+  HandoffMessage ReadHead(const std::string& bytes) {
+    fs::path path = dir.path / "HANDOFF.TXT";
+    WriteFile(path, bytes);
+    AssignTextFile(file, path.string(), buffer);
+    ResetTextFile(file);
+    HandoffMessage message;
+    std::memset(&message, 'Q', sizeof message);  // a field the reader forgets shows
+    ReadHandoffHead(file, message);
+    return message;
+  }
+
+  std::string NextLine() {
+    String255 line{};
+    ReadHandoffText(file, line);
+    return std::string(Text(line));
+  }
+
+  TempDirectory dir;
+  uint8_t buffer[fileBufferSize];
+  TextFile file;
+};
+
+TEST_F(HandoffReading, StandardFileFillsEveryField) {
+  HandoffMessage m = ReadHead(StandardHandoff());
+  EXPECT_EQ(Text(m.sourceName), "Cobweb BBS");
+  EXPECT_EQ(Text(m.sourceDetail), "Tallinn, +372 555 0100");
+  EXPECT_EQ(Text(m.packetId), "COBWEB");
+  EXPECT_EQ(Text(m.conferenceNumber), "12");
+  EXPECT_EQ(Text(m.messageNumber), "4711");
+  EXPECT_EQ(m.status, '-');
+  EXPECT_EQ(Text(m.postedDate), "03-14-95");
+  EXPECT_EQ(Text(m.postedTime), "21:07");
+  EXPECT_EQ(Text(m.toUser), "Bob Jones");
+  EXPECT_EQ(Text(m.fromUser), "Ann Smith");
+  EXPECT_EQ(Text(m.subjectLine), "Turtle pictures");
+  EXPECT_EQ(Text(m.referNumber), "4700");
+  EXPECT_EQ(m.lineCount, 2);
+  EXPECT_EQ(NextLine(), "Hello Bob,");
+}
+
+std::string HeadWith(int line, const std::string& content) {
+  std::vector<std::string> head = StandardHead();
+  head[line - 1] = content;
+  return CrLf(head);
+}
+
+struct HeadCase {
+  const char* name;
+  std::string bytes;
+  std::string packetId;
+  uint8_t status;
+  std::string postedDate;
+  std::string toUser;
+  std::string fromUser;
+  int16_t lineCount;
+};
+
+TEST_F(HandoffReading, TableOfHeads) {
+  std::string all = StandardHandoff();
+  std::string crOnly;
+  for (char c : all)
+    if (c != '\n') crOnly += c;
+  std::string noFinalLineEnd = CrLf(StandardHead());
+  noFinalLineEnd.resize(noFinalLineEnd.size() - 2);
+  std::string shortOf10 = CrLf({"1", "2", "3", "4", "5", "6", "PKT", "1", "2"});
+
+  const HeadCase cases[] = {
+      {"line 7 of twelve is cut to eight, line 8 still read", HeadWith(7, "COBWEB123456"), "COBWEB12", '-',
+       "03-14-95", "Bob Jones", "Ann Smith", 2},
+      {"line 13 of forty is cut to 25", HeadWith(13, std::string(25, 'T') + std::string(15, 'x')), "COBWEB", '-',
+       "03-14-95", std::string(25, 'T'), "Ann Smith", 2},
+      {"five lines: empty texts, status 0x1A, count 0", CrLf({"1", "2", "3", "4", "5"}), "", 0x1A, "", "", "", 0},
+      {"ends after line 9: status 0x1A", shortOf10, "PKT", 0x1A, "", "", "", 0},
+      {"empty line 10: a blank, later lines on their own lines", HeadWith(10, ""), "COBWEB", ' ', "03-14-95",
+       "Bob Jones", "Ann Smith", 2},
+      {"line 10 longer than one: its first character", HeadWith(10, "*PRIVATE"), "COBWEB", '*', "03-14-95",
+       "Bob Jones", "Ann Smith", 2},
+      {"line 10 a blank", HeadWith(10, " "), "COBWEB", ' ', "03-14-95", "Bob Jones", "Ann Smith", 2},
+      {"Ctrl-Z in line 8 ends the text", HeadWith(8, "1\x1A" "2"), "COBWEB", 0x1A, "", "", "", 0},
+      {"lines ended by CR alone", crOnly, "COBWEB", '-', "03-14-95", "Bob Jones", "Ann Smith", 2},
+      {"a lone LF is a character", HeadWith(13, "Bob\nJones"), "COBWEB", '-', "03-14-95", "Bob\nJones",
+       "Ann Smith", 2},
+      {"NUL is a character", HeadWith(14, "Ann\0Smith"s), "COBWEB", '-', "03-14-95", "Bob Jones",
+       "Ann\0Smith"s, 2},
+      {"no line end after line 17", noFinalLineEnd, "COBWEB", '-', "03-14-95", "Bob Jones", "Ann Smith", 2},
+      {"CR CR LF: an empty line", HeadWith(12, "21:07\r"), "COBWEB", '-', "03-14-95", "", "Bob Jones", 4700},
+  };
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (file.fd >= 0) close(file.fd);
+    HandoffMessage m = ReadHead(c.bytes);
+    EXPECT_EQ(Text(m.packetId), c.packetId);
+    EXPECT_EQ(m.status, c.status);
+    EXPECT_EQ(Text(m.postedDate), c.postedDate);
+    EXPECT_EQ(Text(m.toUser), c.toUser);
+    EXPECT_EQ(Text(m.fromUser), c.fromUser);
+    EXPECT_EQ(m.lineCount, c.lineCount);
+  }
+}
+
+struct LineCountCase {
+  std::string fromLine17;
+  int16_t lineCount;
+  std::string nextLine;
+};
+
+TEST_F(HandoffReading, TableOfLineCounts) {
+  std::vector<std::string> head = StandardHead();
+  head.pop_back();
+  const std::string firstSixteen = CrLf(head);
+  const LineCountCase cases[] = {
+      {"2\r\nNEXT\r\n", 2, "NEXT"},
+      {"  12\r\nNEXT\r\n", 12, "NEXT"},
+      {"12 word\r\nNEXT\r\n", 12, "NEXT"},
+      {"-3\r\nNEXT\r\n", -3, "NEXT"},
+      {"+7\r\nNEXT\r\n", 7, "NEXT"},
+      {"0012\r\nNEXT\r\n", 12, "NEXT"},
+      {"$1F\r\nNEXT\r\n", 31, "NEXT"},
+      {"$ff\r\nNEXT\r\n", 255, "NEXT"},
+      {"-$10\r\nNEXT\r\n", -16, "NEXT"},
+      {"32767\r\nNEXT\r\n", 32767, "NEXT"},
+      {"40000\r\nNEXT\r\n", -25536, "NEXT"},
+      {"65537\r\nNEXT\r\n", 1, "NEXT"},
+      {"$FFFF\r\nNEXT\r\n", -1, "NEXT"},
+      {"-32768\r\nNEXT\r\n", -32768, "NEXT"},
+      {"123456789012\r\nNEXT\r\n", 6676, "NEXT"},
+      {"\r\n7\r\nNEXT\r\n", 7, "NEXT"},            // the number may stand on a later line
+      {"\r\n\r\n  \t\r\n 9 x\r\nNEXT\r\n", 9, "NEXT"},
+      {"\t\x01\x1f\0 5\r\nNEXT\r\n"s, 5, "NEXT"},  // codes 0 to 32 are all skipped
+      {"9\rNEXT\r", 9, "NEXT"},
+      {"12\x1A\r\nNEXT\r\n", 12, ""},              // Ctrl-Z ends the run and the text
+      {"", 0, ""},                                 // the text ends before a run
+      {"   \r\n\r\n", 0, ""},
+      {"\x1A" "5\r\n", 0, ""},
+  };
+  for (const LineCountCase& c : cases) {
+    SCOPED_TRACE(c.fromLine17);
+    if (file.fd >= 0) close(file.fd);
+    HandoffMessage m = ReadHead(firstSixteen + c.fromLine17);
+    EXPECT_EQ(m.lineCount, c.lineCount);
+    EXPECT_EQ(NextLine(), c.nextLine);
+  }
+}
+
+TEST_F(HandoffReading, LineCountThatIsNoNumberEndsWith106) {
+  std::vector<std::string> head = StandardHead();
+  head.pop_back();
+  for (const char* run : {"word", "12x", "+", "-", "$", "1$2", "$G", "--1", "+-1", "0x10", "1.5", "1,000", "$-1"}) {
+    SCOPED_TRACE(run);
+    if (file.fd >= 0) close(file.fd);
+    testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+      ReadHead(CrLf(head) + run + "\r\n");
+    } catch (const ProgramEnded& ended) {
+      code = ended.code;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 106);
+    EXPECT_EQ(out.rfind("Runtime error 106 at ", 0), 0u) << out;
+  }
+}
+
+// ---------------------------------------------------------------- texts of a block
+
+TEST(ArchiveTexts, ConferenceNumberCleaning) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"12", "    12"},     {"123AB", "   123"}, {"1A2", "   1A2"}, {"ABC", "      "},
+      {"", "      "},       {"123456", "123456"}, {"12 ", "    12"}, {"A12B3x", " A12B3"},
+      {"007", "   007"},    {"9\xFD", "     9"},
+  };
+  for (const auto& [number, cleaned] : cases) {
+    ShortString<6> text{};
+    Assign(text, number);
+    EXPECT_EQ(Text(CleanConferenceNumber(text)), cleaned) << number;
+  }
+}
+
+TEST(ArchiveTexts, EveryStatusText) {
+  const std::pair<uint8_t, std::string> cases[] = {
+      {' ', "Public/Unread"},   {'-', "Public/Read"},    {'*', "Private/Unread"},  {'+', "Private/Read"},
+      {'~', "Comment/Unread"},  {'`', "Comment/Unread"}, {'%', "SPasswd/Unread"},  {'^', "SPasswd/Read"},
+      {'!', "GPasswd/Unread"},  {'#', "GPasswd/Read"},   {'$', "GPasswd/ALL"},     {'Z', "Unknown [Z]"},
+      {0x1A, "Unknown [\x1A]"}, {0xFD, "Unknown [\xFD]"}, {0x00, "Unknown [\0]"s},
+  };
+  for (const auto& [status, saveType] : cases) {
+    EXPECT_EQ(Text(SaveTypeText(status)), saveType) << int(status);
+  }
+}
+
+TEST(ArchiveTexts, PlainPacketNames) {
+  for (const char* id : {"COBWEB", "..", ".", "", "a.b", "\x80\xFD", "A B"}) {
+    EXPECT_TRUE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;
+  }
+  for (const char* id : {"../x", "a/b", "C:X", "a\\b", "AB\x01" "C", "\x1B[2J", "\t"}) {
+    EXPECT_FALSE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;
+  }
+}
+
+TEST(ReaderInterface, PeekWordReadsTheCommunicationArea) {
+  setenv("BIOS_ICA", "D2x", 1);
+  EXPECT_EQ(PeekWord(0x0000, 0x04F0), readerSignature);
+  EXPECT_EQ(PeekWord(0x0040, 0x00F0), 0x3244);
+  EXPECT_EQ(PeekWord(0x0040, 0x00F1), 0x7832);
+  EXPECT_EQ(PeekWord(0x0040, 0x00F2), 0x0078);  // missing bytes are 0
+  EXPECT_EQ(PeekWord(0x0040, 0x00EF), 0x4400);  // outside the area reads 0
+  unsetenv("BIOS_ICA");
+  EXPECT_FALSE(ReaderActive());
+  EXPECT_EQ(LastChar("dir\\"), '\\');
+  EXPECT_EQ(LastChar(""), 0);
+}
+
+// ---------------------------------------------------------------- whole runs
+
+struct RunResult {
+  int code;
+  std::string out;  // standard output: the failure report
+};
+
+class StowmailRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestConsole();
+    setenv("BIOS_ICA", "D2", 1);
+    SetExitHandler(EndByThrowing);
+    ResetHostFaults();
+    archives = dir.path / "ARCH";
+    fs::create_directory(archives);
+    handoff = dir.path / "HANDOFF.TXT";
+  }
+  void TearDown() override {
+    // A run that ended early leaves its files open, as a program that exits would.
+    for (TextFile* file : {&handoffFile, &archiveFile}) {
+      if (file->fd >= 0 && file->ownsFd) close(file->fd);
+      file->fd = -1;
+    }
+    ReleaseFileBuffers();
+    RemoveExitHook(RestoreArchiveOnExit);
+    ResetHostFaults();
+    SetExitHandler(nullptr);
+    breakRequested = 0;
+    unsetenv("BIOS_ICA");
+  }
+
+  RunResult Run(const std::string& arg1, const std::string& arg2) {
+    std::vector<std::string> words = {"stowmail", arg1, arg2};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+    testing::internal::CaptureStdout();
+    int code;
+    try {
+      code = ArchiveHandedOffMessage();
+    } catch (const ProgramEnded& ended) {
+      code = ended.code;
+    }
+    return RunResult{code, testing::internal::GetCapturedStdout()};
+  }
+
+  RunResult Archive(const std::string& handoffBytes) {
+    WriteFile(handoff, handoffBytes);
+    return Run(handoff.string(), archives.string());
+  }
+
+  fs::path Cobweb() const { return archives / "COBWEB.ZV"; }
+
+  TempDirectory dir;
+  fs::path archives;
+  fs::path handoff;
+};
+
+TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
+  RunResult result = Archive(StandardHandoff());
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock);
+  EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV Saving message... Finished...");
+  EXPECT_EQ(handoffBuffer, nullptr);  // released at the end
+}
+
+TEST_F(StowmailRun, SecondRunAddsBlockWithoutHeader) {
+  ASSERT_EQ(Archive(StandardHandoff()).code, 0);
+  std::vector<std::string> head = StandardHead();
+  head[7] = "123AB";
+  head[8] = "7";
+  head[9] = " ";
+  head[12] = "Ann Smith";
+  head[13] = "Carl";
+  head[14] = "Re: Turtle pictures";
+  head[15] = "";
+  head[16] = "0";
+  ASSERT_EQ(Archive(CrLf(head) + "not copied\r\n").code, 0);
+  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock +
+                                    "From: Carl                            To: Ann Smith\r\n"
+                                    "Conf & Msg Num:    123/7              Refer Num: \r\n"
+                                    "Subject: Re: Turtle pictures          Posted: 03-14-95 (21:07)\r\n"
+                                    "Save type: DeLuxe\xFD Public/Unread\r\n" +
+                                    hyphens + "\r\n" + equals + "\r\n");
+}
+
+TEST_F(StowmailRun, AppendingCutsAtFirstCtrlZInLast128Bytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"OLD\r\n\x1A", "OLD\r\n"},
+      {"OLD\r\n\x1A\x1A junk\x1A", "OLD\r\n"},
+      {"OLD\r\n", "OLD\r\n"},
+      {"", ""},
+      {std::string(10, 'x') + "\x1A" + std::string(127, 'y'), std::string(10, 'x')},  // Ctrl-Z 128th from the end
+      {std::string(10, 'x') + "\x1A" + std::string(128, 'y'), std::string(10, 'x') + "\x1A" + std::string(128, 'y')},
+  };
+  for (const auto& [before, kept] : cases) {
+    SCOPED_TRACE(before.size());
+    WriteFile(Cobweb(), before);
+    ASSERT_EQ(Archive(StandardHandoff()).code, 0);
+    EXPECT_EQ(ReadFile(Cobweb()), kept + standardBlock);
+  }
+}
+
+TEST_F(StowmailRun, HandoffThatEndsEarly) {
+  // Empty packetId, empty texts, status 0x1A, no text lines.
+  ASSERT_EQ(Archive(CrLf({"1", "2", "3", "4", "5"})).code, 0);
+  EXPECT_EQ(ReadFile(archives / ".ZV"), "Zelvane 2.00 message archive\r\n" + hyphens + "\r\nSource: 2 (4).\r\n" +
+                                            equals + "\r\n"
+                                            "From:                                 To: \r\n"
+                                            "Conf & Msg Num:       /               Refer Num: \r\n"
+                                            "Subject:                              Posted:  ()\r\n"
+                                            "Save type: DeLuxe\xFD Unknown [\x1A]\r\n" +
+                                            hyphens + "\r\n" + equals + "\r\n");
+}
+
+TEST_F(StowmailRun, EmptyFromUserIsFilledFromColumnSeven) {
+  ASSERT_EQ(Archive(HeadWith(14, "") + "x\r\ny\r\n").code, 0);
+  std::string archive = ReadFile(Cobweb());
+  std::string firstLine = "From: " + std::string(32, ' ') + "To: Bob Jones\r\n";
+  EXPECT_EQ(archive.substr(standardHeader.size(), firstLine.size()), firstLine);
+}
+
+// The message text as archived: between the block's hyphen line and its end.
+std::string ArchivedText(const std::string& archive) {
+  size_t start = archive.rfind(hyphens + "\r\n") + hyphens.size() + 2;
+  size_t end = archive.size() - equals.size() - 2;
+  EXPECT_EQ(archive.substr(end), equals + "\r\n");
+  return archive.substr(start, end - start);
+}
+
+TEST_F(StowmailRun, TableOfMessageTexts) {
+  const std::string longLine = std::string(200, 'a') + std::string(100, 'b');
+  struct TextCase {
+    const char* name;
+    std::string lineCount;
+    std::vector<std::string> text;
+    std::string archived;
+  };
+  const TextCase cases[] = {
+      {"count 0", "0", {"never"}, ""},
+      {"count negative", "-3", {"never"}, ""},
+      {"more lines counted than present", "4", {"one", "two"}, "one\r\ntwo\r\n\r\n\r\n"},
+      {"a 300-character line keeps 255", "2", {longLine, "next"}, longLine.substr(0, 255) + "\r\nnext\r\n"},
+      {"lines after the count are ignored", "2", {"a", "b", "c"}, "a\r\nb\r\n"},
+      {"empty lines are copied", "3", {"", "b", ""}, "\r\nb\r\n\r\n"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Cobweb());
+    ASSERT_EQ(Archive(HeadWith(17, c.lineCount) + CrLf(c.text)).code, 0);
+    EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), c.archived);
+  }
+}
+
+TEST_F(StowmailRun, RealDosTextIsCopiedByteForByte) {
+  std::string rekpic = ReadFile(fs::path(SHARED_FIXTURE_DIR) / "REKPIC.TXT");
+  ASSERT_EQ(rekpic.back(), '\x1A');
+  std::string lines = rekpic.substr(0, rekpic.size() - 1);
+
+  ASSERT_EQ(Archive(HeadWith(17, "30") + rekpic).code, 0);
+  EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), lines);
+
+  // The Ctrl-Z ends the text: the lines counted beyond it are empty.
+  fs::remove(Cobweb());
+  ASSERT_EQ(Archive(HeadWith(17, "32") + rekpic + "after the end\r\n").code, 0);
+  EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), lines + "\r\n\r\n");
+}
+
+TEST_F(StowmailRun, ArchiveDirectoryWithOrWithoutFinalBackslash) {
+  WriteFile(handoff, StandardHandoff());
+  ASSERT_EQ(Run(handoff.string(), archives.string() + "\\").code, 0);
+  EXPECT_EQ(RowSix().rfind(archives.string() + "\\COBWEB.ZV Saving", 0), 0u);
+  ASSERT_EQ(Run(handoff.string(), archives.string()).code, 0);
+  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock + standardBlock);
+}
+
+TEST_F(StowmailRun, EmptyArchiveArgumentIsTheRootDirectory) {
+  // A packet name that is refused keeps the run away from the real root.
+  WriteFile(handoff, HeadWith(7, "a/b"));
+  RunResult result = Run(handoff.string(), "");
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(ScreenRow(6), "\\a/b.ZV");
+}
+
+TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
+  WriteFile(handoff, StandardHandoff());
+  for (const char* ica : {static_cast<const char*>(nullptr), "", "2D", "D", "d2", "D3"}) {
+    SCOPED_TRACE(ica == nullptr ? "unset" : ica);
+    UseTestConsole();
+    if (ica == nullptr) {
+      unsetenv("BIOS_ICA");
+    } else {
+      setenv("BIOS_ICA", ica, 1);
+    }
+    RunResult result = Run(handoff.string(), archives.string());
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ScreenRow(1), "STOWMAIL - Archive messages from DeLuxe\xFD to Zelvane .ZV files");
+    EXPECT_NE(ScreenRow(2), "");
+    EXPECT_NE(ScreenRow(3), "");
+    EXPECT_EQ(ScreenRow(4), std::string(64, '-'));
+    EXPECT_EQ(ScreenRow(5), "Sorry, STOWMAIL is designed to run ONLY when DeLuxe\xFD is active.");
+    EXPECT_EQ(ScreenRow(6), "");
+    EXPECT_EQ(handoffBuffer, nullptr);  // nothing taken before the test
+    EXPECT_EQ(HostCallCount(HostOp::Open), 0);
+  }
+  EXPECT_TRUE(Entries(archives).empty());
+}
+
+TEST_F(StowmailRun, MissingHandoffFileIsError2) {
+  RunResult result = Run((dir.path / "NOSUCH.TXT").string(), archives.string());
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.out.rfind("Runtime error 002 at ", 0), 0u) << result.out;
+  EXPECT_EQ(ScreenRow(6), "");
+  EXPECT_TRUE(Entries(archives).empty());
+}
+
+TEST_F(StowmailRun, MissingArchiveDirectoryIsError3AfterThePathIsShown) {
+  WriteFile(handoff, StandardHandoff());
+  fs::path missing = dir.path / "NODIR";
+  RunResult result = Run(handoff.string(), missing.string());
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(result.out.rfind("Runtime error 003 at ", 0), 0u) << result.out;
+  EXPECT_EQ(RowSix(), missing.string() + "\\COBWEB.ZV");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(StowmailRun, PacketIdThatLeavesTheDirectoryIsError3) {
+  fs::create_directory(archives / "a");
+  for (const char* id : {"../x", "..\\x", "a/b", "a\\b", "C:X", "/tmp/x", "AB\x01" "C", "\x1B[2J"}) {
+    SCOPED_TRACE(id);
+    RunResult result = Archive(HeadWith(7, id));
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.out.rfind("Runtime error 003 at ", 0), 0u) << result.out;
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+    EXPECT_EQ(Entries(archives), std::vector<std::string>{"a"});
+    EXPECT_TRUE(Entries(archives / "a").empty());
+  }
+}
+
+TEST_F(StowmailRun, DotDotPacketIdIsAPlainFileName) {
+  ASSERT_EQ(Archive(HeadWith(7, "..")).code, 0);
+  EXPECT_EQ(Entries(archives), std::vector<std::string>{"...ZV"});
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+}
+
+// ---------------------------------------------------------------- no partial block
+
+struct FaultCase {
+  const char* name;
+  HostOp op;
+  int nth;  // 0: the last call of op in a run that succeeds
+  int hostErrno;
+  int code;
+};
+
+const FaultCase faultCases[] = {
+    {"disk full at the first buffer mid-block", HostOp::Write, 1, ENOSPC, 101},
+    {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
+    {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
+    {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
+    {"closing the archive fails", HostOp::Close, 0, EIO, 162},
+    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
+    {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
+};
+
+// A message of 2,000 lines: three buffers of the archive, two of the hand-off file.
+std::string LongHandoff() {
+  std::string bytes = HeadWith(17, "2000");
+  for (int i = 0; i < 2000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  return bytes;
+}
+
+TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
+  const std::string before = "OLD\r\n\x1A";
+  for (bool present : {true, false}) {
+    auto prepare = [&] {
+      if (present) {
+        WriteFile(Cobweb(), before);
+      } else {
+        fs::remove(Cobweb());
+      }
+      ResetHostFaults();
+    };
+    // How many calls of each kind such a run makes, from one that succeeds.
+    prepare();
+    ASSERT_EQ(Archive(LongHandoff()).code, 0);
+    int calls[static_cast<int>(HostOp::Count)];
+    for (int op = 0; op < static_cast<int>(HostOp::Count); ++op) calls[op] = HostCallCount(static_cast<HostOp>(op));
+    ASSERT_GE(calls[static_cast<int>(HostOp::Write)], 3);
+
+    for (const FaultCase& c : faultCases) {
+      SCOPED_TRACE(std::string(c.name) + (present ? ", appending" : ", creating"));
+      prepare();
+      InjectHostFault(c.op, c.nth > 0 ? c.nth : calls[static_cast<int>(c.op)] + c.nth, c.hostErrno);
+      RunResult result = Archive(LongHandoff());
+      EXPECT_EQ(result.code, c.code);
+      EXPECT_EQ(result.out.rfind("Runtime error ", 0), 0u) << result.out;
+      if (present) {
+        EXPECT_EQ(ReadFile(Cobweb()), before);
+      } else {
+        EXPECT_FALSE(fs::exists(Cobweb()));
+      }
+      for (TextFile* file : {&handoffFile, &archiveFile}) {
+        if (file->fd >= 0 && file->ownsFd) close(file->fd);
+        file->fd = -1;
+      }
+      ReleaseFileBuffers();
+    }
+  }
+}
+
+// Ctrl-Break as soon as the path is on the screen: the next screen write,
+// after the archive was opened, ends the run.
+class BreakAfterFirstWrite : public TestConsole {
+ public:
+  void Wrote(const uint8_t*, size_t) override { breakRequested = 1; }
+};
+
+TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {
+  BreakAfterFirstWrite console;
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "appending" : "creating");
+    if (present) {
+      WriteFile(Cobweb(), "OLD\r\n\x1A");
+    } else {
+      fs::remove(Cobweb());
+    }
+    consoleBackend = &console;
+    breakRequested = 0;
+    RunResult result = Archive(StandardHandoff());
+    EXPECT_EQ(result.code, 255);
+    EXPECT_EQ(result.out, "");
+    if (present) {
+      EXPECT_EQ(ReadFile(Cobweb()), "OLD\r\n\x1A");
+    } else {
+      EXPECT_FALSE(fs::exists(Cobweb()));
+    }
+    EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV^C");
+    for (TextFile* file : {&handoffFile, &archiveFile}) {
+      if (file->fd >= 0 && file->ownsFd) close(file->fd);
+      file->fd = -1;
+    }
+    ReleaseFileBuffers();
+    UseTestConsole();
+  }
+}
+
+}  // namespace
