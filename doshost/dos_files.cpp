@@ -190,6 +190,13 @@ void RewriteRecordFileSafely(RecordFile& file, const Here& where) {
   if (exists) {
     if (S_ISDIR(old.st_mode)) RunError(ErrAccessDenied, where);
     RequireWritable(target, where);
+    // A device or pipe cannot be replaced by a rename (that would put a plain
+    // file where the device was): it is written in place, as it always was.
+    if (!S_ISREG(old.st_mode)) {
+      file.replacing = false;
+      file.fd = OpenOrFail(target, O_WRONLY | O_TRUNC | O_CLOEXEC, where);
+      return;
+    }
   }
 
   std::string tempPath;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,11 @@ Running Start(const Launch& launch) {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    // As a reader starts it: no signal ignored or held.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int in = open(launch.standardInput.c_str(), O_RDONLY);
     if (in < 0) _exit(126);
     dup2(in, STDIN_FILENO);
@@ -263,42 +269,52 @@ bool WaitFor(Condition condition) {
 }
 
 // The hand-off file is a pipe that the test fills: the program opens the
-// archive, copies the first text line and then waits for the second, which
-// never comes. SIGTERM then ends a run in the middle of its block.
-TEST_F(Stowmail, TerminatedMidBlockLeavesTheArchiveAsItWas) {
+// archive, copies the first text line and then waits for the second. A
+// signal then meets a run in the middle of its block. SIGTERM and SIGHUP end
+// it at once; SIGINT is Ctrl-Break, acted on at the next screen write, which
+// comes when the pipe is closed and the missing lines are taken as empty.
+TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
   fs::path fifo = root / "handoff.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string before = "OLD\r\n\x1A";
-  for (bool present : {true, false}) {
-    SCOPED_TRACE(present ? "appending" : "creating");
-    if (present) {
-      WriteFile(Cobweb(), before);
-    } else {
-      fs::remove(Cobweb());
-    }
-    Launch launch = Archiving();
-    launch.args[0] = fifo.string();
-    Running running = Start(launch);
-    int writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    std::string head = Handoff("COBWEB", "5", {"the first line"});
-    ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    // The archive is open: the Ctrl-Z is cut off, or the file is there.
-    bool opened = WaitFor([&] {
-      std::error_code error;
-      auto size = fs::file_size(Cobweb(), error);
-      return present ? !error && size < before.size() : !error;
-    });
-    kill(running.pid, SIGTERM);
-    close(writer);
-    Outcome outcome = Finish(running);
-    ASSERT_TRUE(opened);
-    EXPECT_NE(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out, "");
-    if (present) {
-      EXPECT_EQ(ReadFile(Cobweb()), before);
-    } else {
-      EXPECT_FALSE(fs::exists(Cobweb()));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (bool present : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (present ? ", appending" : ", creating"));
+      if (present) {
+        WriteFile(Cobweb(), before);
+      } else {
+        fs::remove(Cobweb());
+      }
+      Launch launch = Archiving();
+      launch.args[0] = fifo.string();
+      Running running = Start(launch);
+      int writer = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      std::string head = Handoff("COBWEB", "5", {"the first line"});
+      ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+      // The archive is open: the Ctrl-Z is cut off, or the file is there.
+      bool opened = WaitFor([&] {
+        std::error_code error;
+        auto size = fs::file_size(Cobweb(), error);
+        return present ? !error && size < before.size() : !error;
+      });
+      // The signal is pending before the pipe closes, so it is taken before
+      // the program can go on to its next screen write.
+      kill(running.pid, sig);
+      close(writer);
+      Outcome outcome = Finish(running);
+      ASSERT_TRUE(opened);
+      if (sig == SIGINT) {
+        EXPECT_EQ(outcome.exitCode, 255);
+      } else {
+        EXPECT_EQ(outcome.signal, sig);
+      }
+      EXPECT_EQ(outcome.out, "");
+      if (present) {
+        EXPECT_EQ(ReadFile(Cobweb()), before);
+      } else {
+        EXPECT_FALSE(fs::exists(Cobweb()));
+      }
     }
   }
 }

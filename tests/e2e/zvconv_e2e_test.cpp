@@ -123,8 +123,6 @@ void ExpectFailureReport(const std::string& output, int code) {
   EXPECT_TRUE(std::regex_match(output, report)) << "output: " << output;
 }
 
-}  // namespace
-
 TEST_F(Zvconv, EmptyFileGivesEmptyFile) {
   WriteFile("ZV.CFG", {});
   ProgramRun run = RunProgram();
@@ -261,3 +259,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"VersionNotAlone", "--version x", "", true},
                     ArgumentCase{"OtherWord", "x", "", true}),
     [](const testing::TestParamInfo<ArgumentCase>& test) { return std::string(test.param.what); });
+
+}  // namespace

@@ -186,12 +186,12 @@ TEST_F(DosFiles, ReadOnlyRecordFileFailsWith5) {
 TEST_F(DosFiles, FailureReportNamesTheCallersLocation) {
   RecordFile file;
   AssignRecordFile(file, At("MISSING.CFG"), 110);
-  const Here here = Here::current();
   std::fflush(stdout);
   FILE* capture = std::tmpfile();
   int saved = dup(STDOUT_FILENO);
   dup2(fileno(capture), STDOUT_FILENO);
-  int code = EndCode([&] { ResetRecordFile(file, here); });
+  // On one line: the call takes its location by default, from right here.
+  const Here here = Here::current(); int code = EndCode([&] { ResetRecordFile(file); });
   dup2(saved, STDOUT_FILENO);
   close(saved);
   char report[64] = {};

@@ -354,12 +354,7 @@ class StowmailRun : public testing::Test {
     handoff = dir.path / "HANDOFF.TXT";
   }
   void TearDown() override {
-    // A run that ended early leaves its files open, as a program that exits would.
-    for (TextFile* file : {&handoffFile, &archiveFile}) {
-      if (file->fd >= 0 && file->ownsFd) close(file->fd);
-      file->fd = -1;
-    }
-    ReleaseFileBuffers();
+    CleanUpEndedRun();
     RemoveExitHook(RestoreArchiveOnExit);
     ResetHostFaults();
     SetExitHandler(nullptr);
@@ -367,7 +362,18 @@ class StowmailRun : public testing::Test {
     unsetenv("BIOS_ICA");
   }
 
+  // A run that ended early leaves its files open and its buffers taken, as
+  // a program that exits would.
+  static void CleanUpEndedRun() {
+    for (TextFile* file : {&handoffFile, &archiveFile}) {
+      if (file->fd >= 0 && file->ownsFd) close(file->fd);
+      file->fd = -1;
+    }
+    ReleaseFileBuffers();
+  }
+
   RunResult Run(const std::string& arg1, const std::string& arg2) {
+    CleanUpEndedRun();
     std::vector<std::string> words = {"stowmail", arg1, arg2};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -640,11 +646,6 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
       } else {
         EXPECT_FALSE(fs::exists(Cobweb()));
       }
-      for (TextFile* file : {&handoffFile, &archiveFile}) {
-        if (file->fd >= 0 && file->ownsFd) close(file->fd);
-        file->fd = -1;
-      }
-      ReleaseFileBuffers();
     }
   }
 }
@@ -676,11 +677,6 @@ TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {
       EXPECT_FALSE(fs::exists(Cobweb()));
     }
     EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV^C");
-    for (TextFile* file : {&handoffFile, &archiveFile}) {
-      if (file->fd >= 0 && file->ownsFd) close(file->fd);
-      file->fd = -1;
-    }
-    ReleaseFileBuffers();
     UseTestConsole();
   }
 }

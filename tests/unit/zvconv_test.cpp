@@ -44,8 +44,6 @@ void PutField(std::vector<uint8_t>& out, std::string_view text, size_t maxLength
   out.insert(out.end(), maxLength - text.size(), 0);
 }
 
-}  // namespace
-
 struct KindCase {
   uint8_t kind;
   uint8_t action;
@@ -54,6 +52,8 @@ struct KindCase {
 };
 
 void PrintTo(const KindCase& c, std::ostream* out) { *out << "kind " << int(c.kind); }
+
+}  // namespace
 
 class ConvertKind : public testing::TestWithParam<KindCase> {};
 

@@ -1,0 +1,267 @@
+#include "tmux_harness.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{20};
+const char* const sessionName = "zv";
+const char* const endMarker = "[run ended]";
+
+// Runs argv (found on PATH) with env; returns its standard output.
+std::string RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* exitStatus) {
+  if (exitStatus != nullptr) *exitStatus = -1;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) {
+        output.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (exitStatus != nullptr) *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(out[0]);
+  return output;
+}
+
+// The test's environment for tmux, without what would tie it to a tmux the
+// tests themselves may be running in.
+std::vector<std::string> TmuxEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMUX=", 5) == 0 || std::strncmp(*e, "TMUX_PANE=", 10) == 0) continue;
+    env.emplace_back(*e);
+  }
+  return env;
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  return static_cast<bool>(f);
+}
+
+template <typename Done>
+bool PollUntil(std::chrono::milliseconds timeout, Done done) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pollInterval);
+  }
+}
+
+}  // namespace
+
+bool TmuxTerminal::Available() {
+  static const bool available = [] {
+    int status = -1;
+    std::string version = RunCaptured({"tmux", "-V"}, TmuxEnvironment(), &status);
+    return status == 0 && version.rfind("tmux", 0) == 0;
+  }();
+  return available;
+}
+
+std::string TmuxTerminal::Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+TmuxTerminal::TmuxTerminal() {
+  static std::atomic<int> counter{0};
+  socket = "zv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string pattern = (std::filesystem::temp_directory_path() / "zv-e2e-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
+}
+
+TmuxTerminal::~TmuxTerminal() {
+  if (started) Tmux({"kill-server"});
+  if (!dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+}
+
+std::string TmuxTerminal::Tmux(const std::vector<std::string>& args, int* exitStatus) {
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCaptured(argv, TmuxEnvironment(), exitStatus);
+}
+
+bool TmuxTerminal::Start(const std::string& command, const Options& options) {
+  if (dir.empty() || started) return false;
+  const std::string q = Quote(dir);
+  // The program's own shell: its pid is the program's (exec), its settings
+  // are the test's.
+  std::string program = "echo $$ > " + q + "/pid.part && mv " + q + "/pid.part " + q + "/pid\n";
+  for (const std::string& e : options.environment) program += "export " + Quote(e) + "\n";
+  program += "cd " + Quote(options.workDir.empty() ? dir : options.workDir) + " || exit 125\n";
+  program += options.preamble + "\n";
+  program += "exec " + command + "\n";
+  // The terminal's shell: waits for the go (so the recording of the
+  // terminal has begun), keeps the settings before and after, and the code.
+  // A trapped SIGINT lets it outlive a Ctrl-C meant for the program.
+  std::string run = "trap : INT\n";
+  run += "while [ ! -e " + q + "/go ]; do sleep 0.01; done\n";
+  run += "stty -g > " + q + "/stty.before 2>/dev/null\n";
+  run += "sh " + q + "/program.sh > " + q + "/stdout 2> " + q + "/stderr\n";
+  run += "echo $? > " + q + "/rc.part\n";
+  run += "stty -g > " + q + "/stty.after 2>/dev/null\n";
+  run += "mv " + q + "/rc.part " + q + "/rc\n";
+  run += "printf '\\n[run ended]\\n'\n";
+  if (!WriteFile(Path("program.sh"), program) || !WriteFile(Path("run.sh"), run)) return false;
+
+  int status = -1;
+  Tmux({"start-server", ";",
+        "set-option", "-g", "default-terminal", options.term, ";",
+        "set-option", "-s", "escape-time", "0", ";",
+        "set-option", "-g", "status", "off", ";",
+        "set-option", "-g", "remain-on-exit", "on", ";",
+        "new-session", "-d", "-s", sessionName, "-x", std::to_string(options.width), "-y",
+        std::to_string(options.height), "sh " + q + "/run.sh", ";",
+        "pipe-pane", "-o", "-t", sessionName, "cat >> " + q + "/terminal.out"},
+       &status);
+  if (status != 0) return false;
+  started = true;
+  return WriteFile(Path("go"), "");
+}
+
+void TmuxTerminal::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys", "-t", sessionName};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Tmux(args);
+}
+
+void TmuxTerminal::SendText(const std::string& text) { Tmux({"send-keys", "-t", sessionName, "-l", "--", text}); }
+
+std::string TmuxTerminal::Screen(bool withColours) {
+  std::vector<std::string> args = {"capture-pane", "-p", "-t", sessionName};
+  if (withColours) args.insert(args.begin() + 1, "-e");
+  return Tmux(args);
+}
+
+std::vector<std::string> TmuxTerminal::ScreenLines(bool withColours) {
+  std::vector<std::string> lines;
+  std::string s = Screen(withColours);
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    lines.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool TmuxTerminal::WaitForText(const std::string& needle, Duration timeout, bool withColours) {
+  return PollUntil(timeout, [&] { return Screen(withColours).find(needle) != std::string::npos; });
+}
+
+bool TmuxTerminal::WaitForTextGone(const std::string& needle, Duration timeout) {
+  return PollUntil(timeout, [&] { return Screen().find(needle) == std::string::npos; });
+}
+
+std::string TmuxTerminal::ReadFile(const std::string& name) const {
+  std::ifstream f(Path(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool TmuxTerminal::WaitForFile(const std::string& name, Duration timeout) {
+  return PollUntil(timeout, [&] { return access(Path(name).c_str(), F_OK) == 0; });
+}
+
+bool TmuxTerminal::Exited() { return access(Path("rc").c_str(), F_OK) == 0; }
+
+int TmuxTerminal::WaitForExit(Duration timeout) {
+  if (!started || !WaitForFile("rc", timeout)) return -1;
+  return std::atoi(ReadFile("rc").c_str());
+}
+
+int TmuxTerminal::ProgramPid(Duration timeout) {
+  if (!started || !WaitForFile("pid", timeout)) return -1;
+  return std::atoi(ReadFile("pid").c_str());
+}
+
+bool TmuxTerminal::Signal(int sig) {
+  int pid = ProgramPid();
+  return pid > 0 && kill(pid, sig) == 0;
+}
+
+bool TmuxTerminal::Resize(int width, int height) {
+  int status = -1;
+  Tmux({"resize-window", "-t", sessionName, "-x", std::to_string(width), "-y", std::to_string(height)}, &status);
+  return status == 0;
+}
+
+std::string TmuxTerminal::Stdout() { return ReadFile("stdout"); }
+std::string TmuxTerminal::Stderr() { return ReadFile("stderr"); }
+std::string TmuxTerminal::SttyBefore() { return ReadFile("stty.before"); }
+std::string TmuxTerminal::SttyAfter() { return ReadFile("stty.after"); }
+
+std::string TmuxTerminal::TerminalOutput() {
+  if (Exited()) PollUntil(defaultTimeout, [&] { return ReadFile("terminal.out").find(endMarker) != std::string::npos; });
+  std::string out = ReadFile("terminal.out");
+  size_t end = out.find(endMarker);
+  if (end != std::string::npos) {
+    out.resize(end);
+    // the marker's own line end
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+  }
+  return out;
+}
+
+std::string TmuxTerminal::PaneFormat(const std::string& format) {
+  std::string s = Tmux({"display-message", "-p", "-t", sessionName, format});
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}

@@ -1,0 +1,312 @@
+// ZVCONFIG in a real terminal: keys through tmux, the screen as tmux shows
+// it, ZV2.CFG byte for byte, the exit code and standard output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "conkit/short_string.h"
+#include "filterstore/filter_record.h"
+#include "tests/e2e/tmux_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Bytes(const FilterRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+
+FilterRecord Record(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
+                    const char* packet, std::initializer_list<int16_t> conferences = {}) {
+  FilterRecord r = defaultFilterRecord;
+  r.action = action;
+  Assign(r.toName, to);
+  Assign(r.fromName, from);
+  Assign(r.subject, subject);
+  r.subjectMatch = match;
+  Assign(r.packetName, packet);
+  int i = 1;
+  for (int16_t c : conferences) SetConference(r, i++, c);
+  return r;
+}
+
+const std::string zvconfig = std::string(BIN_DIR) + "/zvconfig";
+const std::string threeRecords = Bytes(Record(Archive, "SYSOP", "*", "*", 0, "*", {5, 7})) +
+                                 Bytes(Record(Divert, "ALL", "JOHN DOE", "Meeting", FromStart, "MYBBS")) +
+                                 Bytes(Record(Delete, "*", "SPAMMER", "*", 0, "*"));
+
+class Zvconfig : public ::testing::Test {
+ protected:
+  TmuxTerminal terminal;
+  void SetUp() override { SKIP_WITHOUT_TMUX(); }
+  std::string Config() const { return terminal.Dir() + "/ZV2.CFG"; }
+  void StartIn(const std::string& dir, TmuxTerminal::Options options = {}) {
+    ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(dir), options));
+    ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save.")) << terminal.Screen();
+  }
+  void Start() { StartIn(terminal.Dir()); }
+  void Keys(const std::vector<std::string>& keys) { terminal.SendKeys(keys); }
+  void Expect(const std::string& text) { EXPECT_TRUE(terminal.WaitForText(text)) << text << "\n" << terminal.Screen(); }
+  int Exit() {
+    int code = terminal.WaitForExit();
+    if (code == -1) ADD_FAILURE() << "still running:\n" << terminal.Screen();
+    return code;
+  }
+};
+
+TEST_F(Zvconfig, NewListQuitQuestionAbortCreatesNothing) {
+  Start();
+  Expect("Creating new Zelvane config file: ");
+  Keys({"M-F10"});
+  Expect("Changes have been made. Save changes or Abort?");
+  Keys({"a"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_FALSE(fs::exists(Config()));
+  EXPECT_EQ(terminal.Stdout(), "");
+}
+
+TEST_F(Zvconfig, NewListQuitQuestionSaveWritesTheDefaultRecord) {
+  Start();
+  Keys({"M-F10"});
+  Expect("Save changes or Abort?");
+  Keys({"S"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), Bytes(defaultFilterRecord));
+}
+
+TEST_F(Zvconfig, F10RightAfterLoadingRewritesTheFileByteForByte) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Expect("Record   1 of   3");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+}
+
+TEST_F(Zvconfig, RightAndLeftWrapOverThreeRecords) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"Left"});
+  Expect("Record   3 of   3");
+  Expect("SPAMMER");
+  Keys({"Right"});
+  Expect("Record   1 of   3");
+  Expect("SYSOP");
+  Keys({"Right"});
+  Expect("Record   2 of   3");
+  Expect("Match from start");
+  Keys({"M-F10"});
+  EXPECT_EQ(Exit(), 0);
+}
+
+TEST_F(Zvconfig, F9MarksInHighlightAndSavingLeavesMarkedRecordsOut) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"Right", "F9"});
+  Expect("DELETED");
+  // Bright white on black: the highlight pair.
+  std::string coloured = terminal.Screen(true);
+  EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*97[0-9;]*m(\x1b\\[[0-9;]*m)*DELETED")))
+      << coloured;
+  Keys({"F9"});
+  EXPECT_TRUE(terminal.WaitForTextGone("DELETED"));
+  Keys({"F9", "F10"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), threeRecords.substr(0, 110) + threeRecords.substr(220));
+}
+
+TEST_F(Zvconfig, EveryRecordMarkedGivesAnEmptyFile) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"F9", "Right", "F9", "Right", "F9"});
+  Expect("Record   3 of   3   DELETED");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), "");
+}
+
+TEST_F(Zvconfig, MissingDirectoryEndsWithCode3AtSaving) {
+  StartIn(terminal.Dir() + "/nothere");
+  Expect("Creating new Zelvane config file: ");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 3);
+  EXPECT_TRUE(std::regex_match(terminal.Stdout(), std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << terminal.Stdout();
+}
+
+TEST_F(Zvconfig, TruncatedFileEndsWithCode100WhileLoading) {
+  WriteBytes(Config(), threeRecords.substr(0, 111));
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(terminal.Dir())));
+  EXPECT_EQ(Exit(), 100);
+  EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 100 at ")) << terminal.Stdout();
+  EXPECT_EQ(ReadBytes(Config()), threeRecords.substr(0, 111));
+}
+
+TEST_F(Zvconfig, DiskFullWhileSavingLeavesTheOldFile) {
+  WriteBytes(Config(), threeRecords);
+  TmuxTerminal::Options options;
+  options.environment.push_back("DOSHOST_FAULT=write:2:28");  // ENOSPC at the second record
+  StartIn(terminal.Dir(), options);
+  Keys({"F9", "F10"});
+  EXPECT_EQ(Exit(), 101);
+  EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 101 at ")) << terminal.Stdout();
+  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+  for (const auto& entry : fs::directory_iterator(terminal.Dir())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("ZV2.CFG.")) << "temporary file left behind: " << name;
+  }
+}
+
+TEST_F(Zvconfig, AddAFilterThroughEveryPromptAndSave) {
+  Start();
+  Keys({"F8"});
+  Expect("Enter the \"To\" username");
+  Keys({"Tab"});
+  terminal.SendText("ann smith");
+  Keys({"Enter"});
+  Expect("Enter the \"From\" username");
+  Keys({"Enter"});
+  Expect("Enter the subject line");
+  Keys({"Tab"});
+  terminal.SendText("Turtle pictures");
+  Keys({"Enter"});
+  Expect("[ENTER] No change, [F1] Exact, [F2] From start, [F3] Partial.");
+  Keys({"F3"});
+  Expect("Enter the QWK packet name");
+  Keys({"Tab"});
+  terminal.SendText("cobweb");
+  Keys({"Enter"});
+  Expect("[F5] A/P.");
+  Keys({"F1"});
+  Expect("Enter the conference NUMBERS");
+  Keys({"Tab"});
+  terminal.SendText("12");
+  Keys({"Enter", "Tab"});
+  terminal.SendText("7");
+  Keys({"Enter", "Tab"});
+  terminal.SendText("300");
+  Keys({"Enter", "Tab"});
+  terminal.SendText("-1");
+  Keys({"Enter"});
+  Expect("Record   2 of   2");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  FilterRecord added = Record(Archive, "ANN SMITH", "*", "Turtle pictures", Partial, "COBWEB", {12, 7, 300});
+  EXPECT_EQ(ReadBytes(Config()), Bytes(defaultFilterRecord) + Bytes(added));
+}
+
+TEST_F(Zvconfig, EditOneFieldOfALoadedRecordAndSave) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"Right", "F6"});
+  Expect("[ENTER] Same, [F1] Archive");
+  Keys({"F4"});
+  Expect("Personal");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  std::string expected = threeRecords;
+  expected[110] = static_cast<char>(Personal);
+  EXPECT_EQ(ReadBytes(Config()), expected);
+}
+
+TEST_F(Zvconfig, QuitQuestionF7AbortsAndDelSaves) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"F9", "M-F10"});
+  Expect("Save changes or Abort?");
+  Keys({"F7"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+
+  TmuxTerminal second;
+  WriteBytes(second.Dir() + "/ZV2.CFG", threeRecords);
+  ASSERT_TRUE(second.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(second.Dir())));
+  ASSERT_TRUE(second.WaitForText("Record   1 of   3"));
+  second.SendKeys({"F9", "M-F10"});
+  ASSERT_TRUE(second.WaitForText("Save changes or Abort?"));
+  second.SendKeys({"DC"});  // Delete
+  EXPECT_EQ(second.WaitForExit(), 0);
+  EXPECT_EQ(ReadBytes(second.Dir() + "/ZV2.CFG"), threeRecords.substr(110));
+}
+
+TEST_F(Zvconfig, AccentedLetterIsStoredAsItsCodePage437Byte) {
+  Start();
+  Keys({"F1", "Tab"});
+  terminal.SendText("jos\xc3\xa9");  // "josé" in UTF-8
+  Keys({"Enter"});
+  Expect("JOS\xc3\xa9");  // shown as its glyph
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  std::string bytes = ReadBytes(Config());
+  ASSERT_EQ(bytes.size(), 110u);
+  EXPECT_EQ(bytes.substr(1, 5), std::string("\x04JOS\x82", 5));
+}
+
+TEST_F(Zvconfig, FieldIsEditedInPlaceWithTheCursorWhereItShouldBe) {
+  WriteBytes(Config(), threeRecords);
+  Start();
+  Keys({"F1"});
+  Expect("for all users.");
+  // Overwrite: the cursor starts on the last character of "SYSOP".
+  EXPECT_EQ(terminal.PaneFormat("#{cursor_x},#{cursor_y}"), "24,4");
+  Keys({"Left", "Left", "BSpace"});
+  Expect("SSOP");
+  Keys({"IC"});  // insert mode
+  terminal.SendText("Y");
+  Expect("SYSOP");
+  Keys({"End"});
+  terminal.SendText("!");
+  Keys({"Enter"});
+  Expect("SYSOP!");
+  Keys({"F10"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()).substr(1, 7), "\x06SYSOP!");
+}
+
+TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
+  std::string program = ReadBytes(zvconfig);
+  const std::string marker("\x06" "COLORS\x0f\x00\x0e\x00\x0b\x00", 13);
+  size_t at = program.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(program.find(marker, at + 1), std::string::npos) << "the colour block is found exactly once";
+  program[at + 7] = 12;  // highlight: light red
+  program[at + 8] = 1;   // on blue
+  std::string patched = terminal.Dir() + "/zvconfig";
+  WriteBytes(patched, program);
+  fs::permissions(patched, fs::perms::owner_all);
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(patched) + " " + TmuxTerminal::Quote(terminal.Dir())));
+  ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save."));
+  std::string coloured = terminal.Screen(true);
+  // Light red is ANSI bright red (91), blue background is ANSI 44.
+  EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[(91m\x1b\\[44|44m\x1b\\[91)m\\[F1\\]"))) << coloured;
+  terminal.SendKeys({"M-F10"});
+  ASSERT_TRUE(terminal.WaitForText("Abort?"));
+  terminal.SendKeys({"A"});
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
+TEST_F(Zvconfig, DemoListOpens) {
+  fs::copy_file(std::string(DEMO_DIR) + "/ZV2.CFG", Config());
+  Start();
+  Expect("Record   1 of   5");
+  Expect("Editing existing Zelvane config file: ");
+  Keys({"Left"});
+  Expect("Re: Zelvane 2.00");
+  Keys({"M-F10"});
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(ReadBytes(Config()), ReadBytes(std::string(DEMO_DIR) + "/ZV2.CFG"));
+}
+
+}  // namespace
