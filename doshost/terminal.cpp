@@ -813,6 +813,9 @@ void BuildSequences() {
 
 ConsoleBackend* OpenTerminalConsole(ConsoleMode mode) {
   if (theTerminal != nullptr) return theTerminal;
+  // With no terminal too, SIGTERM and SIGHUP run the exit hooks and SIGINT
+  // is Ctrl-Break: a program started by a script must end as cleanly.
+  InstallSignalHandlers();
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   termios found{};

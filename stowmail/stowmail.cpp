@@ -98,6 +98,8 @@ int ArchiveHandedOffMessage() {
 
   archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);
   ShowArchivePath(archivePath);
+  // A packet name that would lead out of the archive directory is a path
+  // that cannot be found, refused before anything is created or changed.
   if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);
   if (OpenArchive()) WriteArchiveHeader(archiveFile, handoffMessage);
 

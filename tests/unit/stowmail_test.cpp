@@ -446,6 +446,30 @@ TEST_F(StowmailRun, AppendingCutsAtFirstCtrlZInLast128Bytes) {
   }
 }
 
+TEST_F(StowmailRun, AppendingReadsOnlyTheEndOfALargeArchive) {
+  const std::string tail = "OLD\r\n\x1A";
+  WriteFile(Cobweb(), tail);
+  ASSERT_EQ(Archive(StandardHandoff()).code, 0);
+  int readsOfSmallRun = HostCallCount(HostOp::Read);
+
+  // A gibibyte (sparse, so it costs no disk) before the same tail.
+  constexpr off_t gibibyte = off_t{1} << 30;
+  fs::remove(Cobweb());
+  {
+    std::ofstream out(Cobweb(), std::ios::binary);
+    out.seekp(gibibyte);
+    out << tail;
+  }
+  ResetHostFaults();
+  ASSERT_EQ(Archive(StandardHandoff()).code, 0);
+  EXPECT_EQ(HostCallCount(HostOp::Read), readsOfSmallRun);
+  ASSERT_EQ(fs::file_size(Cobweb()), static_cast<uintmax_t>(gibibyte) + 5 + standardBlock.size());
+  std::ifstream in(Cobweb(), std::ios::binary);
+  in.seekg(gibibyte);
+  std::string end(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(end, "OLD\r\n" + standardBlock);
+}
+
 TEST_F(StowmailRun, HandoffThatEndsEarly) {
   // Empty packetId, empty texts, status 0x1A, no text lines.
   ASSERT_EQ(Archive(CrLf({"1", "2", "3", "4", "5"})).code, 0);

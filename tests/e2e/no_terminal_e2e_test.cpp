@@ -1,0 +1,86 @@
+// The programs started with no terminal at all (a new session without a
+// controlling terminal, output redirected), as a script or a reader does.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Detached {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with arguments in dir, in a session of its own with no
+// controlling terminal, standard input from /dev/null.
+Detached RunDetached(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
+  fs::path out = dir / ".out", err = dir / ".err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    std::string path = std::string(BIN_DIR) + "/" + program;
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Detached result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadAll(out), ReadAll(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+struct ScratchDir {
+  fs::path path = fs::temp_directory_path() / ("zv-noterm-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
+  ScratchDir() { fs::create_directories(path); }
+  ~ScratchDir() { fs::remove_all(path); }
+};
+
+TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {
+  ScratchDir dir;
+  Detached run = RunDetached("zvconfig", {dir.path.string()}, dir.path);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err, "");
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(dir.path / "ZV2.CFG"));
+}
+
+TEST(NoTerminal, ZvconvConvertsSilently) {
+  ScratchDir dir;
+  std::ofstream(dir.path / "ZV.CFG", std::ios::binary) << std::string(62, '\0');
+  Detached run = RunDetached("zvconv", {}, dir.path);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fs::file_size(dir.path / "ZV2.CFG"), 110u);
+}
+
+}  // namespace
