@@ -307,8 +307,14 @@ void LoadTerminalStrings(const char* termName) {
   terminal.shapeStyle = ShapeStyleFor(termName);
   switch (terminal.shapeStyle) {
     case ShapeStyle::Terminfo:
-      terminal.shapeReset = Capability("Se");
-      if (terminal.shapeReset.empty()) terminal.shapeReset = WithParameter(terminal.shapeSet, 0);
+      // Where Ss is DECSCUSR, its 0 is the shape the user configured; terminfo's
+      // Se names one fixed shape (a steady block) instead.
+      if (WithParameter(terminal.shapeSet, 2) == "\033[2 q") {
+        terminal.shapeReset = "\033[0 q";
+      } else {
+        terminal.shapeReset = Capability("Se");
+        if (terminal.shapeReset.empty()) terminal.shapeReset = WithParameter(terminal.shapeSet, 0);
+      }
       break;
     case ShapeStyle::Decscusr: terminal.shapeReset = "\033[0 q"; break;
     case ShapeStyle::LinuxConsole: terminal.shapeReset = "\033[?0c"; break;
@@ -507,6 +513,7 @@ class TerminalConsole final : public ConsoleBackend {
   bool drawAll = true;
   bool tooSmallShown = false;
   int shownAttr = -1;  // the terminal's current SGR, -1 unknown
+  int shownCursorRow = 0, shownCursorColumn = 0;
   bool shapeChanged = true;
   int bellsRung = 0;
   int termWidth = screenColumns, termHeight = screenRows;
@@ -595,7 +602,11 @@ void TerminalConsole::PresentFullScreen() {
     bellsRung = screen.bells;
     Put(terminal.bellSound);
   }
-  PutCursorAddress(screen.cursorRow - 1, screen.cursorColumn - 1);
+  if (anyCell || screen.cursorRow != shownCursorRow || screen.cursorColumn != shownCursorColumn) {
+    PutCursorAddress(screen.cursorRow - 1, screen.cursorColumn - 1);
+    shownCursorRow = screen.cursorRow;
+    shownCursorColumn = screen.cursorColumn;
+  }
   // Showing the cursor again may reset its shape (the Linux console does),
   // so the shape follows.
   if (anyCell) Put(terminal.cursorShow);
@@ -777,18 +788,20 @@ int EscDelayFromEnvironment() {
   return static_cast<int>(v);
 }
 
-void InstallSignalHandlers() {
+// A signal ignored when the program started (nohup, a background job) stays ignored.
+void InstallEndingHandlers() {
   if (!IgnoredAtStart(SIGINT)) SetHandler(SIGINT, OnInterrupt, 0);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     if (sig != SIGTERM && IgnoredAtStart(sig)) continue;
     SetHandler(sig, OnEndingSignal, 0);
   }
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) SetHandler(sig, OnEndingSignal, SA_RESETHAND);
-  if (fullScreen) {
-    SetHandler(SIGWINCH, OnResize, 0);
-    SetHandler(SIGCONT, OnContinue, 0);
-    if (!IgnoredAtStart(SIGTSTP)) SetHandler(SIGTSTP, OnSuspend, 0);
-  }
+}
+
+void InstallFullScreenHandlers() {
+  SetHandler(SIGWINCH, OnResize, 0);
+  SetHandler(SIGCONT, OnContinue, 0);
+  if (!IgnoredAtStart(SIGTSTP)) SetHandler(SIGTSTP, OnSuspend, 0);
 }
 
 void BuildSequences() {
@@ -815,7 +828,7 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode) {
   if (theTerminal != nullptr) return theTerminal;
   // With no terminal too, SIGTERM and SIGHUP run the exit hooks and SIGINT
   // is Ctrl-Break: a program started by a script must end as cleanly.
-  InstallSignalHandlers();
+  InstallEndingHandlers();
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   termios found{};
@@ -827,7 +840,6 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode) {
   if (termName == nullptr) termName = "";
   int setupError = 0;
   haveTerminfo = *termName != '\0' && setupterm(termName, fd, &setupError) == 0;
-  if (std::strcmp(termName, "dumb") == 0) haveTerminfo = false;
   LoadTerminalStrings(termName);
   if (haveTerminfo && terminal.cursorAddress.empty()) {
     close(fd);  // a terminal that cannot address its cursor cannot show the screen
@@ -869,7 +881,7 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode) {
 
   BuildSequences();
   AddExitHook(RestoreHook);
-  InstallSignalHandlers();
+  if (fullScreen) InstallFullScreenHandlers();
   TakeTerminal();
   return theTerminal;
 }

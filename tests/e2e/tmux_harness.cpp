@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::chrono::milliseconds pollInterval{20};
 const char* const sessionName = "zv";
-const char* const endMarker = "[run ended]";
+const char* const endMarker = "\x1b_zv-run-ended";
 
 // Runs argv (found on PATH) with env; returns its standard output.
 std::string RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* exitStatus) {
@@ -124,7 +124,13 @@ TmuxTerminal::TmuxTerminal() {
 }
 
 TmuxTerminal::~TmuxTerminal() {
-  if (started) Tmux({"kill-server"});
+  if (started) {
+    // tmux leaves its socket file behind when the server is killed.
+    std::string socketPath = Tmux({"display-message", "-p", "#{socket_path}"});
+    while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+    Tmux({"kill-server"});
+    if (socketPath.find(socket) != std::string::npos) unlink(socketPath.c_str());
+  }
   if (!dir.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -143,6 +149,7 @@ bool TmuxTerminal::Start(const std::string& command, const Options& options) {
   // The program's own shell: its pid is the program's (exec), its settings
   // are the test's.
   std::string program = "echo $$ > " + q + "/pid.part && mv " + q + "/pid.part " + q + "/pid\n";
+  program += "ulimit -c 0 2>/dev/null\n";  // the crash endings leave no core files
   for (const std::string& e : options.environment) program += "export " + Quote(e) + "\n";
   program += "cd " + Quote(options.workDir.empty() ? dir : options.workDir) + " || exit 125\n";
   program += options.preamble + "\n";
@@ -157,7 +164,11 @@ bool TmuxTerminal::Start(const std::string& command, const Options& options) {
   run += "echo $? > " + q + "/rc.part\n";
   run += "stty -g > " + q + "/stty.after 2>/dev/null\n";
   run += "mv " + q + "/rc.part " + q + "/rc\n";
-  run += "printf '\\n[run ended]\\n'\n";
+  // The end mark (an APC string, which changes nothing on the screen) tells
+  // when the recording of the terminal is complete; the shell then stays, so
+  // that tmux writes no note of a dead pane over the screen.
+  run += "printf '\\033_zv-run-ended\\033\\\\'\n";
+  run += "exec sleep 86400\n";
   if (!WriteFile(Path("program.sh"), program) || !WriteFile(Path("run.sh"), run)) return false;
 
   int status = -1;
@@ -251,12 +262,7 @@ std::string TmuxTerminal::TerminalOutput() {
   if (Exited()) PollUntil(defaultTimeout, [&] { return ReadFile("terminal.out").find(endMarker) != std::string::npos; });
   std::string out = ReadFile("terminal.out");
   size_t end = out.find(endMarker);
-  if (end != std::string::npos) {
-    out.resize(end);
-    // the marker's own line end
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    if (!out.empty() && out.back() == '\r') out.pop_back();
-  }
+  if (end != std::string::npos) out.resize(end);
   return out;
 }
 

@@ -3,9 +3,9 @@
 // each key it reads as its KeyCode, until F10 or Alt-F10.
 //
 //   termcheck [--error=N]   full screen; the key E ends with failure report N
-//                           (default 101), K ends by abort()
-//   termcheck --inplace=T   in place: writes on row 6, then T ticks of 50 ms
-//                           on row 8, and ends
+//                           (default 101), K ends by abort(), B beeps
+//   termcheck --inplace=T   in place: writes on rows 6 and 12-14, then T
+//                           ticks of 50 ms on row 8, and ends
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +75,7 @@ int FullScreen(int errorCode) {
     }
     if (key == 'E') RunError(errorCode);
     if (key == 'K') std::abort();
+    if (key == 'B') Beep(500, 200);
     if (key == KeyIns) {
       insert = !insert;
       CursorShape shape = insert ? insertCursor : overwriteCursor;
@@ -95,6 +96,9 @@ int InPlace(int ticks) {
   SetColors(15, 0);
   Write("BRIGHT");
   SetColors(7, 0);
+  // Wraps after column 80 whatever the terminal's width; then line feed,
+  // carriage return and backspace.
+  WriteAt(71, 12, "0123456789ABCDE\nLF\rCR\bb");
   for (int i = 1; i <= ticks; ++i) {
     WaitMilliseconds(50);
     WriteAt(1, 8, "tick " + std::to_string(i));
