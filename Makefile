@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test unit-test e2e-test asan-test clean
+.PHONY: all deps build run test unit-test e2e-test asan-test install-check deb clean
 
 all: build
 
@@ -22,12 +22,65 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	bash tools/install-check.sh $(BUILD)
 	$(MAKE) --no-print-directory asan-test
+	$(MAKE) --no-print-directory fuzz-smoke
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Installs into a temporary prefix and runs the installed programs once.
+install-check: build
+	bash tools/install-check.sh $(BUILD)
+
+# The Debian package, built with CPack into $(BUILD); prints its path.
+# dpkg-shlibdeps (dpkg-dev) works out the dependencies; without it they are
+# declared by hand. The second configure finds it when it was just installed.
+deb: build
+	@bash tools/ensure-packages.sh dpkg-dev file || echo "make deb: declaring the dependencies by hand"
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Fuzzing (clang, libFuzzer): `make fuzz` runs every target for FUZZ_SECONDS
+# on its own copy of the seed corpus; `make fuzz-smoke` (the last step of
+# `make test`) runs each for a few seconds on the committed corpus.
+FUZZ_BUILD ?= fuzz-build
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_SMOKE_RUNS ?= 200000
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+.PHONY: fuzz-deps fuzz-targets fuzz fuzz-smoke
+
+fuzz-deps: deps
+	@bash tools/ensure-packages.sh $(FUZZ_PACKAGES)
+
+fuzz-targets: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON -DZV_SANITIZE=ON -DZV_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-targets
+	bash fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-targets
+	bash fuzz/run-fuzzers.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_SMOKE_RUNS)
+
+# The benchmarks (bench/): built with ZV_BENCH=ON in their own build
+# directory, run by bench/run.sh, which prints one table of figures against
+# baselines measured in the same run. Without hyperfine (not installable
+# here) run.sh times the runs itself and says so.
+BENCH_BUILD ?= build-bench
+BENCH_PACKAGES = libbenchmark-dev hyperfine time strace util-linux
+
+.PHONY: bench
+bench: deps
+	@bash tools/ensure-packages.sh $(BENCH_PACKAGES) || bash tools/ensure-packages.sh $(filter-out hyperfine,$(BENCH_PACKAGES))
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DZV_BENCH=ON -DZV_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_programs
+	bash bench/run.sh $(BENCH_BUILD)

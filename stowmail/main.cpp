@@ -1,9 +1,6 @@
 // STOWMAIL: started by the mail reader (or a script in its place) with the
 // hand-off file and the archive directory; appends the message to the
 // packet's .ZV archive.
-#include <cstdio>
-#include <string_view>
-
 #include "doshost/host_io.h"
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
@@ -26,24 +23,9 @@ static const char usage[] =
     "found, 3 archive directory not found or a packet name that is no plain\n"
     "file name, 5 access denied, 101 disk full, 106 line 17 is no number).\n";
 
-// --help or --version as the only argument; true when one was answered.
-static bool AnsweredInformationRequest(int argc, char** argv) {
-  if (argc != 2) return false;
-  std::string_view argument = argv[1];
-  if (argument == "--help") {
-    std::fputs(usage, stdout);
-  } else if (argument == "--version") {
-    std::fputs("STOWMAIL 2.00\n", stdout);
-  } else {
-    return false;
-  }
-  std::fflush(stdout);
-  return true;
-}
-
 int main(int argc, char** argv) {
-  InjectHostFaultFromEnvironment();
-  if (AnsweredInformationRequest(argc, argv)) return 0;
   SetProgramArgs(argc, argv);
+  if (AnswerInfoArgument("STOWMAIL", usage)) return 0;
+  InjectHostFaultFromEnvironment();
   HostExit(RunStowmail());
 }

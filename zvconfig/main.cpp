@@ -4,8 +4,18 @@
 #include "doshost/program_args.h"
 #include "zvconfig/editor.h"
 
+static const char usage[] =
+    "Usage: zvconfig [DIRECTORY]\n"
+    "Edits the Zelvane filter list DIRECTORY/ZV2.CFG (the current directory\n"
+    "without one) full-screen in a terminal of at least 80x25; a missing file\n"
+    "starts a new list. Left/Right move between filters, F1-F7 edit a field,\n"
+    "F8 adds, F9 marks deleted, F10 saves and quits, Alt-F10 quits without\n"
+    "saving. A failure ends with \"Runtime error NNN at XXXX:XXXX.\" and exit\n"
+    "code NNN. See zvconfig(1).\n";
+
 int main(int argc, char** argv) {
   SetProgramArgs(argc, argv);
+  if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
   InjectHostFaultFromEnvironment();
   ConsoleInit(ConsoleMode::FullScreen);
   RunEditor();
