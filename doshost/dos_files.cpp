@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "doshost/dos_paths.h"
@@ -77,7 +78,13 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
 void WriteRecord(RecordFile& file, const void* record, const Here& where) {
   ssize_t written = HostWrite(file.fd, record, file.recordSize);
   if (written < 0) FailWithErrno(errno, where);
-  if (static_cast<size_t>(written) < file.recordSize) RunError(ErrDiskWrite, where);
+  if (static_cast<size_t>(written) < file.recordSize) {
+    // The part of the record that fitted on the disk is taken off again, so
+    // that the file ends with its last whole record.
+    off_t end = HostSeek(file.fd, 0, SEEK_CUR);
+    if (end >= written) HostTruncate(file.fd, end - written);
+    RunError(ErrDiskWrite, where);
+  }
 }
 
 bool RecordFileAtEnd(RecordFile& file, const Here& where) {
@@ -308,6 +315,24 @@ void RewriteTextFile(TextFile& file, const Here& where) {
   file.hostPath = hostPath;
   file.created = !existed;
   file.fd = OpenOrFail(hostPath, O_WRONLY | O_CREAT | O_TRUNC, where);
+}
+
+void CreateNewTextFile(TextFile& file, const Here& where) {
+  StartText(file, true, where);
+  if (file.name.empty()) return UseStandardStream(file, STDOUT_FILENO);
+  std::string hostPath = HostPathOf(file.name, where);
+  file.hostPath = hostPath;
+  file.created = true;
+  int fd = HostOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // There, but refused by the file test: on a read-only file system that
+    // is the write protection, otherwise the file's own.
+    struct statvfs fileSystem;
+    bool readOnly = statvfs(hostPath.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0;
+    RunError(readOnly ? ErrWriteProtected : ErrAccessDenied, where);
+  }
+  if (fd < 0) FailToOpen(errno, true, where);
+  file.fd = fd;
 }
 
 // Reads whole the last bytes of the file, from offset on, into tail.

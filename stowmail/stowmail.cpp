@@ -1,7 +1,9 @@
 #include "stowmail/stowmail.h"
 
 #include <csignal>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
@@ -66,19 +68,29 @@ static void ReleaseTerminatingSignals() {
 }
 
 // Opens the archive for appending, or creates it; true when it was created.
-// From here until the final close, any end of the program puts it back.
+// From here until the final close, any end of the program puts it back: the
+// hook is there before the open, since appending may cut off a Ctrl-Z before
+// it fails.
 static bool OpenArchive() {
   bool present = FileExists(Text(archivePath));
   AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
   HoldTerminatingSignals();
+  AddExitHook(RestoreArchiveOnExit);
   if (present) {
     AppendTextFile(archiveFile);
   } else {
-    RewriteTextFile(archiveFile);
+    // Only a file that is not there is created: one that exists but failed
+    // the file test (read-only, or a passing fault) must not be emptied.
+    CreateNewTextFile(archiveFile);
   }
-  AddExitHook(RestoreArchiveOnExit);
   ReleaseTerminatingSignals();
   return !present;
+}
+
+// The directory, its final backslash, packetId and ".ZV" fit in 255 characters.
+static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8>& packetId) {
+  size_t separator = LastChar(directory) == '\\' ? 0 : 1;
+  return directory.size() + separator + TextLength(packetId) + std::strlen(".ZV") <= 255;
 }
 
 int ArchiveHandedOffMessage() {
@@ -89,7 +101,8 @@ int ArchiveHandedOffMessage() {
   TakeFileBuffers();
 
   Assign(handoffPath, ParamStr(1));
-  Assign(archivePath, ParamStr(2));
+  std::string directory = ParamStr(2);
+  Assign(archivePath, directory);
   if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
 
   AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
@@ -101,6 +114,9 @@ int ArchiveHandedOffMessage() {
   // A packet name that would lead out of the archive directory is a path
   // that cannot be found, refused before anything is created or changed.
   if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);
+  // Cut to its 255 characters, the path would name another file, perhaps in
+  // a directory above the archive directory.
+  if (!ArchivePathIsWhole(directory, handoffMessage.packetId)) RunError(ErrPathNotFound);
   if (OpenArchive()) WriteArchiveHeader(archiveFile, handoffMessage);
 
   WriteBlockHead(archiveFile, handoffMessage);

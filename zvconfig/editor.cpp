@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
@@ -26,7 +27,12 @@ static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
 }
 
 static void BuildConfigPath() {
-  String255 path = MakeShortString(ParamStr(1));
+  std::string directory = ParamStr(1);
+  // Cut to 255 characters, the path would name another file, perhaps in a
+  // directory above the one given: such a directory cannot be found.
+  size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
+  if (directory.size() + separator + std::strlen("ZV2.CFG") > 255) RunError(ErrPathNotFound);
+  String255 path = MakeShortString(directory);
   // A non-empty argument names the directory; it gets its final backslash.
   if (Text(path) > std::string_view(" ") && path.chars[path.length - 1] != '\\') AppendChar(path, '\\');
   Append(path, "ZV2.CFG");

@@ -1,0 +1,451 @@
+// The real programs against real faults: a full file system, a read-only
+// file system, and files and directories that may not be written.
+//
+// The full and read-only file systems are a 64 KiB tmpfs of the test's own
+// when it runs as root and may mount one; otherwise ZVCONV's and STOWMAIL's
+// outputs are a link to /dev/full (never ZVCONFIG's list: its save renames
+// over plain files only), and the rest is skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conkit/short_string.h"
+#include "filterstore/filter_record.h"
+#include "tests/e2e/tmux_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string binDir = BIN_DIR;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsReport(const std::string& out, int code) {
+  char number[4];
+  std::snprintf(number, sizeof number, "%03d", code);
+  return std::regex_match(out, std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
+}
+
+// A directory of the test's own, removed with everything in it.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "zv-faults-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+// A 64 KiB tmpfs on a directory of its own, unmounted at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem() {
+    std::string pattern = (fs::temp_directory_path() / "zv-tmpfs-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    if (geteuid() == 0) mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+    if (!path.empty()) rmdir(path.c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool Mounted() const { return mounted; }
+  const fs::path& Path() const { return path; }
+
+  // Fills the file system with the file FILLER until the disk is full, then
+  // gives back about room bytes (whole pages).
+  void FillLeaving(size_t room) {
+    int fd = open((path / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    off_t size = 0;
+    for (;;) {
+      ssize_t written = write(fd, block.data(), block.size());
+      if (written <= 0) break;
+      size += written;
+    }
+    off_t keep = size - static_cast<off_t>((room + 4095) / 4096 * 4096);
+    ASSERT_GT(keep, 0);
+    ASSERT_EQ(ftruncate(fd, keep), 0);
+    close(fd);
+  }
+
+  bool RemountReadOnly() {
+    return mounted && mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+  }
+
+ private:
+  fs::path path;
+  bool mounted = false;
+};
+
+#define SKIP_WITHOUT_TMPFS(fileSystem)                                                          \
+  do {                                                                                          \
+    if (!(fileSystem).Mounted())                                                                \
+      GTEST_SKIP() << "no tmpfs of our own here (needs root and mount); covered by /dev/full "  \
+                      "for ZVCONV and STOWMAIL";                                                \
+  } while (0)
+
+struct ProgramRun {
+  int exitCode;
+  std::string out;
+};
+
+// Runs a program of the build with no terminal, in dir, with the extra
+// environment given; standard input from stdinPath (or /dev/null).
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                      const std::vector<std::string>& environment = {}) {
+  ScratchDir capture;
+  fs::path out = capture.path / "stdout";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::string path = binDir + "/" + program;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = {path.data()};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadBytes(out)};
+}
+
+std::string RecordBytes(const FilterRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// A list of count different filters.
+std::string FilterList(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    FilterRecord r = defaultFilterRecord;
+    r.action = static_cast<uint8_t>(1 + i % 5);
+    Assign(r.toName, "USER " + std::to_string(i));
+    SetConference(r, 1, static_cast<int16_t>(i));
+    bytes += RecordBytes(r);
+  }
+  return bytes;
+}
+
+// count first-version records of kind 7 (Archive to the name).
+std::string LegacyList(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    std::string record(62, '\0');
+    record[0] = 7;
+    std::string name = "NAME " + std::to_string(i);
+    record[1] = static_cast<char>(name.size());
+    record.replace(2, name.size(), name);
+    record[32] = 1;
+    record[33] = '*';
+    std::fill(record.begin() + 42, record.end(), '\xFF');
+    bytes += record;
+  }
+  return bytes;
+}
+
+std::string Handoff(int textLines) {
+  std::string text = "Qmail DeLuxe2 message hand-off\r\nCobweb BBS\r\n-\r\nTallinn\r\n-\r\n-\r\nCOBWEB\r\n12\r\n4711\r\n*\r\n"
+                     "03-14-95\r\n21:07\r\nBob Jones\r\nAnn Smith\r\nTurtle pictures\r\n4700\r\n" +
+                     std::to_string(textLines) + "\r\n";
+  for (int i = 0; i < textLines; ++i) text += "Line " + std::to_string(i) + " of a long message, long enough.\r\n";
+  return text;
+}
+
+// An archive as a DOS program left it: header, one block, a Ctrl-Z.
+const std::string existingArchive =
+    "Zelvane 2.00 message archive\r\n" + std::string(79, '-') + "\r\nSource: Cobweb BBS (Tallinn).\r\n" +
+    std::string(79, '=') + "\r\nFrom: Ann Smith                       To: Bob Jones\r\n" + std::string(79, '-') +
+    "\r\nHello\r\n" + std::string(79, '=') + "\r\n\x1A";
+
+const std::vector<std::string> readerActive = {"BIOS_ICA=D2"};
+
+// ZVCONFIG in tmux on dir, with keys after the list is on the screen.
+struct EditorRun {
+  int exitCode;
+  std::string out;
+  std::string screen;
+};
+
+EditorRun RunEditor(const fs::path& dir, const std::string& expectOnScreen, const std::vector<std::string>& keys,
+                    const std::vector<std::string>& environment = {}) {
+  TmuxTerminal terminal;
+  TmuxTerminal::Options options;
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  EXPECT_TRUE(terminal.Start(TmuxTerminal::Quote(binDir + "/zvconfig") + " " + TmuxTerminal::Quote(dir.string()), options));
+  EXPECT_TRUE(terminal.WaitForText(expectOnScreen)) << terminal.Screen();
+  std::string screen = terminal.Screen();
+  terminal.SendKeys(keys);
+  int code = terminal.WaitForExit();
+  return EditorRun{code, terminal.Stdout(), screen};
+}
+
+// ---------------------------------------------------------------- a full disk
+
+TEST(FullDisk, ZvconfigSaveFailsWith101AndKeepsTheOldList) {
+  SKIP_WITHOUT_TMUX();
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  const std::string oldList = FilterList(150);  // 16,500 bytes: 100 in the slots, 50 kept behind them
+  WriteBytes(disk.Path() / "ZV2.CFG", oldList);
+  disk.FillLeaving(4096);
+  EditorRun run = RunEditor(disk.Path(), "Record   1 of 100", {"F9", "F10"});
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+  EXPECT_TRUE(ReadBytes(disk.Path() / "ZV2.CFG") == oldList);
+  EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"FILLER", "ZV2.CFG"}));
+}
+
+TEST(FullDisk, StowmailFailsWith101AndTheArchiveIsAsBefore) {
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  ScratchDir work;
+  WriteBytes(work.path / "HANDOFF.TXT", Handoff(1000));  // about 45 KB of text
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "appending" : "creating");
+    if (present) WriteBytes(disk.Path() / "COBWEB.ZV", existingArchive);
+    disk.FillLeaving(8192);
+    ProgramRun run = RunProgram("stowmail", {"HANDOFF.TXT", disk.Path().string()}, work.path, readerActive);
+    EXPECT_EQ(run.exitCode, 101);
+    EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+    if (present) {
+      EXPECT_EQ(ReadBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
+      EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"COBWEB.ZV", "FILLER"}));
+      fs::remove(disk.Path() / "COBWEB.ZV");
+    } else {
+      EXPECT_EQ(Entries(disk.Path()), std::vector<std::string>{"FILLER"});
+    }
+  }
+}
+
+TEST(FullDisk, ZvconvFailsWith101HoldingWholeRecordsOnly) {
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  const std::string legacy = LegacyList(300);  // 18,600 bytes in, 33,000 out
+  WriteBytes(disk.Path() / "ZV.CFG", legacy);
+  disk.FillLeaving(8192);
+  ProgramRun run = RunProgram("zvconv", {}, disk.Path());
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+  EXPECT_EQ(ReadBytes(disk.Path() / "ZV.CFG"), legacy);
+  // The records converted before the disk filled, and no torn record after them.
+  uintmax_t size = fs::file_size(disk.Path() / "ZV2.CFG");
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(size % filterRecordSize, 0u) << size;
+}
+
+// The device that is always full, where no tmpfs can be had.
+TEST(FullDevice, ZvconvAndStowmailFailWith101) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  ScratchDir work;
+  WriteBytes(work.path / "ZV.CFG", LegacyList(3));
+  fs::create_symlink("/dev/full", work.path / "ZV2.CFG");
+  ProgramRun zvconv = RunProgram("zvconv", {}, work.path);
+  EXPECT_EQ(zvconv.exitCode, 101);
+  EXPECT_TRUE(IsReport(zvconv.out, 101)) << zvconv.out;
+
+  fs::create_directory(work.path / "ARCH");
+  fs::create_symlink("/dev/full", work.path / "ARCH" / "COBWEB.ZV");
+  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  ProgramRun stowmail = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, readerActive);
+  EXPECT_EQ(stowmail.exitCode, 101);
+  EXPECT_TRUE(IsReport(stowmail.out, 101)) << stowmail.out;
+  EXPECT_TRUE(fs::is_symlink(work.path / "ARCH" / "COBWEB.ZV"));
+  EXPECT_EQ(Entries(work.path / "ARCH"), std::vector<std::string>{"COBWEB.ZV"});
+}
+
+// ---------------------------------------------------------------- a read-only file system
+
+TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  const std::string list = FilterList(3);
+  const std::string legacy = LegacyList(2);
+  WriteBytes(disk.Path() / "ZV2.CFG", list);
+  WriteBytes(disk.Path() / "ZV.CFG", legacy);
+  WriteBytes(disk.Path() / "COBWEB.ZV", existingArchive);
+  ASSERT_TRUE(disk.RemountReadOnly());
+  const std::vector<std::string> files = {"COBWEB.ZV", "ZV.CFG", "ZV2.CFG"};
+
+  // ZVCONFIG cannot open the list for writing, so it starts a new one; the
+  // save is refused.
+  if (TmuxTerminal::Available()) {
+    EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10"});
+    EXPECT_EQ(run.exitCode, 150);
+    EXPECT_TRUE(IsReport(run.out, 150)) << run.out;
+  }
+  ProgramRun zvconv = RunProgram("zvconv", {}, disk.Path());
+  EXPECT_EQ(zvconv.exitCode, 150);
+  EXPECT_TRUE(IsReport(zvconv.out, 150)) << zvconv.out;
+
+  ScratchDir work;
+  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  for (const char* packet : {"COBWEB", "NEWPKT"}) {
+    SCOPED_TRACE(packet);
+    std::string handoff = Handoff(3);
+    handoff.replace(handoff.find("COBWEB"), 6, packet);
+    WriteBytes(work.path / "HANDOFF.TXT", handoff);
+    ProgramRun stowmail = RunProgram("stowmail", {"HANDOFF.TXT", disk.Path().string()}, work.path, readerActive);
+    EXPECT_EQ(stowmail.exitCode, 150);
+    EXPECT_TRUE(IsReport(stowmail.out, 150)) << stowmail.out;
+  }
+
+  EXPECT_EQ(Entries(disk.Path()), files);
+  EXPECT_EQ(ReadBytes(disk.Path() / "ZV2.CFG"), list);
+  EXPECT_EQ(ReadBytes(disk.Path() / "ZV.CFG"), legacy);
+  EXPECT_EQ(ReadBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
+}
+
+// ---------------------------------------------------------------- read-only files and directories
+
+// Root may write anything, so there the host's refusal is injected at the
+// open that meets the read-only file; otherwise the modes are real.
+bool RealPermissions() { return geteuid() != 0; }
+
+struct Refusal {
+  std::vector<std::string> environment;  // DOSHOST_FAULT when injected
+};
+
+Refusal ReadOnly(const fs::path& path, const std::string& injectedOpens) {
+  if (RealPermissions()) {
+    fs::permissions(path, fs::is_directory(path) ? fs::perms::owner_read | fs::perms::owner_exec
+                                                 : fs::perms::owner_read);
+    return {};
+  }
+  return Refusal{{"DOSHOST_FAULT=" + injectedOpens}};
+}
+
+std::vector<std::string> ReaderActiveWith(const Refusal& refusal) {
+  std::vector<std::string> environment = readerActive;
+  environment.insert(environment.end(), refusal.environment.begin(), refusal.environment.end());
+  return environment;
+}
+
+void MakeWritable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
+
+TEST(ReadOnly, ZvconfigOnAReadOnlyListStartsANewOneAndFailsWith5AtSaving) {
+  SKIP_WITHOUT_TMUX();
+  ScratchDir work;
+  const std::string list = FilterList(3);
+  WriteBytes(work.path / "ZV2.CFG", list);
+  // The file test (open 1) and the save's test for writing (open 2) are refused.
+  Refusal refusal = ReadOnly(work.path / "ZV2.CFG", "open:1:13,open:2:13");
+  EditorRun run = RunEditor(work.path, "Creating new Zelvane config file: ", {"F10"}, refusal.environment);
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  MakeWritable(work.path / "ZV2.CFG");
+  EXPECT_EQ(ReadBytes(work.path / "ZV2.CFG"), list);
+  EXPECT_EQ(Entries(work.path), std::vector<std::string>{"ZV2.CFG"});
+}
+
+TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryFailsWith5AtSaving) {
+  SKIP_WITHOUT_TMUX();
+  ScratchDir work;
+  fs::create_directory(work.path / "LIST");
+  const std::string list = FilterList(3);
+  WriteBytes(work.path / "LIST" / "ZV2.CFG", list);
+  // The file test, the load and the test for writing pass; the new file beside
+  // the list (open 4) is refused.
+  Refusal refusal = ReadOnly(work.path / "LIST", "open:4:13");
+  EditorRun run = RunEditor(work.path / "LIST", "Record   1 of   3", {"F9", "F10"}, refusal.environment);
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  MakeWritable(work.path / "LIST");
+  EXPECT_EQ(ReadBytes(work.path / "LIST" / "ZV2.CFG"), list);
+  EXPECT_EQ(Entries(work.path / "LIST"), std::vector<std::string>{"ZV2.CFG"});
+}
+
+TEST(ReadOnly, ZvconvFailsWith5ForAReadOnlyInputOrOutput) {
+  ScratchDir work;
+  const std::string legacy = LegacyList(2);
+  const std::string oldList = FilterList(1);
+  struct Case {
+    const char* file;
+    const char* injected;
+  } cases[] = {{"ZV.CFG", "open:1:13"}, {"ZV2.CFG", "open:2:13"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(work.path / "ZV.CFG", legacy);
+    WriteBytes(work.path / "ZV2.CFG", oldList);
+    Refusal refusal = ReadOnly(work.path / c.file, c.injected);
+    ProgramRun run = RunProgram("zvconv", {}, work.path, refusal.environment);
+    MakeWritable(work.path / c.file);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+    EXPECT_EQ(ReadBytes(work.path / "ZV.CFG"), legacy);
+    EXPECT_EQ(ReadBytes(work.path / "ZV2.CFG"), oldList);
+  }
+}
+
+TEST(ReadOnly, StowmailFailsWith5ForAReadOnlyArchiveOrDirectory) {
+  ScratchDir work;
+  fs::create_directory(work.path / "ARCH");
+  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  // A read-only archive: the file test (open 2, after the hand-off file)
+  // refuses it, and it is not emptied to be created anew.
+  WriteBytes(work.path / "ARCH" / "COBWEB.ZV", existingArchive);
+  Refusal file = ReadOnly(work.path / "ARCH" / "COBWEB.ZV", "open:2:13");
+  ProgramRun run = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, ReaderActiveWith(file));
+  MakeWritable(work.path / "ARCH" / "COBWEB.ZV");
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  EXPECT_EQ(ReadBytes(work.path / "ARCH" / "COBWEB.ZV"), existingArchive);
+
+  // A read-only directory refuses a new archive (open 3, after the file test).
+  fs::remove(work.path / "ARCH" / "COBWEB.ZV");
+  Refusal directory = ReadOnly(work.path / "ARCH", "open:3:13");
+  run = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, ReaderActiveWith(directory));
+  MakeWritable(work.path / "ARCH");
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  EXPECT_TRUE(Entries(work.path / "ARCH").empty());
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// Every failure point of a whole run, one at a time: each call of the host
+// file layer that a clean run makes is failed in turn (with each host error
+// that fits it), and the files must come out whole every time.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conkit/kit.h"
+#include "doshost/dos_files.h"
+#include "doshost/host_io.h"
+#include "doshost/run_error.h"
+#include "doshost/test_console.h"
+#include "tests/unit/editor_test_support.h"
+#include "tests/unit/in_process_runs.h"
+#include "zvconfig/editor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int opCount = static_cast<int>(HostOp::Count);
+using CallCounts = std::array<int, opCount>;
+
+const char* OpName(HostOp op) {
+  static const char* const names[opCount] = {"open", "read", "write", "seek", "truncate", "fsync", "rename", "close"};
+  return names[static_cast<int>(op)];
+}
+
+// The host errors each kind of call is failed with: what a real disk, file
+// system or system says at that call.
+struct OpFaults {
+  HostOp op;
+  std::vector<int> errnos;
+};
+
+const OpFaults walkedFaults[] = {
+    {HostOp::Open, {EACCES, EMFILE, EROFS, EIO}},
+    {HostOp::Read, {EIO}},
+    {HostOp::Write, {ENOSPC, EIO, EROFS}},
+    {HostOp::Seek, {EIO}},
+    {HostOp::Truncate, {EROFS, EIO}},
+    {HostOp::Fsync, {EIO, ENOSPC}},
+    {HostOp::Rename, {EROFS, EACCES, EIO}},
+    {HostOp::Close, {EIO, ENOSPC}},
+};
+
+CallCounts CountedCalls() {
+  CallCounts counts{};
+  for (int op = 0; op < opCount; ++op) counts[op] = HostCallCount(static_cast<HostOp>(op));
+  return counts;
+}
+
+struct FaultPoint {
+  HostOp op;
+  int nth;
+  int hostErrno;
+};
+
+// Calls point for every op, error and n from 1 to the clean run's count of
+// that op; returns how many points were walked.
+int WalkEveryFault(const CallCounts& counts, const std::function<void(const FaultPoint&)>& point) {
+  int walked = 0;
+  for (const OpFaults& faults : walkedFaults) {
+    for (int hostErrno : faults.errnos) {
+      for (int nth = 1; nth <= counts[static_cast<int>(faults.op)]; ++nth) {
+        SCOPED_TRACE(std::string(OpName(faults.op)) + " call " + std::to_string(nth) + " fails with errno " +
+                     std::to_string(hostErrno));
+        ResetHostFaults();
+        InjectHostFault(faults.op, nth, hostErrno);
+        point(FaultPoint{faults.op, nth, hostErrno});
+        ++walked;
+        if (testing::Test::HasFatalFailure()) return walked;
+      }
+    }
+  }
+  ResetHostFaults();
+  return walked;
+}
+
+std::string CountsText(const CallCounts& counts) {
+  std::string text;
+  for (int op = 0; op < opCount; ++op)
+    text += std::string(text.empty() ? "" : " ") + OpName(static_cast<HostOp>(op)) + " " + std::to_string(counts[op]);
+  return text;
+}
+
+// For the closing figures: a line in the test's output and a property in its XML.
+void ReportWalked(const std::string& what, int points, int passedOver) {
+  testing::Test::RecordProperty("failure_points", points);
+  std::printf("[ FAULTS   ] %s: %d failure points walked, %d of them passed over without a report\n", what.c_str(),
+              points, passedOver);
+}
+
+const std::string absent = "<no file>";
+
+std::string FileOrAbsent(const fs::path& path) {
+  if (!fs::exists(path)) return absent;
+  return ReadFileBytes(path.string());
+}
+
+void PutFileOrRemove(const fs::path& path, const std::string& bytes) {
+  if (bytes == absent) {
+    fs::remove(path);
+  } else {
+    WriteFileBytes(path.string(), bytes);
+  }
+}
+
+using Outcome = ProgramOutcome;
+
+// ---------------------------------------------------------------- ZVCONFIG
+
+const FilterRecord recordA = MakeRecord(Archive, "SYSOP", "*", "*", MatchNotApplicable, "*", {5, -1, 7});
+const FilterRecord recordB = MakeRecord(Divert, "ALL", "JOHN DOE", "Meeting", FromStart, "MYBBS", {1, 2});
+const FilterRecord recordC = MakeRecord(Delete, "*", "SPAMMER", "*", MatchNotApplicable, "*");
+const FilterRecord recordD = MakeRecord(Personal, "ANN SMITH", "*", "Turtles", Partial, "COBWEB", {12});
+
+// Remembers whether the editor said it starts a new list (the screen itself
+// is cleared at the end).
+class StartWatchingConsole : public TestConsole {
+ public:
+  bool startedAfresh = false;
+  void Wrote(const uint8_t* bytes, size_t count) override {
+    if (std::string_view(reinterpret_cast<const char*>(bytes), count) == "Creating new Zelvane config file: ")
+      startedAfresh = true;
+  }
+};
+
+class ZvconfigSaveWalk : public testing::Test {
+ protected:
+  TempDir dir;
+  StartWatchingConsole console;
+  fs::path ConfigFile() const { return dir.path / "ZV2.CFG"; }
+
+  // Marks the second record deleted, gives the first another packet name,
+  // saves with F10.
+  static void ScriptKeys(TestConsole& console) {
+    PressKeyCodes(console, {KeyRight, KeyF9, KeyLeft, KeyF5});
+    TypeText(console, "\tNEWPKT\r");
+    PressKeyCode(console, KeyF10);
+  }
+
+  Outcome RunOnce(const std::string& before) {
+    PutFileOrRemove(ConfigFile(), before);
+    UseTestConsole();
+    console = StartWatchingConsole{};
+    consoleBackend = &console;
+    ScriptKeys(console);
+    testing::internal::CaptureStdout();
+    std::set<int> fds = OpenDescriptors();
+    EditorRun run = RunEditorWith(dir.path.string());
+    CloseDescriptorsOpenedSince(fds);
+    editor.file.fd = -1;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.stop, EditorStop::Ended);
+    return Outcome{run.exitCode, out};
+  }
+
+  // A clean run: the new list, and the calls it made.
+  std::string CleanRun(const std::string& before, CallCounts& counts) {
+    ResetHostFaults();
+    Outcome clean = RunOnce(before);
+    counts = CountedCalls();
+    EXPECT_EQ(clean.code, 0);
+    EXPECT_EQ(clean.out, "");
+    return FileOrAbsent(ConfigFile());
+  }
+
+  void TearDown() override {
+    ResetHostFaults();
+    ResetEditorState();
+  }
+};
+
+TEST_F(ZvconfigSaveWalk, FileIsAlwaysTheOldListOrTheNewOne) {
+  const std::string oldList = RecordBytes(recordA) + RecordBytes(recordB) + RecordBytes(recordC) + RecordBytes(recordD);
+  int walked = 0;
+  int passedOver = 0;
+  // What the same keys make of a list started afresh: the editor starts one
+  // when the file test itself fails (the file then counts as not there).
+  CallCounts freshCounts{};
+  const std::string freshList = CleanRun(absent, freshCounts);
+  ASSERT_EQ(freshList, "");  // the one default record was marked deleted
+
+  for (const std::string& before : {oldList, absent}) {
+    SCOPED_TRACE(before == absent ? "no ZV2.CFG before" : "a list of four before");
+    CallCounts counts{};
+    const std::string newList = CleanRun(before, counts);
+    if (before != absent) {
+      ASSERT_EQ(newList.size(), 3 * filterRecordSize);
+      ASSERT_EQ(newList.substr(filterRecordSize), RecordBytes(recordC) + RecordBytes(recordD));
+      ASSERT_EQ(Text(reinterpret_cast<const FilterRecord*>(newList.data())->packetName), "NEWPKT");
+      ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 3);
+    }
+    ASSERT_GE(counts[static_cast<int>(HostOp::Rename)], 1);
+    std::printf("[ FAULTS   ] ZVCONFIG clean run (%s): %s\n", before == absent ? "new file" : "four records",
+                CountsText(counts).c_str());
+
+    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      Outcome outcome = RunOnce(before);
+      std::string after = FileOrAbsent(ConfigFile());
+      bool startedAfresh = console.startedAfresh;
+      if (outcome.code == 0) {
+        // The fault was one the save may pass over (the directory flush), or
+        // the file test failed and a new list was saved.
+        ++passedOver;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_TRUE(after == newList || (startedAfresh && after == freshList)) << after.size();
+      } else {
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+        // The new list may already be in place when the directory flush after
+        // the rename fails; never anything in between.
+        EXPECT_TRUE(after == before || after == newList) << after.size();
+      }
+      std::vector<std::string> expected;
+      if (after != absent) expected.push_back("ZV2.CFG");
+      EXPECT_EQ(Entries(dir.path), expected);  // no temporary file left
+    });
+  }
+  ReportWalked("ZVCONFIG saving", walked, passedOver);
+}
+
+// ---------------------------------------------------------------- ZVCONV
+
+// A first-version record.
+std::string LegacyBytes(uint8_t kind, const std::string& name, const std::string& packet, int16_t conference) {
+  std::string bytes(62, '\0');
+  bytes[0] = static_cast<char>(kind);
+  bytes[1] = static_cast<char>(name.size());
+  bytes.replace(2, name.size(), name);
+  bytes[32] = static_cast<char>(packet.size());
+  bytes.replace(33, packet.size(), packet);
+  for (int i = 0; i < 10; ++i) {
+    int16_t value = i == 0 ? conference : -1;
+    bytes[42 + 2 * i] = static_cast<char>(value & 0xFF);
+    bytes[43 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+class ZvconvWalk : public testing::Test {
+ protected:
+  TempDir dir;
+  void TearDown() override { ResetHostFaults(); }
+
+  Outcome RunOnce(const std::string& legacy, const std::string& before) {
+    WriteFileBytes((dir.path / "ZV.CFG").string(), legacy);
+    PutFileOrRemove(dir.path / "ZV2.CFG", before);
+    return RunZvconvIn(dir.path);
+  }
+  std::string Converted() const { return FileOrAbsent(dir.path / "ZV2.CFG"); }
+};
+
+TEST_F(ZvconvWalk, ZvcfgHoldsTheRecordsConvertedBeforeTheFailure) {
+  const std::string legacy = LegacyBytes(7, "JOHN DOE", "ABC", 3) + LegacyBytes(11, "SYSOP", "*", 12) +
+                             LegacyBytes(2, "SPAMMER", "MYBBS", -1) + LegacyBytes(12, "ANN SMITH", "COBWEB", 4) +
+                             LegacyBytes(5, "CARL", "*", 300);
+  const std::string oldList = RecordBytes(recordA) + RecordBytes(recordB);
+  int walked = 0;
+  for (const std::string& before : {oldList, absent}) {
+    SCOPED_TRACE(before == absent ? "no ZV2.CFG before" : "an old ZV2.CFG before");
+    ResetHostFaults();
+    Outcome clean = RunOnce(legacy, before);
+    CallCounts counts = CountedCalls();
+    ASSERT_EQ(clean.code, 0);
+    const std::string converted = Converted();
+    ASSERT_EQ(converted.size(), 5 * filterRecordSize);
+    ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 5);
+    std::printf("[ FAULTS   ] ZVCONV clean run (%s): %s\n", before == absent ? "no ZV2.CFG" : "old ZV2.CFG",
+                CountsText(counts).c_str());
+
+    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      Outcome outcome = RunOnce(legacy, before);
+      std::string after = Converted();
+      EXPECT_EQ(ReadFileBytes((dir.path / "ZV.CFG").string()), legacy);
+      ASSERT_NE(outcome.code, 0) << "a fault that went unreported";
+      EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+      EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+      if (point.op == HostOp::Open) {
+        // ZV.CFG could not be opened, or ZV2.CFG not created: it is untouched.
+        EXPECT_EQ(after, before);
+      } else {
+        int written = HostCallCount(HostOp::Write) - (point.op == HostOp::Write ? 1 : 0);
+        EXPECT_EQ(after, converted.substr(0, static_cast<size_t>(written) * filterRecordSize));
+      }
+      std::vector<std::string> expected = {"ZV.CFG"};
+      if (after != absent) expected.push_back("ZV2.CFG");
+      EXPECT_EQ(Entries(dir.path), expected);
+    });
+  }
+  ReportWalked("ZVCONV run", walked, 0);
+}
+
+// ---------------------------------------------------------------- what the walks and real faults found
+
+// Run in a child: the file-size limit stays there. The second record gets
+// 50 of its bytes onto the "disk" before the limit refuses the rest.
+[[noreturn]] void WriteTwoRecordsWithRoomForOneAndAHalf(const std::string& name) {
+  SetExitHandler(nullptr);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = filterRecordSize + 50;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  RecordFile file;
+  AssignRecordFile(file, name, filterRecordSize);
+  RewriteRecordFile(file);
+  WriteRecord(file, &recordA);
+  WriteRecord(file, &recordB);
+  HostExit(0);
+}
+
+TEST(FaultFindingsDeathTest, DiskFullMidRecordLeavesOnlyWholeRecords) {
+  TempDir dir;
+  const std::string name = dir.File("ZV2.CFG");
+  EXPECT_EXIT(WriteTwoRecordsWithRoomForOneAndAHalf(name), testing::ExitedWithCode(101), "");
+  EXPECT_EQ(ReadFileBytes(name), RecordBytes(recordA));
+}
+
+TEST(FaultFindings, CreatingANewTextFileNeverEmptiesAnExistingOne) {
+  TempDir dir;
+  const std::string name = dir.File("COBWEB.ZV");
+  WriteFileBytes(name, "OLD\r\n\x1A");
+  uint8_t buffer[fileBufferSize];
+  TextFile file;
+  AssignTextFile(file, name, buffer);
+  SetExitHandler([](int code) { throw ProgramEnded{code}; });
+  testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    CreateNewTextFile(file);
+  } catch (const ProgramEnded& ended) {
+    code = ended.code;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  SetExitHandler(nullptr);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(ReportedCode(out), 5) << out;
+  EXPECT_EQ(ReadFileBytes(name), "OLD\r\n\x1A");
+
+  // A file that is not there is made, and a failed run takes it away again.
+  fs::remove(name);
+  AssignTextFile(file, name, buffer);
+  CreateNewTextFile(file);
+  WriteTextBytes(file, "x", 1);
+  EXPECT_TRUE(fs::exists(name));
+  RestoreTextFile(file);
+  EXPECT_FALSE(fs::exists(name));
+  close(file.fd);
+}
+
+// ---------------------------------------------------------------- STOWMAIL
+
+// A hand-off file with a message of lines text lines.
+std::string HandoffText(int lines) {
+  const char* head[] = {"Qmail DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn, +372 555 0100", "-", "-",
+                        "COBWEB", "12", "4711", "*", "03-14-95", "21:07", "Bob Jones", "Ann Smith",
+                        "Turtle pictures", "4700"};
+  std::string text;
+  for (const char* line : head) text += std::string(line) + "\r\n";
+  text += std::to_string(lines) + "\r\n";
+  for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the message text\r\n";
+  return text;
+}
+
+class StowmailWalk : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path archives = dir.path / "ARCH";
+  fs::path handoff = dir.path / "HANDOFF.TXT";
+  fs::path Archive() const { return archives / "COBWEB.ZV"; }
+
+  void SetUp() override { fs::create_directory(archives); }
+  void TearDown() override { ResetHostFaults(); }
+
+  Outcome RunOnce(const std::string& handoffText, const std::string& before) {
+    WriteFileBytes(handoff.string(), handoffText);
+    PutFileOrRemove(Archive(), before);
+    return RunStowmailWith(handoff.string(), archives.string());
+  }
+};
+
+TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
+  // Three buffers' worth of archive, two of the hand-off file.
+  const std::string message = HandoffText(800);
+  // An archive that a DOS program left with a Ctrl-Z at its end.
+  ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
+  const std::string existing = ReadFileBytes(Archive().string()) + "\x1A";
+
+  int walked = 0;
+  int passedOver = 0;
+  for (const std::string& before : {existing, absent}) {
+    SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
+    ResetHostFaults();
+    Outcome clean = RunOnce(message, before);
+    CallCounts counts = CountedCalls();
+    ASSERT_EQ(clean.code, 0);
+    ASSERT_EQ(clean.out, "");
+    const std::string withBlock = ReadFileBytes(Archive().string());
+    if (before != absent) {
+      ASSERT_EQ(withBlock.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
+      ASSERT_EQ(withBlock.find('\x1A'), std::string::npos);
+    }
+    ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3);
+    std::printf("[ FAULTS   ] STOWMAIL clean run (%s): %s\n", before == absent ? "new archive" : "existing archive",
+                CountsText(counts).c_str());
+
+    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      Outcome outcome = RunOnce(message, before);
+      std::string after = FileOrAbsent(Archive());
+      if (outcome.code == 0) {
+        ++passedOver;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
+      } else {
+        // The file test (the open after the hand-off file's, and the first
+        // close) says only yes or no: an archive that is there but fails it
+        // is refused as access denied, never created anew.
+        bool fileTest = (point.op == HostOp::Open && point.nth == 2) || (point.op == HostOp::Close && point.nth == 1);
+        int expected = fileTest && before != absent ? ErrAccessDenied : DosErrorFromErrno(point.hostErrno);
+        EXPECT_EQ(outcome.code, expected);
+        EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+        EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
+      }
+      EXPECT_TRUE(ReadFileBytes(handoff.string()) == message);
+      std::vector<std::string> expected;
+      if (after != absent) expected.push_back("COBWEB.ZV");
+      EXPECT_EQ(Entries(archives), expected);
+      EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+    });
+  }
+  ReportWalked("STOWMAIL run", walked, passedOver);
+}
+
+}  // namespace

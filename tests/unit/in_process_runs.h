@@ -1,0 +1,28 @@
+// Whole runs of ZVCONV and STOWMAIL in-process, for the fault walks and the
+// bad-input tests: the exit code and standard output of each run, with what
+// a run that ended on the way left open closed again.
+#pragma once
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ProgramOutcome {
+  int code;
+  std::string out;  // standard output: the failure report, if any
+};
+
+// ZVCONV's conversion in dir (made the current directory for the run).
+ProgramOutcome RunZvconvIn(const std::filesystem::path& dir);
+// STOWMAIL with the two arguments, the reader active; the screen is the test console.
+ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument);
+
+// The failure report's number, or -1 when out is not exactly one report.
+int ReportedCode(const std::string& out);
+// The names in dir, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& dir);
+
+std::set<int> OpenDescriptors();
+// A program that ends on the way leaves its files open, as the end of its
+// process would close them; in-process they are closed here.
+void CloseDescriptorsOpenedSince(const std::set<int>& before);

@@ -1,0 +1,172 @@
+// ZVCONFIG killed with SIGKILL at random moments while it saves, many times
+// over: the list on the disk is never anything but the old or the new one.
+//
+// Each run is a child process that runs the editor in-process with scripted
+// keys (F9, then F10); it tells the parent through a pipe when it takes the
+// F10, and the parent kills it after a random delay within the time a save
+// takes.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conkit/kit.h"
+#include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "doshost/test_console.h"
+#include "tests/unit/editor_test_support.h"
+#include "zvconfig/editor.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Hands out the scripted keys and says so on readyFd when the last one goes.
+class SignallingConsole : public TestConsole {
+ public:
+  int readyFd = -1;
+  bool PollKey(int timeoutMs, PcKey& key) override {
+    bool got = TestConsole::PollKey(timeoutMs, key);
+    if (nextKey == keys.size()) {
+      char ready = 's';
+      if (write(readyFd, &ready, 1) != 1) _exit(98);
+    }
+    return got;
+  }
+};
+
+// The child: the editor on dir, marking the first record deleted and saving.
+[[noreturn]] void SaveInChild(const std::string& dir, int readyFd) {
+  UseTestConsole();
+  static SignallingConsole console;
+  console.readyFd = readyFd;
+  PressKeyCodes(console, {KeyF9, KeyF10});
+  consoleBackend = &console;
+  std::string program = "zvconfig", argument = dir;
+  char* argv[] = {program.data(), argument.data()};
+  SetProgramArgs(2, argv);
+  SetExitHandler(nullptr);  // the end is the child's own _exit
+  try {
+    RunEditor();
+  } catch (...) {
+  }
+  _exit(99);
+}
+
+struct ChildEnd {
+  bool killed;   // ended by our SIGKILL
+  int exitCode;  // when it ended by itself
+  Clock::duration saving;  // from the F10 to the end
+};
+
+// Runs one save; kills it delay after the F10 unless delay is negative.
+ChildEnd RunSave(const std::string& dir, std::chrono::microseconds delay) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {false, -1, {}};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    SaveInChild(dir, pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  pollfd ready{pipeFds[0], POLLIN, 0};
+  char byte;
+  bool saving = poll(&ready, 1, 10000) == 1 && read(pipeFds[0], &byte, 1) == 1;
+  Clock::time_point start = Clock::now();
+  if (saving && delay.count() >= 0) {
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+  }
+  if (!saving) kill(pid, SIGKILL);  // never came to the F10
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Clock::duration took = Clock::now() - start;
+  close(pipeFds[0]);
+  bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return ChildEnd{killed, WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
+}
+
+std::string ListOf(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    FilterRecord r = MakeRecord(static_cast<uint8_t>(1 + i % 5), "USER", "*", "*", 0, "*",
+                                {static_cast<int16_t>(i)});
+    bytes += RecordBytes(r);
+  }
+  return bytes;
+}
+
+TEST(KillWhileSaving, FileIsAlwaysTheOldOrTheNewList) {
+  TempDir dir;
+  const fs::path config = dir.path / "ZV2.CFG";
+  // 100 records in the slots and 900 kept behind them: 1,000 writes a save,
+  // so that the kills land among the writes even where flushing costs nothing.
+  const std::string oldList = ListOf(1000);
+
+  // A few saves that run to the end: the new list, and how long a save takes.
+  std::string newList;
+  std::vector<Clock::duration> times;
+  for (int i = 0; i < 7; ++i) {
+    WriteFileBytes(config.string(), oldList);
+    ChildEnd end = RunSave(dir.path.string(), std::chrono::microseconds(-1));
+    ASSERT_FALSE(end.killed);
+    ASSERT_EQ(end.exitCode, 0);
+    newList = ReadFileBytes(config.string());
+    times.push_back(end.saving);
+  }
+  ASSERT_EQ(newList, oldList.substr(filterRecordSize));
+  std::sort(times.begin(), times.end());
+  // Within the usual save's time, so that most kills land inside a save.
+  auto window = std::chrono::duration_cast<std::chrono::microseconds>(times[times.size() / 2]);
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> delays(0, std::max<long>(1, window.count()));
+  int killed = 0, killedWithOld = 0, killedWithNew = 0, finished = 0, tempsLeft = 0;
+  const int runs = 200;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFileBytes(config.string(), oldList);
+    ChildEnd end = RunSave(dir.path.string(), std::chrono::microseconds(delays(random)));
+    std::string after = ReadFileBytes(config.string());
+    if (end.killed) {
+      ++killed;
+      EXPECT_TRUE(after == oldList || after == newList) << after.size() << " bytes";
+      if (after == oldList) ++killedWithOld;
+      if (after == newList) ++killedWithNew;
+    } else {
+      ++finished;
+      EXPECT_EQ(end.exitCode, 0);
+      EXPECT_TRUE(after == newList) << after.size() << " bytes";
+    }
+    // A killed save cannot remove its temporary file; nothing else may be there.
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+      std::string name = entry.path().filename().string();
+      if (name == "ZV2.CFG") continue;
+      EXPECT_TRUE(end.killed && name.starts_with("ZV2.CFG.") && name.ends_with(".tmp")) << name;
+      fs::remove(entry.path());
+      ++tempsLeft;
+    }
+  }
+  RecordProperty("kills_survived", killed);
+  std::printf("[ KILLS    ] %d of %d saves killed within %ld us of the F10 and survived "
+              "(%d left the old list, %d the new one); %d finished first; %d temporary files left by kills\n",
+              killed, runs, static_cast<long>(window.count()), killedWithOld, killedWithNew, finished, tempsLeft);
+  // The kills must have landed on both sides of the moment the new list
+  // takes the old one's place, or the walk proved nothing.
+  EXPECT_GT(killedWithOld, 0);
+  EXPECT_GT(killedWithNew + finished, 0);
+}
+
+}  // namespace
