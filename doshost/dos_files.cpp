@@ -52,16 +52,26 @@ void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSi
   file.recordSize = recordSize;
 }
 
+// The byte position and the size are kept here rather than asked of the host
+// before every record: the file is this program's alone while it is open.
 void ResetRecordFile(RecordFile& file, const Here& where) {
   std::string hostPath = HostPathOf(file.name, where);
   file.fd = OpenOrFail(hostPath, O_RDWR, where);
   file.replacing = false;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) FailWithErrno(errno, where);
+  // A pipe or a device has no size and no position to count records by.
+  if (!S_ISREG(st.st_mode)) RunError(ErrGeneralFailure, where);
+  file.position = 0;
+  file.size = st.st_size;
 }
 
 void RewriteRecordFile(RecordFile& file, const Here& where) {
   std::string hostPath = HostPathOf(file.name, where);
   file.fd = OpenOrFail(hostPath, O_RDWR | O_CREAT | O_TRUNC, where);
   file.replacing = false;
+  file.position = 0;
+  file.size = 0;
 }
 
 void ReadRecord(RecordFile& file, void* record, const Here& where) {
@@ -73,6 +83,7 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
     if (got == 0) RunError(ErrDiskRead, where);
     done += static_cast<size_t>(got);
   }
+  file.position += file.recordSize;
 }
 
 void WriteRecord(RecordFile& file, const void* record, const Here& where) {
@@ -81,19 +92,14 @@ void WriteRecord(RecordFile& file, const void* record, const Here& where) {
   if (static_cast<size_t>(written) < file.recordSize) {
     // The part of the record that fitted on the disk is taken off again, so
     // that the file ends with its last whole record.
-    off_t end = HostSeek(file.fd, 0, SEEK_CUR);
-    if (end >= written) HostTruncate(file.fd, end - written);
+    HostTruncate(file.fd, file.position);
     RunError(ErrDiskWrite, where);
   }
+  file.position += file.recordSize;
+  if (file.position > file.size) file.size = file.position;
 }
 
-bool RecordFileAtEnd(RecordFile& file, const Here& where) {
-  off_t position = HostSeek(file.fd, 0, SEEK_CUR);
-  if (position < 0) FailWithErrno(errno, where);
-  struct stat st;
-  if (fstat(file.fd, &st) != 0) FailWithErrno(errno, where);
-  return position >= st.st_size;
-}
+bool RecordFileAtEnd(RecordFile& file, const Here&) { return file.position >= file.size; }
 
 // ---- safe replacement of a record file
 //
@@ -202,6 +208,8 @@ void RewriteRecordFileSafely(RecordFile& file, const Here& where) {
     if (!S_ISREG(old.st_mode)) {
       file.replacing = false;
       file.fd = OpenOrFail(target, O_WRONLY | O_TRUNC | O_CLOEXEC, where);
+      file.position = 0;
+      file.size = 0;
       return;
     }
   }
@@ -214,6 +222,8 @@ void RewriteRecordFileSafely(RecordFile& file, const Here& where) {
     if (fd < 0 && (errno != EEXIST || attempt == 100)) FailToOpen(errno, true, where);
   }
   file.fd = fd;
+  file.position = 0;
+  file.size = 0;
   file.replacing = true;
   file.targetPath = target;
   file.tempPath = tempPath;
@@ -416,28 +426,38 @@ int ReadTextByte(TextFile& file, const Here& where) {
   return file.buffer[file.position++];
 }
 
-// Only CR ends a line. An LF is part of the line end only right after a CR;
-// anywhere else it is an ordinary character of the text.
-void SkipTextLine(TextFile& file, const Here& where) {
-  for (;;) {
-    int c = ReadTextByte(file, where);
-    if (c < 0) return;
-    if (c == carriageReturn) break;
+// The ordinary bytes of the current line in the buffer, from the position up
+// to a CR, a Ctrl-Z or the end of what is buffered.
+static size_t LineRun(const TextFile& file) {
+  const uint8_t* bytes = file.buffer + file.position;
+  size_t count = file.filled - file.position;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] == carriageReturn || bytes[i] == ctrlZ) return i;
   }
-  if (PeekTextByte(file, where) == lineFeed) ++file.position;
+  return count;
 }
 
+// Only CR ends a line. An LF is part of the line end only right after a CR;
+// anywhere else it is an ordinary character of the text. The line is taken
+// in runs, so a long message costs a scan of the buffer, not a call a byte.
 size_t ReadTextLine(TextFile& file, uint8_t* text, size_t maxLength, const Here& where) {
   size_t length = 0;
-  while (length < maxLength) {
-    int c = PeekTextByte(file, where);
-    if (c < 0 || c == carriageReturn) break;
-    text[length++] = static_cast<uint8_t>(c);
-    ++file.position;
+  while (HaveByte(file, where)) {
+    size_t run = LineRun(file);
+    size_t take = std::min(run, maxLength - length);
+    if (take > 0) std::memcpy(text + length, file.buffer + file.position, take);
+    length += take;
+    file.position += run;
+    if (file.position < file.filled) break;  // a CR or a Ctrl-Z ends the run
   }
-  SkipTextLine(file, where);
+  if (PeekTextByte(file, where) == carriageReturn) {
+    ++file.position;
+    if (PeekTextByte(file, where) == lineFeed) ++file.position;
+  }
   return length;
 }
+
+void SkipTextLine(TextFile& file, const Here& where) { ReadTextLine(file, nullptr, 0, where); }
 
 // ---- writing
 

@@ -17,6 +17,8 @@ struct RecordFile {
   std::string name;       // the DOS name as bound
   uint16_t recordSize = 0;
   int fd = -1;
+  off_t position = 0;  // byte position of the next record
+  off_t size = 0;      // the file's size
   // Safe replacement: records go to a temporary file beside the target, which
   // replaces the target at close only when everything succeeded.
   bool replacing = false;

@@ -192,6 +192,7 @@ enum class Outcome {
   NeedMore,     // the bytes so far may still become a longer sequence
   Key,          // a known sequence of length bytes
   Unknown,      // a complete sequence of length bytes that no entry knows
+  TooLong,      // length bytes of an unknown sequence too long to hold; the rest follows
   NotSequence,  // the bytes do not start an escape sequence
 };
 struct SequenceMatch {
@@ -236,10 +237,37 @@ SequenceMatch MatchStructure(std::string_view text, bool final) {
     // Broken off by a byte that cannot belong to it: what came before is dropped.
     return i == 2 ? SequenceMatch{Outcome::NotSequence} : SequenceMatch{Outcome::Unknown, i};
   }
-  if (text.size() >= kLongestSequence) return {Outcome::Unknown, text.size()};
+  if (text.size() >= kLongestSequence) return {Outcome::TooLong, text.size()};
   if (!final) return {Outcome::NeedMore};
   // ESC [ or ESC O with nothing after it was Alt-[ or Alt-O.
   return text.size() == 2 ? SequenceMatch{Outcome::NotSequence} : SequenceMatch{Outcome::Unknown, text.size()};
+}
+
+// What may still follow the first bytes of an over-long sequence.
+enum DropState : uint8_t { NotDropping = 0, DropCsiParameters, DropCsiIntermediates, DropSs3Parameters };
+
+uint8_t DropStateAfter(std::string_view sequence) {
+  if (sequence[1] == 'O') return DropSs3Parameters;
+  return InRange(static_cast<uint8_t>(sequence.back()), 0x20, 0x2F) ? DropCsiIntermediates : DropCsiParameters;
+}
+
+// Drops the rest of an over-long sequence from the start of text, by the
+// same structure as MatchStructure, so that the sequence goes whole however
+// the line cut it up. Returns the bytes dropped.
+size_t DropSequenceRest(KeyDecoder& decoder, std::string_view text) {
+  const bool csi = decoder.droppingSequence != DropSs3Parameters;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t byte = static_cast<uint8_t>(text[i]);
+    if (decoder.droppingSequence != DropCsiIntermediates && InRange(byte, 0x30, 0x3F)) continue;
+    if (csi && InRange(byte, 0x20, 0x2F)) {
+      decoder.droppingSequence = DropCsiIntermediates;
+      continue;
+    }
+    decoder.droppingSequence = NotDropping;
+    // Its final byte ends it; any other byte is no part of it.
+    return InRange(byte, csi ? 0x40 : 0x20, 0x7E) ? i + 1 : i;
+  }
+  return text.size();
 }
 
 // A sequence at the start of text (text[0] is ESC).
@@ -301,11 +329,11 @@ PcKey ByteKey(const KeyDecoder& decoder, uint8_t byte) {
   }
 }
 
-size_t DecodeEscape(const KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys);
+size_t DecodeEscape(KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys);
 
 // Decodes the key at the start of text into keys. Returns the bytes used; 0
 // means the bytes so far are not enough to tell.
-size_t DecodeKey(const KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys) {
+size_t DecodeKey(KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys) {
   const uint8_t first = static_cast<uint8_t>(text[0]);
   if (first == kEsc) return DecodeEscape(decoder, text, final, keys);
   const SequenceMatch known = MatchTable(decoder, text, final);  // terminfo may name plain bytes too
@@ -330,12 +358,15 @@ void GiveAltKey(PcKey key, std::vector<PcKey>& keys) {
   }
 }
 
-size_t DecodeEscape(const KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys) {
+size_t DecodeEscape(KeyDecoder& decoder, std::string_view text, bool final, std::vector<PcKey>& keys) {
   const SequenceMatch sequence = MatchSequence(decoder, text, final);
   switch (sequence.outcome) {
     case Outcome::NeedMore: return 0;
     case Outcome::Key: keys.push_back(sequence.key); return sequence.length;
     case Outcome::Unknown: return sequence.length;
+    case Outcome::TooLong:
+      decoder.droppingSequence = DropStateAfter(text.substr(0, sequence.length));
+      return sequence.length;
     case Outcome::NotSequence: break;
   }
   if (text.size() == 1) {  // only when final: nothing followed in time
@@ -351,6 +382,9 @@ size_t DecodeEscape(const KeyDecoder& decoder, std::string_view text, bool final
       case Outcome::NeedMore: return 0;
       case Outcome::Key: GiveAltKey(inner.key, keys); return 1 + inner.length;
       case Outcome::Unknown: return 1 + inner.length;
+      case Outcome::TooLong:
+        decoder.droppingSequence = DropStateAfter(rest.substr(0, inner.length));
+        return 1 + inner.length;
       case Outcome::NotSequence: break;
     }
     keys.push_back(CharKey(kEsc));
@@ -374,6 +408,10 @@ void DecodePending(KeyDecoder& decoder, bool final, std::vector<PcKey>& keys) {
   const std::string_view text = decoder.pending;
   size_t done = 0;
   while (done < text.size()) {
+    if (decoder.droppingSequence != NotDropping) {
+      done += DropSequenceRest(decoder, text.substr(done));
+      continue;
+    }
     const size_t used = DecodeKey(decoder, text.substr(done), final, keys);
     if (used == 0) break;
     done += used;
@@ -386,6 +424,7 @@ void DecodePending(KeyDecoder& decoder, bool final, std::vector<PcKey>& keys) {
 void InitKeyDecoder(KeyDecoder& decoder) {
   decoder.pending.clear();
   decoder.pendingSinceMs = 0;
+  decoder.droppingSequence = NotDropping;
   SequenceList builtIns;
   AddXtermKeys(builtIns);
   AddRxvtKeys(builtIns);
@@ -419,13 +458,15 @@ void FeedKeyBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t count, int64
 }
 
 void ExpireKeyBytes(KeyDecoder& decoder, int64_t nowMs, std::vector<PcKey>& keys) {
-  if (decoder.pending.empty() || nowMs - decoder.pendingSinceMs < decoder.escDelayMs) return;
+  const bool waiting = !decoder.pending.empty() || decoder.droppingSequence != NotDropping;
+  if (!waiting || nowMs - decoder.pendingSinceMs < decoder.escDelayMs) return;
   DecodePending(decoder, true, keys);
   decoder.pending.clear();  // with no more bytes to come every byte has been decided
+  decoder.droppingSequence = NotDropping;  // and an over-long sequence has ended
 }
 
 int KeyDecoderTimeoutMs(const KeyDecoder& decoder, int64_t nowMs) {
-  if (decoder.pending.empty()) return -1;
+  if (decoder.pending.empty() && decoder.droppingSequence == NotDropping) return -1;
   const int64_t left = decoder.pendingSinceMs + decoder.escDelayMs - nowMs;
   return left > 0 ? static_cast<int>(left) : 0;
 }

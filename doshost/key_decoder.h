@@ -20,6 +20,9 @@ struct KeyDecoder {
   int escDelayMs = 25;                 // a lone Esc is Esc after this long
   bool utf8 = true;                    // typed non-ASCII arrives as UTF-8
   bool rawCtrlC = true;                // byte 3 is Ctrl-Break, not a character
+  // Not 0 while the rest of an unknown sequence that grew too long to hold
+  // is being dropped as it comes: which of its bytes may still follow.
+  uint8_t droppingSequence = 0;
 };
 
 // Sets up the built-in table of xterm, rxvt, screen/tmux and Linux console

@@ -410,7 +410,8 @@ TEST_F(BadConfig, ListThatIsANamedPipeEndsWith162) {
   ProgramOutcome converted = RunZvconvIn(box.work);
   EXPECT_EQ(converted.code, 162);
   EXPECT_EQ(ReportedCode(converted.out), 162) << converted.out;
-  EXPECT_EQ(Entries(box.work), (std::vector<std::string>{"ZV.CFG", "ZV2.CFG"}));
+  // Refused at opening, before ZV2.CFG is created.
+  EXPECT_EQ(Entries(box.work), (std::vector<std::string>{"ZV.CFG"}));
 }
 
 // ---------------------------------------------------------------- ZV.CFG
