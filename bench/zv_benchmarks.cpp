@@ -1,0 +1,391 @@
+// In-process figures behind the whole-process ones of bench/run.sh: the
+// parts of STOWMAIL and ZVCONV that the process start and the disk hide.
+// Files go into the directory named by ZV_BENCH_DIR (the current one without).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "doshost/dos_files.h"
+#include "doshost/host_io.h"
+#include "doshost/run_error.h"
+#include "stowmail/archive_writer.h"
+#include "stowmail/handoff_file.h"
+#include "zvconv/legacy_record.h"
+
+namespace {
+
+std::string WorkPath(const char* name) {
+  const char* dir = std::getenv("ZV_BENCH_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/" + name;
+}
+
+[[noreturn]] void Abort(const char* what) {
+  std::fprintf(stderr, "zv_benchmarks: %s\n", what);
+  std::exit(2);
+}
+
+HandoffMessage SampleMessage() {
+  HandoffMessage m{};
+  Assign(m.sourceName, "Cobweb BBS");
+  Assign(m.sourceDetail, "Tallinn, +372 555 0100");
+  Assign(m.packetId, "BENCH");
+  Assign(m.conferenceNumber, "12");
+  Assign(m.messageNumber, "4711");
+  m.status = '*';
+  Assign(m.postedDate, "03-14-95");
+  Assign(m.postedTime, "21:07");
+  Assign(m.toUser, "Bob Jones");
+  Assign(m.fromUser, "Ann Smith");
+  Assign(m.subjectLine, "Turtle pictures");
+  Assign(m.referNumber, "4700");
+  return m;
+}
+
+uint8_t archiveBuffer[fileBufferSize];
+uint8_t handoffBuffer[fileBufferSize];
+
+// An archive of about `size` bytes whose last kilobyte is real archive text
+// (a header and blocks); what lies before it is a hole.
+std::string MakeArchive(const char* name, off_t size) {
+  std::string path = WorkPath(name);
+  std::string tailPath = path + ".tail";
+  TextFile file;
+  AssignTextFile(file, tailPath, archiveBuffer);
+  RewriteTextFile(file);
+  HandoffMessage m = SampleMessage();
+  WriteArchiveHeader(file, m);
+  for (int i = 0; i < 2; ++i) {
+    WriteBlockHead(file, m);
+    WriteSeparatorLine(file, '-');
+    WriteSeparatorLine(file, '=');
+  }
+  CloseTextFile(file);
+  struct stat st{};
+  if (stat(tailPath.c_str(), &st) != 0) Abort("no archive tail");
+  std::vector<char> tail(static_cast<size_t>(st.st_size));
+  int in = open(tailPath.c_str(), O_RDONLY);
+  if (in < 0 || read(in, tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) Abort("archive tail");
+  close(in);
+  unlink(tailPath.c_str());
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  off_t start = size > st.st_size ? size - st.st_size : 0;
+  if (out < 0 || pwrite(out, tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size())) Abort("archive");
+  close(out);
+  return path;
+}
+
+// STOWMAIL's part of one run that depends on the archive: opening it for
+// appending (the Ctrl-Z look-back) and writing one block into the buffer.
+void BM_AppendOneBlock(benchmark::State& state) {
+  off_t size = static_cast<off_t>(state.range(0));
+  std::string path = MakeArchive(size > 4096 ? "BIG.ZV" : "SMALL.ZV", size);
+  HandoffMessage m = SampleMessage();
+  for (auto _ : state) {
+    TextFile archive;
+    AssignTextFile(archive, path, archiveBuffer);
+    AppendTextFile(archive);
+    WriteBlockHead(archive, m);
+    WriteSeparatorLine(archive, '-');
+    WriteSeparatorLine(archive, '=');
+    // Closed without writing out the buffer: the archive stays as it was,
+    // and the write is the same for both sizes.
+    HostClose(archive.fd);
+  }
+  unlink(path.c_str());
+}
+BENCHMARK(BM_AppendOneBlock)->Arg(1024)->Arg(off_t{1} << 30)->Unit(benchmark::kMicrosecond);
+
+// The same with the close: the block written out and flushed to the disk,
+// as a run ends. The archive is cut back (and that flushed) untimed.
+void BM_AppendOneBlockAndClose(benchmark::State& state) {
+  off_t size = static_cast<off_t>(state.range(0));
+  std::string path = MakeArchive(size > 4096 ? "BIG.ZV" : "SMALL.ZV", size);
+  struct stat st{};
+  stat(path.c_str(), &st);
+  HandoffMessage m = SampleMessage();
+  for (auto _ : state) {
+    TextFile archive;
+    AssignTextFile(archive, path, archiveBuffer);
+    AppendTextFile(archive);
+    WriteBlockHead(archive, m);
+    WriteSeparatorLine(archive, '-');
+    WriteSeparatorLine(archive, '=');
+    CloseTextFile(archive);
+    state.PauseTiming();
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0 || ftruncate(fd, st.st_size) != 0 || fsync(fd) != 0) Abort("cannot cut the archive back");
+    close(fd);
+    state.ResumeTiming();
+  }
+  unlink(path.c_str());
+}
+BENCHMARK(BM_AppendOneBlockAndClose)->Arg(1024)->Arg(off_t{1} << 30)->Unit(benchmark::kMicrosecond);
+
+std::string handoffPath;
+
+// A hand-off file of 32,767 text lines (the most one run copies), made by
+// bench/run.sh.
+const std::string& HandoffPath() {
+  if (handoffPath.empty()) {
+    handoffPath = WorkPath("HANDOFF.TXT");
+    if (access(handoffPath.c_str(), R_OK) != 0) Abort("ZV_BENCH_DIR/HANDOFF.TXT is missing (bench/run.sh makes it)");
+  }
+  return handoffPath;
+}
+
+// STOWMAIL's copying of the message text, line by line through the two
+// 5120-byte buffers, into /dev/null: the CPU side of the copy.
+void BM_CopyMessageText(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TextFile handoff;
+    TextFile archive;
+    HandoffMessage m{};
+    AssignTextFile(handoff, HandoffPath(), handoffBuffer);
+    ResetTextFile(handoff);
+    ReadHandoffHead(handoff, m);
+    AssignTextFile(archive, "/dev/null", archiveBuffer);
+    RewriteTextFile(archive);
+    CopyMessageText(handoff, archive, m.lineCount);
+    CloseTextFile(archive);
+    CloseTextFile(handoff);
+    struct stat st{};
+    stat(HandoffPath().c_str(), &st);
+    bytes += st.st_size;
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);
+
+// The same copy with the hand-off side read by runs: the buffer searched for
+// the line end with memchr and each run copied whole, where ReadTextLine
+// makes a call per byte. What the copy would cost with such a reader.
+struct RunReader {
+  int fd;
+  size_t position;
+  size_t filled;
+  bool atEnd;
+};
+
+bool HaveBytes(RunReader& r) {
+  if (r.atEnd) return false;
+  if (r.position < r.filled) return true;
+  ssize_t got = read(r.fd, handoffBuffer, fileBufferSize);
+  r.position = 0;
+  r.filled = got > 0 ? static_cast<size_t>(got) : 0;
+  r.atEnd = got <= 0;
+  return !r.atEnd;
+}
+
+size_t ReadLineByRuns(RunReader& r, uint8_t* text, size_t maxLength) {
+  size_t length = 0;
+  while (HaveBytes(r)) {
+    const uint8_t* from = handoffBuffer + r.position;
+    size_t left = r.filled - r.position;
+    auto* cr = static_cast<const uint8_t*>(std::memchr(from, '\r', left));
+    size_t run = cr != nullptr ? static_cast<size_t>(cr - from) : left;
+    auto* ctrlZ = static_cast<const uint8_t*>(std::memchr(from, 0x1A, run));
+    if (ctrlZ != nullptr) run = static_cast<size_t>(ctrlZ - from);
+    size_t take = std::min(run, maxLength - length);
+    std::memcpy(text + length, from, take);
+    length += take;
+    r.position += run;
+    if (ctrlZ != nullptr) {
+      r.atEnd = true;
+      break;
+    }
+    if (cr != nullptr) {
+      ++r.position;
+      if (HaveBytes(r) && handoffBuffer[r.position] == '\n') ++r.position;
+      break;
+    }
+  }
+  return length;
+}
+
+void BM_CopyMessageTextByRuns(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TextFile handoff;
+    TextFile archive;
+    HandoffMessage m{};
+    AssignTextFile(handoff, HandoffPath(), handoffBuffer);
+    ResetTextFile(handoff);
+    ReadHandoffHead(handoff, m);
+    RunReader reader{handoff.fd, handoff.position, handoff.filled, false};
+    AssignTextFile(archive, "/dev/null", archiveBuffer);
+    RewriteTextFile(archive);
+    uint8_t line[255];
+    for (int i = 0; i < m.lineCount; ++i) {
+      size_t length = ReadLineByRuns(reader, line, sizeof line);
+      WriteTextBytes(archive, line, length);
+      WriteTextLineEnd(archive);
+    }
+    CloseTextFile(archive);
+    CloseTextFile(handoff);
+    struct stat st{};
+    stat(HandoffPath().c_str(), &st);
+    bytes += st.st_size;
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CopyMessageTextByRuns)->Unit(benchmark::kMillisecond);
+
+// The same bytes read and written 5120 at a time with nothing done to them.
+void BM_CopyBaseline(benchmark::State& state) {
+  int64_t bytes = 0;
+  char buffer[fileBufferSize];
+  for (auto _ : state) {
+    int in = open(HandoffPath().c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    ssize_t got;
+    while ((got = read(in, buffer, sizeof buffer)) > 0) {
+      if (write(out, buffer, static_cast<size_t>(got)) != got) Abort("write");
+      bytes += got;
+    }
+    close(out);
+    close(in);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+
+constexpr long zvconvRecords = 100000;
+
+std::string LegacyConfig() {
+  std::string path = WorkPath("BENCH-ZV.CFG");
+  if (access(path.c_str(), R_OK) == 0) return path;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) Abort("cannot write BENCH-ZV.CFG");
+  for (long i = 0; i < zvconvRecords; ++i) {
+    LegacyFilterRecord record{};
+    record.kind = static_cast<uint8_t>(i % 12 + 1);
+    Assign(record.name, "ANN SMITH");
+    Assign(record.packetName, "COBWEB");
+    std::fwrite(&record, sizeof record, 1, f);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// ZVCONV's loop over 100,000 records: end test, read, convert, write.
+void BM_ZvconvLoop(benchmark::State& state) {
+  std::string in = LegacyConfig();
+  std::string out = WorkPath("BENCH-ZV2.CFG");
+  for (auto _ : state) {
+    RecordFile legacyFile;
+    AssignRecordFile(legacyFile, in, legacyRecordSize);
+    ResetRecordFile(legacyFile);
+    RecordFile filterFile;
+    AssignRecordFile(filterFile, out, filterRecordSize);
+    RewriteRecordFile(filterFile);
+    LegacyFilterRecord legacy;
+    FilterRecord buffer{};
+    while (!RecordFileAtEnd(legacyFile)) {
+      ReadRecord(legacyFile, &legacy);
+      ConvertRecord(legacy, buffer);
+      WriteRecord(filterFile, &buffer);
+    }
+    CloseRecordFile(filterFile);
+    CloseRecordFile(legacyFile);
+  }
+  state.SetItemsProcessed(state.iterations() * zvconvRecords);
+}
+BENCHMARK(BM_ZvconvLoop)->Unit(benchmark::kMillisecond);
+
+// The same loop with the end test kept in memory: the position counted by
+// the reads, the size taken once at the open. What the loop would cost if
+// RecordFileAtEnd made no system call.
+void BM_ZvconvLoopEndInMemory(benchmark::State& state) {
+  std::string in = LegacyConfig();
+  std::string out = WorkPath("BENCH-ZV2.CFG");
+  for (auto _ : state) {
+    RecordFile legacyFile;
+    AssignRecordFile(legacyFile, in, legacyRecordSize);
+    ResetRecordFile(legacyFile);
+    struct stat st{};
+    fstat(legacyFile.fd, &st);
+    off_t position = 0;
+    RecordFile filterFile;
+    AssignRecordFile(filterFile, out, filterRecordSize);
+    RewriteRecordFile(filterFile);
+    LegacyFilterRecord legacy;
+    FilterRecord buffer{};
+    while (position < st.st_size) {
+      ReadRecord(legacyFile, &legacy);
+      position += static_cast<off_t>(legacyRecordSize);
+      ConvertRecord(legacy, buffer);
+      WriteRecord(filterFile, &buffer);
+    }
+    CloseRecordFile(filterFile);
+    CloseRecordFile(legacyFile);
+  }
+  state.SetItemsProcessed(state.iterations() * zvconvRecords);
+}
+BENCHMARK(BM_ZvconvLoopEndInMemory)->Unit(benchmark::kMillisecond);
+
+// The least that loop can be: one read and one write per record.
+void BM_RecordLoopBaseline(benchmark::State& state) {
+  std::string in = LegacyConfig();
+  std::string out = WorkPath("BENCH-ZV2.CFG");
+  for (auto _ : state) {
+    int from = open(in.c_str(), O_RDWR);
+    int to = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    unsigned char legacy[legacyRecordSize];
+    unsigned char record[filterRecordSize] = {};
+    while (read(from, legacy, sizeof legacy) == static_cast<ssize_t>(sizeof legacy)) {
+      if (write(to, record, sizeof record) != static_cast<ssize_t>(sizeof record)) Abort("write");
+    }
+    close(to);
+    close(from);
+  }
+  state.SetItemsProcessed(state.iterations() * zvconvRecords);
+}
+BENCHMARK(BM_RecordLoopBaseline)->Unit(benchmark::kMillisecond);
+
+// The end test alone (position and size of the file), once per record.
+void BM_RecordFileAtEnd(benchmark::State& state) {
+  RecordFile file;
+  AssignRecordFile(file, LegacyConfig(), legacyRecordSize);
+  ResetRecordFile(file);
+  for (auto _ : state) benchmark::DoNotOptimize(RecordFileAtEnd(file));
+  CloseRecordFile(file);
+}
+BENCHMARK(BM_RecordFileAtEnd)->Unit(benchmark::kNanosecond);
+
+// The conversion alone, in memory.
+void BM_ConvertRecord(benchmark::State& state) {
+  LegacyFilterRecord legacy{};
+  legacy.kind = 3;
+  Assign(legacy.name, "CAROL WEATHERBY-HOLLINGSWORTH");
+  Assign(legacy.packetName, "COBWEB");
+  FilterRecord buffer{};
+  for (auto _ : state) {
+    ConvertRecord(legacy, buffer);
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+BENCHMARK(BM_ConvertRecord)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure report would end the process; here it is a broken set-up.
+  SetExitHandler([](int code) {
+    std::fprintf(stderr, "zv_benchmarks: the code under test ended with %d\n", code);
+    std::_Exit(2);
+  });
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
