@@ -34,7 +34,7 @@ static void CheckBreak() {
   scanPending = false;
   const uint8_t caret[] = {'^', 'C'};
   ScreenWrite(screen, caret, 2);
-  Backend().Wrote(caret, 2);
+  Backend().Wrote(caret, 2, false);
   ScreenNewLine(screen);
   Backend().NewLine();
   Backend().Present();
@@ -74,7 +74,14 @@ void ConsoleWrite(std::string_view bytes) {
   CheckBreak();
   auto data = reinterpret_cast<const uint8_t*>(bytes.data());
   ScreenWrite(screen, data, bytes.size());
-  Backend().Wrote(data, bytes.size());
+  Backend().Wrote(data, bytes.size(), false);
+}
+
+void ConsoleWriteGlyphs(std::string_view bytes) {
+  CheckBreak();
+  auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+  ScreenWriteGlyphs(screen, data, bytes.size());
+  Backend().Wrote(data, bytes.size(), true);
 }
 
 void ConsoleNewLine() {

@@ -156,7 +156,7 @@ void RedrawField(uint8_t column, uint8_t row, const FieldEditState& state) {
     case Plain:
     case Upper:
     case Numeric:
-      ConsoleWrite(state.text);
+      ConsoleWriteGlyphs(state.text);
       break;
     case Masked:
       ConsoleWrite(Replicate('*', state.text.length));

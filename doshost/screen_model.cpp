@@ -38,6 +38,16 @@ static void LineFeed(ScreenModel& s) {
   }
 }
 
+static void PutGlyph(ScreenModel& s, uint8_t b) {
+  s.cells[s.cursorRow - 1][s.cursorColumn - 1] = Cell{b, s.attr};
+  if (s.cursorColumn < screenColumns) {
+    ++s.cursorColumn;
+  } else {
+    s.cursorColumn = 1;
+    LineFeed(s);
+  }
+}
+
 void ScreenWrite(ScreenModel& s, const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
@@ -46,16 +56,13 @@ void ScreenWrite(ScreenModel& s, const uint8_t* bytes, size_t count) {
       case 8: if (s.cursorColumn > 1) --s.cursorColumn; break;
       case 10: LineFeed(s); break;
       case 13: s.cursorColumn = 1; break;
-      default:
-        s.cells[s.cursorRow - 1][s.cursorColumn - 1] = Cell{b, s.attr};
-        if (s.cursorColumn < screenColumns) {
-          ++s.cursorColumn;
-        } else {
-          s.cursorColumn = 1;
-          LineFeed(s);
-        }
+      default: PutGlyph(s, b);
     }
   }
+}
+
+void ScreenWriteGlyphs(ScreenModel& s, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) PutGlyph(s, bytes[i]);
 }
 
 void ScreenNewLine(ScreenModel& s) {

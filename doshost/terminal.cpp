@@ -481,7 +481,7 @@ class TerminalConsole final : public ConsoleBackend {
  public:
   void Cleared() override;
   void MovedTo(int column, int row) override;
-  void Wrote(const uint8_t* bytes, size_t count) override;
+  void Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) override;
   void NewLine() override;
   void CursorShapeChanged() override { shapeChanged = true; }
   void Present() override;
@@ -651,11 +651,11 @@ void TerminalConsole::MovedTo(int column, int row) {
   inPlaceColumn = column;
 }
 
-void TerminalConsole::Wrote(const uint8_t* bytes, size_t count) {
+void TerminalConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) {
   if (fullScreen || !terminalTaken) return;
   for (size_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
-    switch (b) {
+    switch (glyphsOnly ? 0 : b) {
       case 7: Put(terminal.bellSound); break;
       case 8:
         if (inPlaceColumn > 1) {

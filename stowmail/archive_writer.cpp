@@ -108,7 +108,7 @@ void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount) {
 
 void ShowArchivePath(const String255& path) {
   ConsoleMoveTo(1, 6);
-  ConsoleWrite(path);
+  ConsoleWriteGlyphs(path);
 }
 
 void ShowSaving() { ConsoleWrite(" Saving message..."); }

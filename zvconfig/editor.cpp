@@ -41,7 +41,7 @@ static void BuildConfigPath() {
 
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
-  ConsoleWrite(editor.configPath);
+  ConsoleWriteGlyphs(editor.configPath);
   ConsoleNewLine();
   AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
   ResetRecordFile(editor.file);
@@ -72,7 +72,7 @@ static void LoadExistingFile() {
 
 static void StartNewList() {
   ConsoleWrite("Creating new Zelvane config file: ");
-  ConsoleWrite(editor.configPath);
+  ConsoleWriteGlyphs(editor.configPath);
   ConsoleNewLine();
   AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
   editor.changed = true;

@@ -297,6 +297,23 @@ TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
   EXPECT_EQ(terminal.WaitForExit(), 0);
 }
 
+TEST_F(Zvconfig, ControlSequencesInARecordNeverReachTheTerminal) {
+  FilterRecord hostile = Record(Archive, "*", "*", "*", 0, "*");
+  Assign(hostile.toName, std::string("\x1b]0;owned\x07\x1b[2J\x00", 15));
+  Assign(hostile.fromName, "\x1b[31mRED\x0d\x0a");
+  WriteBytes(Config(), Bytes(hostile));
+  Start();
+  Expect("\xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90[2J");  // ← and • are the glyphs of ESC and BEL
+  Keys({"M-F10"});
+  EXPECT_EQ(Exit(), 0);
+  std::string output = terminal.TerminalOutput();
+  EXPECT_EQ(output.find("\x1b]0;owned"), std::string::npos);
+  EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(output.find("\x1b[31mRED"), std::string::npos);
+  EXPECT_EQ(output.find('\x07'), std::string::npos);
+  EXPECT_EQ(output.find('\0'), std::string::npos);
+}
+
 TEST_F(Zvconfig, DemoListOpens) {
   fs::copy_file(std::string(DEMO_DIR) + "/ZV2.CFG", Config());
   Start();

@@ -678,7 +678,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
 // after the archive was opened, ends the run.
 class BreakAfterFirstWrite : public TestConsole {
  public:
-  void Wrote(const uint8_t*, size_t) override { breakRequested = 1; }
+  void Wrote(const uint8_t*, size_t, bool) override { breakRequested = 1; }
 };
 
 TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {

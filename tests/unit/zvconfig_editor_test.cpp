@@ -148,6 +148,17 @@ TEST_F(Editor, DamagedValuesShownSafely) {
   EXPECT_EQ(RowText(5, 21, 46), std::string(25, 'X') + " ");
 }
 
+TEST_F(Editor, ControlBytesInRecordsAreGlyphsAndMoveNothing) {
+  FilterRecord hostile = recordA;
+  const std::string nasty("\x07\x08\x0a\x0d\x1b]0;x\x07\x1b[2J\x00!", 15);
+  Assign(hostile.toName, nasty);
+  WriteRecords({hostile});
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(RowText(5, 21, 35), nasty);
+  EXPECT_EQ(RowText(6, 1, 20), "[F2]          From: ");  // the next label is untouched
+  EXPECT_EQ(screen.bells, 0);
+}
+
 TEST_F(Editor, F9MarksAndUnmarks) {
   WriteRecords({recordA, recordB});
   Keys({KeyF9});

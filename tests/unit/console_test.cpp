@@ -1,0 +1,144 @@
+// The PC text screen as the console operations keep it, and Ctrl-Break.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conkit/console.h"
+#include "conkit/kit.h"
+#include "doshost/run_error.h"
+#include "doshost/screen_model.h"
+#include "doshost/test_console.h"
+
+namespace {
+
+std::string Row(int row, int first, int last) {
+  std::string text;
+  for (int column = first; column <= last; ++column) text += static_cast<char>(CellChar(screen, column, row));
+  return text;
+}
+
+struct Ended {
+  int code;
+};
+void ThrowEnded(int code) { throw Ended{code}; }
+
+class Console : public ::testing::Test {
+ protected:
+  TestConsole* console = nullptr;
+  void SetUp() override {
+    console = &UseTestConsole();
+    SetColors(7, 0);
+    ConsoleClear();
+  }
+  void TearDown() override { SetExitHandler(nullptr); }
+};
+
+TEST_F(Console, WriteMovesOnAndWrapsAfterColumn80) {
+  ConsoleMoveTo(78, 3);
+  ConsoleWrite("abcd");
+  EXPECT_EQ(Row(3, 78, 80), "abc");
+  EXPECT_EQ(CellChar(screen, 1, 4), 'd');
+  EXPECT_EQ(screen.cursorColumn, 2);
+  EXPECT_EQ(screen.cursorRow, 4);
+}
+
+TEST_F(Console, GoingBelowRow25ScrollsUpOneRow) {
+  ConsoleMoveTo(1, 1);
+  ConsoleWrite("top");
+  ConsoleMoveTo(1, 2);
+  ConsoleWrite("second");
+  ConsoleMoveTo(80, 25);
+  SetColors(14, 1);
+  ConsoleWrite("xy");
+  EXPECT_EQ(Row(1, 1, 6), "second");  // row 1 scrolled away
+  EXPECT_EQ(CellChar(screen, 80, 24), 'x');
+  EXPECT_EQ(CellChar(screen, 1, 25), 'y');
+  EXPECT_EQ(CellAttr(screen, 40, 25), 0x1E);  // the new row takes the current colours
+  ConsoleMoveTo(5, 25);
+  ConsoleNewLine();
+  EXPECT_EQ(CellChar(screen, 80, 23), 'x');
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_EQ(screen.cursorRow, 25);
+}
+
+TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
+  ConsoleMoveTo(1, 5);
+  ConsoleWrite(std::string("ab\x08" "c\x07\rZ\nq\x00\x1b\xfd", 12));
+  EXPECT_EQ(Row(5, 1, 2), "Zc");       // backspace, then CR to column 1
+  EXPECT_EQ(CellChar(screen, 2, 6), 'q');  // LF keeps the column
+  EXPECT_EQ(CellChar(screen, 3, 6), 0x00);
+  EXPECT_EQ(CellChar(screen, 4, 6), 0x1B);
+  EXPECT_EQ(CellChar(screen, 5, 6), 0xFD);
+  EXPECT_EQ(screen.bells, 1);
+  ConsoleMoveTo(1, 7);
+  ConsoleWrite("\x08\x08x");  // never left of column 1
+  EXPECT_EQ(CellChar(screen, 1, 7), 'x');
+}
+
+TEST_F(Console, TextFromFilesIsShownAsGlyphsOnly) {
+  ConsoleMoveTo(10, 8);
+  ConsoleWriteGlyphs(std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
+  EXPECT_EQ(Row(8, 10, 17), std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
+  EXPECT_EQ(screen.bells, 0);
+  EXPECT_EQ(screen.cursorColumn, 18);
+  EXPECT_EQ(screen.cursorRow, 8);
+}
+
+TEST_F(Console, MoveOffTheScreenLeavesTheCursor) {
+  ConsoleMoveTo(10, 10);
+  for (auto [column, row] : {std::pair{0, 5}, {81, 5}, {5, 0}, {5, 26}}) {
+    ConsoleMoveTo(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+    EXPECT_EQ(screen.cursorColumn, 10);
+    EXPECT_EQ(screen.cursorRow, 10);
+  }
+}
+
+TEST_F(Console, ClearFillsWithBlanksInTheCurrentColoursAndHomesTheCursor) {
+  ConsoleMoveTo(3, 3);
+  ConsoleWrite("text");
+  SetColors(11, 4);
+  ConsoleClear();
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      ASSERT_EQ(CellChar(screen, column, row), ' ');
+      ASSERT_EQ(CellAttr(screen, column, row), 0x4B);
+    }
+  }
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_EQ(screen.cursorRow, 1);
+}
+
+TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
+  TypeText(*console, "abc");
+  EXPECT_TRUE(ConsoleKeyWaiting());  // one key taken into the buffer
+  SetExitHandler(ThrowEnded);
+  ConsoleMoveTo(1, 12);
+  breakRequested = 1;
+  try {
+    ConsoleWrite("never shown");
+    FAIL() << "the write went on";
+  } catch (const Ended& ended) {
+    EXPECT_EQ(ended.code, 255);
+  }
+  EXPECT_EQ(Row(12, 1, 3), "^C ");
+  EXPECT_EQ(screen.cursorRow, 13);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  breakRequested = 0;
+  EXPECT_EQ(ConsoleReadChar(), 'b') << "the key in the buffer was dropped";
+}
+
+TEST_F(Console, CtrlBreakKeyEndsAtTheKeyRead) {
+  console->keys.push_back(PcKey{0, 0, true});
+  TypeText(*console, "x");
+  SetExitHandler(ThrowEnded);
+  ConsoleMoveTo(1, 3);
+  try {
+    ReadKeyCode();
+    FAIL() << "the key read went on";
+  } catch (const Ended& ended) {
+    EXPECT_EQ(ended.code, 255);
+  }
+  EXPECT_EQ(Row(3, 1, 2), "^C");
+}
+
+}  // namespace
