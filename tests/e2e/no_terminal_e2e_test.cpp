@@ -11,14 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Detached {
   int exitCode;
@@ -51,20 +48,14 @@ Detached RunDetached(const std::string& program, const std::vector<std::string>&
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  Detached result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadAll(out), ReadAll(err)};
+  Detached result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out), ReadFileBytes(err)};
   fs::remove(out);
   fs::remove(err);
   return result;
 }
 
-struct ScratchDir {
-  fs::path path = fs::temp_directory_path() / ("zv-noterm-" + std::to_string(getpid()) + "-" + std::to_string(rand()));
-  ScratchDir() { fs::create_directories(path); }
-  ~ScratchDir() { fs::remove_all(path); }
-};
-
 TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {
-  ScratchDir dir;
+  TempDir dir;
   Detached run = RunDetached("zvconfig", {dir.path.string()}, dir.path);
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.err, "");
@@ -74,7 +65,7 @@ TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {
 }
 
 TEST(NoTerminal, ZvconvConvertsSilently) {
-  ScratchDir dir;
+  TempDir dir;
   std::ofstream(dir.path / "ZV.CFG", std::ios::binary) << std::string(62, '\0');
   Detached run = RunDetached("zvconv", {}, dir.path);
   EXPECT_EQ(run.exitCode, 0);

@@ -27,21 +27,13 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string binDir = BIN_DIR;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -55,19 +47,6 @@ bool IsReport(const std::string& out, int code) {
   std::snprintf(number, sizeof number, "%03d", code);
   return std::regex_match(out, std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
 }
-
-// A directory of the test's own, removed with everything in it.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zv-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
 
 // A 64 KiB tmpfs on a directory of its own, unmounted at the end.
 class SmallFileSystem {
@@ -131,7 +110,7 @@ struct ProgramRun {
 // environment given; standard input from stdinPath (or /dev/null).
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                       const std::vector<std::string>& environment = {}) {
-  ScratchDir capture;
+  TempDir capture;
   fs::path out = capture.path / "stdout";
   pid_t pid = fork();
   if (pid == 0) {
@@ -154,7 +133,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadBytes(out)};
+  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out)};
 }
 
 std::string RecordBytes(const FilterRecord& record) {
@@ -234,29 +213,29 @@ TEST(FullDisk, ZvconfigSaveFailsWith101AndKeepsTheOldList) {
   SmallFileSystem disk;
   SKIP_WITHOUT_TMPFS(disk);
   const std::string oldList = FilterList(150);  // 16,500 bytes: 100 in the slots, 50 kept behind them
-  WriteBytes(disk.Path() / "ZV2.CFG", oldList);
+  WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
   disk.FillLeaving(4096);
   EditorRun run = RunEditor(disk.Path(), "Record   1 of 100", {"F9", "F10"});
   EXPECT_EQ(run.exitCode, 101);
   EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
-  EXPECT_TRUE(ReadBytes(disk.Path() / "ZV2.CFG") == oldList);
+  EXPECT_TRUE(ReadFileBytes(disk.Path() / "ZV2.CFG") == oldList);
   EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"FILLER", "ZV2.CFG"}));
 }
 
 TEST(FullDisk, StowmailFailsWith101AndTheArchiveIsAsBefore) {
   SmallFileSystem disk;
   SKIP_WITHOUT_TMPFS(disk);
-  ScratchDir work;
-  WriteBytes(work.path / "HANDOFF.TXT", Handoff(1000));  // about 45 KB of text
+  TempDir work;
+  WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(1000));  // about 45 KB of text
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "appending" : "creating");
-    if (present) WriteBytes(disk.Path() / "COBWEB.ZV", existingArchive);
+    if (present) WriteFileBytes(disk.Path() / "COBWEB.ZV", existingArchive);
     disk.FillLeaving(8192);
     ProgramRun run = RunProgram("stowmail", {"HANDOFF.TXT", disk.Path().string()}, work.path, readerActive);
     EXPECT_EQ(run.exitCode, 101);
     EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
     if (present) {
-      EXPECT_EQ(ReadBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
+      EXPECT_EQ(ReadFileBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
       EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"COBWEB.ZV", "FILLER"}));
       fs::remove(disk.Path() / "COBWEB.ZV");
     } else {
@@ -269,12 +248,12 @@ TEST(FullDisk, ZvconvFailsWith101HoldingWholeRecordsOnly) {
   SmallFileSystem disk;
   SKIP_WITHOUT_TMPFS(disk);
   const std::string legacy = LegacyList(300);  // 18,600 bytes in, 33,000 out
-  WriteBytes(disk.Path() / "ZV.CFG", legacy);
+  WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
   disk.FillLeaving(8192);
   ProgramRun run = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(run.exitCode, 101);
   EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
-  EXPECT_EQ(ReadBytes(disk.Path() / "ZV.CFG"), legacy);
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV.CFG"), legacy);
   // The records converted before the disk filled, and no torn record after them.
   uintmax_t size = fs::file_size(disk.Path() / "ZV2.CFG");
   EXPECT_GT(size, 0u);
@@ -284,8 +263,8 @@ TEST(FullDisk, ZvconvFailsWith101HoldingWholeRecordsOnly) {
 // The device that is always full, where no tmpfs can be had.
 TEST(FullDevice, ZvconvAndStowmailFailWith101) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  ScratchDir work;
-  WriteBytes(work.path / "ZV.CFG", LegacyList(3));
+  TempDir work;
+  WriteFileBytes(work.path / "ZV.CFG", LegacyList(3));
   fs::create_symlink("/dev/full", work.path / "ZV2.CFG");
   ProgramRun zvconv = RunProgram("zvconv", {}, work.path);
   EXPECT_EQ(zvconv.exitCode, 101);
@@ -293,7 +272,7 @@ TEST(FullDevice, ZvconvAndStowmailFailWith101) {
 
   fs::create_directory(work.path / "ARCH");
   fs::create_symlink("/dev/full", work.path / "ARCH" / "COBWEB.ZV");
-  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(3));
   ProgramRun stowmail = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, readerActive);
   EXPECT_EQ(stowmail.exitCode, 101);
   EXPECT_TRUE(IsReport(stowmail.out, 101)) << stowmail.out;
@@ -308,9 +287,9 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
   SKIP_WITHOUT_TMPFS(disk);
   const std::string list = FilterList(3);
   const std::string legacy = LegacyList(2);
-  WriteBytes(disk.Path() / "ZV2.CFG", list);
-  WriteBytes(disk.Path() / "ZV.CFG", legacy);
-  WriteBytes(disk.Path() / "COBWEB.ZV", existingArchive);
+  WriteFileBytes(disk.Path() / "ZV2.CFG", list);
+  WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
+  WriteFileBytes(disk.Path() / "COBWEB.ZV", existingArchive);
   ASSERT_TRUE(disk.RemountReadOnly());
   const std::vector<std::string> files = {"COBWEB.ZV", "ZV.CFG", "ZV2.CFG"};
 
@@ -325,22 +304,22 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
   EXPECT_EQ(zvconv.exitCode, 150);
   EXPECT_TRUE(IsReport(zvconv.out, 150)) << zvconv.out;
 
-  ScratchDir work;
-  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  TempDir work;
+  WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(3));
   for (const char* packet : {"COBWEB", "NEWPKT"}) {
     SCOPED_TRACE(packet);
     std::string handoff = Handoff(3);
     handoff.replace(handoff.find("COBWEB"), 6, packet);
-    WriteBytes(work.path / "HANDOFF.TXT", handoff);
+    WriteFileBytes(work.path / "HANDOFF.TXT", handoff);
     ProgramRun stowmail = RunProgram("stowmail", {"HANDOFF.TXT", disk.Path().string()}, work.path, readerActive);
     EXPECT_EQ(stowmail.exitCode, 150);
     EXPECT_TRUE(IsReport(stowmail.out, 150)) << stowmail.out;
   }
 
   EXPECT_EQ(Entries(disk.Path()), files);
-  EXPECT_EQ(ReadBytes(disk.Path() / "ZV2.CFG"), list);
-  EXPECT_EQ(ReadBytes(disk.Path() / "ZV.CFG"), legacy);
-  EXPECT_EQ(ReadBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), list);
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV.CFG"), legacy);
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "COBWEB.ZV"), existingArchive);
 }
 
 // ---------------------------------------------------------------- read-only files and directories
@@ -372,25 +351,25 @@ void MakeWritable(const fs::path& path) { fs::permissions(path, fs::perms::owner
 
 TEST(ReadOnly, ZvconfigOnAReadOnlyListStartsANewOneAndFailsWith5AtSaving) {
   SKIP_WITHOUT_TMUX();
-  ScratchDir work;
+  TempDir work;
   const std::string list = FilterList(3);
-  WriteBytes(work.path / "ZV2.CFG", list);
+  WriteFileBytes(work.path / "ZV2.CFG", list);
   // The file test (open 1) and the save's test for writing (open 2) are refused.
   Refusal refusal = ReadOnly(work.path / "ZV2.CFG", "open:1:13,open:2:13");
   EditorRun run = RunEditor(work.path, "Creating new Zelvane config file: ", {"F10"}, refusal.environment);
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   MakeWritable(work.path / "ZV2.CFG");
-  EXPECT_EQ(ReadBytes(work.path / "ZV2.CFG"), list);
+  EXPECT_EQ(ReadFileBytes(work.path / "ZV2.CFG"), list);
   EXPECT_EQ(Entries(work.path), std::vector<std::string>{"ZV2.CFG"});
 }
 
 TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryFailsWith5AtSaving) {
   SKIP_WITHOUT_TMUX();
-  ScratchDir work;
+  TempDir work;
   fs::create_directory(work.path / "LIST");
   const std::string list = FilterList(3);
-  WriteBytes(work.path / "LIST" / "ZV2.CFG", list);
+  WriteFileBytes(work.path / "LIST" / "ZV2.CFG", list);
   // The file test, the load and the test for writing pass; the new file beside
   // the list (open 4) is refused.
   Refusal refusal = ReadOnly(work.path / "LIST", "open:4:13");
@@ -398,12 +377,12 @@ TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryFailsWith5AtSaving) {
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   MakeWritable(work.path / "LIST");
-  EXPECT_EQ(ReadBytes(work.path / "LIST" / "ZV2.CFG"), list);
+  EXPECT_EQ(ReadFileBytes(work.path / "LIST" / "ZV2.CFG"), list);
   EXPECT_EQ(Entries(work.path / "LIST"), std::vector<std::string>{"ZV2.CFG"});
 }
 
 TEST(ReadOnly, ZvconvFailsWith5ForAReadOnlyInputOrOutput) {
-  ScratchDir work;
+  TempDir work;
   const std::string legacy = LegacyList(2);
   const std::string oldList = FilterList(1);
   struct Case {
@@ -412,31 +391,31 @@ TEST(ReadOnly, ZvconvFailsWith5ForAReadOnlyInputOrOutput) {
   } cases[] = {{"ZV.CFG", "open:1:13"}, {"ZV2.CFG", "open:2:13"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    WriteBytes(work.path / "ZV.CFG", legacy);
-    WriteBytes(work.path / "ZV2.CFG", oldList);
+    WriteFileBytes(work.path / "ZV.CFG", legacy);
+    WriteFileBytes(work.path / "ZV2.CFG", oldList);
     Refusal refusal = ReadOnly(work.path / c.file, c.injected);
     ProgramRun run = RunProgram("zvconv", {}, work.path, refusal.environment);
     MakeWritable(work.path / c.file);
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
-    EXPECT_EQ(ReadBytes(work.path / "ZV.CFG"), legacy);
-    EXPECT_EQ(ReadBytes(work.path / "ZV2.CFG"), oldList);
+    EXPECT_EQ(ReadFileBytes(work.path / "ZV.CFG"), legacy);
+    EXPECT_EQ(ReadFileBytes(work.path / "ZV2.CFG"), oldList);
   }
 }
 
 TEST(ReadOnly, StowmailFailsWith5ForAReadOnlyArchiveOrDirectory) {
-  ScratchDir work;
+  TempDir work;
   fs::create_directory(work.path / "ARCH");
-  WriteBytes(work.path / "HANDOFF.TXT", Handoff(3));
+  WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(3));
   // A read-only archive: the file test (open 2, after the hand-off file)
   // refuses it, and it is not emptied to be created anew.
-  WriteBytes(work.path / "ARCH" / "COBWEB.ZV", existingArchive);
+  WriteFileBytes(work.path / "ARCH" / "COBWEB.ZV", existingArchive);
   Refusal file = ReadOnly(work.path / "ARCH" / "COBWEB.ZV", "open:2:13");
   ProgramRun run = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, ReaderActiveWith(file));
   MakeWritable(work.path / "ARCH" / "COBWEB.ZV");
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
-  EXPECT_EQ(ReadBytes(work.path / "ARCH" / "COBWEB.ZV"), existingArchive);
+  EXPECT_EQ(ReadFileBytes(work.path / "ARCH" / "COBWEB.ZV"), existingArchive);
 
   // A read-only directory refuses a new archive (open 3, after the file test).
   fs::remove(work.path / "ARCH" / "COBWEB.ZV");

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,16 +50,6 @@ const std::string cobwebArchive =
     hyphens + "\r\nHello Bob,\r\nhere they are.\r\n" + equals + "\r\n";
 
 std::string CobwebHandoff() { return Handoff("COBWEB", "2", {"Hello Bob,", "here they are."}); }
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every file and directory below root, for "nothing was created".
 std::vector<std::string> Tree(const fs::path& root) {
@@ -150,7 +142,7 @@ class Stowmail : public testing::Test {
     archives = root / "archives";
     fs::create_directory(archives);
     handoff = root / "handoff.txt";
-    WriteFile(handoff, CobwebHandoff());
+    WriteFileBytes(handoff, CobwebHandoff());
   }
   void TearDown() override {
     std::error_code ignored;
@@ -171,7 +163,7 @@ TEST_F(Stowmail, ArchivesWithTheReaderSignature) {
   Outcome outcome = RunProgram(Archiving());
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(ReadFile(Cobweb()), cobwebArchive);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), cobwebArchive);
 }
 
 TEST_F(Stowmail, RefusesWithoutTheReaderSignature) {
@@ -206,14 +198,14 @@ TEST_F(Stowmail, MissingArchiveDirectoryIsError3AndCreatesNothing) {
 }
 
 TEST_F(Stowmail, ReadOnlyArchiveIsError5) {
-  WriteFile(Cobweb(), "OLD\r\n\x1A");
+  WriteFileBytes(Cobweb(), "OLD\r\n\x1A");
   fs::permissions(Cobweb(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // A superuser may open any file for writing: the open of the file test
   // (the second open) and the create after it fail as they do for others.
   Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=open:2:13,open:3:13"}));
   EXPECT_EQ(outcome.exitCode, 5);
   EXPECT_TRUE(IsFailureReport(outcome.out, 5)) << outcome.out;
-  EXPECT_EQ(ReadFile(Cobweb()), "OLD\r\n\x1A");
+  EXPECT_EQ(ReadFileBytes(Cobweb()), "OLD\r\n\x1A");
 }
 
 TEST_F(Stowmail, HandoffOnStandardInput) {
@@ -223,7 +215,7 @@ TEST_F(Stowmail, HandoffOnStandardInput) {
   Outcome outcome = RunProgram(launch);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(ReadFile(Cobweb()), cobwebArchive);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), cobwebArchive);
 }
 
 TEST_F(Stowmail, PacketIdThatLeavesTheDirectoryIsError3) {
@@ -231,7 +223,7 @@ TEST_F(Stowmail, PacketIdThatLeavesTheDirectoryIsError3) {
   std::vector<std::string> before = Tree(root);
   for (const char* id : {"../x", "a/b", "C:X", "a\\b", "..\\..\\x", "AB\x01" "C"}) {
     SCOPED_TRACE(id);
-    WriteFile(handoff, Handoff(id, "1", {"text"}));
+    WriteFileBytes(handoff, Handoff(id, "1", {"text"}));
     Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSDRIVE_C=" + archives.string()}));
     EXPECT_EQ(outcome.exitCode, 3);
     EXPECT_TRUE(IsFailureReport(outcome.out, 3)) << outcome.out;
@@ -242,13 +234,13 @@ TEST_F(Stowmail, PacketIdThatLeavesTheDirectoryIsError3) {
 TEST_F(Stowmail, FullDiskMidBlockLeavesTheArchiveAsItWas) {
   // A message of many lines: the first buffer goes to the disk mid-block.
   std::vector<std::string> text(3000, "a line of the message text");
-  WriteFile(handoff, Handoff("COBWEB", "3000", text));
+  WriteFileBytes(handoff, Handoff("COBWEB", "3000", text));
   const std::string before = "Zelvane 2.00 message archive\r\nOLD BLOCKS\r\n\x1A";
-  WriteFile(Cobweb(), before);
+  WriteFileBytes(Cobweb(), before);
   Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=write:1:28"}));
   EXPECT_EQ(outcome.exitCode, 101);
   EXPECT_TRUE(IsFailureReport(outcome.out, 101)) << outcome.out;
-  EXPECT_EQ(ReadFile(Cobweb()), before);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), before);
 
   fs::remove(Cobweb());
   outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=write:2:28"}));
@@ -281,7 +273,7 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
     for (bool present : {true, false}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (present ? ", appending" : ", creating"));
       if (present) {
-        WriteFile(Cobweb(), before);
+        WriteFileBytes(Cobweb(), before);
       } else {
         fs::remove(Cobweb());
       }
@@ -311,7 +303,7 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       }
       EXPECT_EQ(outcome.out, "");
       if (present) {
-        EXPECT_EQ(ReadFile(Cobweb()), before);
+        EXPECT_EQ(ReadFileBytes(Cobweb()), before);
       } else {
         EXPECT_FALSE(fs::exists(Cobweb()));
       }

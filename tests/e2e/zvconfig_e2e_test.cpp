@@ -12,19 +12,11 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::string Bytes(const FilterRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
 
@@ -83,20 +75,20 @@ TEST_F(Zvconfig, NewListQuitQuestionSaveWritesTheDefaultRecord) {
   Expect("Save changes or Abort?");
   Keys({"S"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), Bytes(defaultFilterRecord));
+  EXPECT_EQ(ReadFileBytes(Config()), Bytes(defaultFilterRecord));
 }
 
 TEST_F(Zvconfig, F10RightAfterLoadingRewritesTheFileByteForByte) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Expect("Record   1 of   3");
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+  EXPECT_EQ(ReadFileBytes(Config()), threeRecords);
 }
 
 TEST_F(Zvconfig, RightAndLeftWrapOverThreeRecords) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"Left"});
   Expect("Record   3 of   3");
@@ -112,7 +104,7 @@ TEST_F(Zvconfig, RightAndLeftWrapOverThreeRecords) {
 }
 
 TEST_F(Zvconfig, F9MarksInHighlightAndSavingLeavesMarkedRecordsOut) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"Right", "F9"});
   Expect("DELETED");
@@ -124,17 +116,17 @@ TEST_F(Zvconfig, F9MarksInHighlightAndSavingLeavesMarkedRecordsOut) {
   EXPECT_TRUE(terminal.WaitForTextGone("DELETED"));
   Keys({"F9", "F10"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), threeRecords.substr(0, 110) + threeRecords.substr(220));
+  EXPECT_EQ(ReadFileBytes(Config()), threeRecords.substr(0, 110) + threeRecords.substr(220));
 }
 
 TEST_F(Zvconfig, EveryRecordMarkedGivesAnEmptyFile) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"F9", "Right", "F9", "Right", "F9"});
   Expect("Record   3 of   3   DELETED");
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), "");
+  EXPECT_EQ(ReadFileBytes(Config()), "");
 }
 
 TEST_F(Zvconfig, MissingDirectoryEndsWithCode3AtSaving) {
@@ -147,22 +139,22 @@ TEST_F(Zvconfig, MissingDirectoryEndsWithCode3AtSaving) {
 }
 
 TEST_F(Zvconfig, TruncatedFileEndsWithCode100WhileLoading) {
-  WriteBytes(Config(), threeRecords.substr(0, 111));
+  WriteFileBytes(Config(), threeRecords.substr(0, 111));
   ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(terminal.Dir())));
   EXPECT_EQ(Exit(), 100);
   EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 100 at ")) << terminal.Stdout();
-  EXPECT_EQ(ReadBytes(Config()), threeRecords.substr(0, 111));
+  EXPECT_EQ(ReadFileBytes(Config()), threeRecords.substr(0, 111));
 }
 
 TEST_F(Zvconfig, DiskFullWhileSavingLeavesTheOldFile) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   TmuxTerminal::Options options;
   options.environment.push_back("DOSHOST_FAULT=write:2:28");  // ENOSPC at the second record
   StartIn(terminal.Dir(), options);
   Keys({"F9", "F10"});
   EXPECT_EQ(Exit(), 101);
   EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 101 at ")) << terminal.Stdout();
-  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+  EXPECT_EQ(ReadFileBytes(Config()), threeRecords);
   for (const auto& entry : fs::directory_iterator(terminal.Dir())) {
     std::string name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with("ZV2.CFG.")) << "temporary file left behind: " << name;
@@ -204,11 +196,11 @@ TEST_F(Zvconfig, AddAFilterThroughEveryPromptAndSave) {
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
   FilterRecord added = Record(Archive, "ANN SMITH", "*", "Turtle pictures", Partial, "COBWEB", {12, 7, 300});
-  EXPECT_EQ(ReadBytes(Config()), Bytes(defaultFilterRecord) + Bytes(added));
+  EXPECT_EQ(ReadFileBytes(Config()), Bytes(defaultFilterRecord) + Bytes(added));
 }
 
 TEST_F(Zvconfig, EditOneFieldOfALoadedRecordAndSave) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"Right", "F6"});
   Expect("[ENTER] Same, [F1] Archive");
@@ -218,27 +210,27 @@ TEST_F(Zvconfig, EditOneFieldOfALoadedRecordAndSave) {
   EXPECT_EQ(Exit(), 0);
   std::string expected = threeRecords;
   expected[110] = static_cast<char>(Personal);
-  EXPECT_EQ(ReadBytes(Config()), expected);
+  EXPECT_EQ(ReadFileBytes(Config()), expected);
 }
 
 TEST_F(Zvconfig, QuitQuestionF7AbortsAndDelSaves) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"F9", "M-F10"});
   Expect("Save changes or Abort?");
   Keys({"F7"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), threeRecords);
+  EXPECT_EQ(ReadFileBytes(Config()), threeRecords);
 
   TmuxTerminal second;
-  WriteBytes(second.Dir() + "/ZV2.CFG", threeRecords);
+  WriteFileBytes(second.Dir() + "/ZV2.CFG", threeRecords);
   ASSERT_TRUE(second.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(second.Dir())));
   ASSERT_TRUE(second.WaitForText("Record   1 of   3"));
   second.SendKeys({"F9", "M-F10"});
   ASSERT_TRUE(second.WaitForText("Save changes or Abort?"));
   second.SendKeys({"DC"});  // Delete
   EXPECT_EQ(second.WaitForExit(), 0);
-  EXPECT_EQ(ReadBytes(second.Dir() + "/ZV2.CFG"), threeRecords.substr(110));
+  EXPECT_EQ(ReadFileBytes(second.Dir() + "/ZV2.CFG"), threeRecords.substr(110));
 }
 
 TEST_F(Zvconfig, AccentedLetterIsStoredAsItsCodePage437Byte) {
@@ -249,13 +241,13 @@ TEST_F(Zvconfig, AccentedLetterIsStoredAsItsCodePage437Byte) {
   Expect("JOS\xc3\xa9");  // shown as its glyph
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
-  std::string bytes = ReadBytes(Config());
+  std::string bytes = ReadFileBytes(Config());
   ASSERT_EQ(bytes.size(), 110u);
   EXPECT_EQ(bytes.substr(1, 5), std::string("\x04JOS\x82", 5));
 }
 
 TEST_F(Zvconfig, FieldIsEditedInPlaceWithTheCursorWhereItShouldBe) {
-  WriteBytes(Config(), threeRecords);
+  WriteFileBytes(Config(), threeRecords);
   Start();
   Keys({"F1"});
   Expect("for all users.");
@@ -272,11 +264,11 @@ TEST_F(Zvconfig, FieldIsEditedInPlaceWithTheCursorWhereItShouldBe) {
   Expect("SYSOP!");
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()).substr(1, 7), "\x06SYSOP!");
+  EXPECT_EQ(ReadFileBytes(Config()).substr(1, 7), "\x06SYSOP!");
 }
 
 TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
-  std::string program = ReadBytes(zvconfig);
+  std::string program = ReadFileBytes(zvconfig);
   const std::string marker("\x06" "COLORS\x0f\x00\x0e\x00\x0b\x00", 13);
   size_t at = program.find(marker);
   ASSERT_NE(at, std::string::npos);
@@ -284,7 +276,7 @@ TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
   program[at + 7] = 12;  // highlight: light red
   program[at + 8] = 1;   // on blue
   std::string patched = terminal.Dir() + "/zvconfig";
-  WriteBytes(patched, program);
+  WriteFileBytes(patched, program);
   fs::permissions(patched, fs::perms::owner_all);
   ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(patched) + " " + TmuxTerminal::Quote(terminal.Dir())));
   ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save."));
@@ -301,7 +293,7 @@ TEST_F(Zvconfig, ControlSequencesInARecordNeverReachTheTerminal) {
   FilterRecord hostile = Record(Archive, "*", "*", "*", 0, "*");
   Assign(hostile.toName, std::string("\x1b]0;owned\x07\x1b[2J\x00", 15));
   Assign(hostile.fromName, "\x1b[31mRED\x0d\x0a");
-  WriteBytes(Config(), Bytes(hostile));
+  WriteFileBytes(Config(), Bytes(hostile));
   Start();
   Expect("\xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90[2J");  // ← and • are the glyphs of ESC and BEL
   Keys({"M-F10"});
@@ -323,7 +315,7 @@ TEST_F(Zvconfig, DemoListOpens) {
   Expect("Re: Zelvane 2.00");
   Keys({"M-F10"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadBytes(Config()), ReadBytes(std::string(DEMO_DIR) + "/ZV2.CFG"));
+  EXPECT_EQ(ReadFileBytes(Config()), ReadFileBytes(std::string(DEMO_DIR) + "/ZV2.CFG"));
 }
 
 }  // namespace

@@ -9,27 +9,6 @@
 #include "doshost/run_error.h"
 #include "zvconfig/editor.h"
 
-TempDir::TempDir() {
-  std::random_device random;
-  path = std::filesystem::temp_directory_path() / ("zvtest-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string RecordBytes(const FilterRecord& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }

@@ -7,21 +7,12 @@
 #include "doshost/screen_model.h"
 #include "doshost/test_console.h"
 #include "filterstore/filter_record.h"
+#include "tests/support/test_files.h"
 
 struct ProgramEnded {
   int code;
 };
 
-// A temporary directory, removed with everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-  std::string File(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string RecordBytes(const FilterRecord& record);
 FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
                         const char* packet, std::vector<int16_t> conferences = {});

@@ -24,6 +24,8 @@
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail.h"
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -62,16 +64,6 @@ const std::string standardBlock =
 
 const std::string standardHeader = "Zelvane 2.00 message archive\r\n" + hyphens +
                                    "\r\nSource: Cobweb BBS (Tallinn, +372 555 0100).\r\n" + equals + "\r\n";
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string ScreenRow(int row) {
   std::string text;
@@ -125,7 +117,7 @@ class HandoffReading : public testing::Test {
   // test can read on.
   HandoffMessage ReadHead(const std::string& bytes) {
     fs::path path = dir.path / "HANDOFF.TXT";
-    WriteFile(path, bytes);
+    WriteFileBytes(path, bytes);
     AssignTextFile(file, path.string(), buffer);
     ResetTextFile(file);
     HandoffMessage message;
@@ -389,7 +381,7 @@ class StowmailRun : public testing::Test {
   }
 
   RunResult Archive(const std::string& handoffBytes) {
-    WriteFile(handoff, handoffBytes);
+    WriteFileBytes(handoff, handoffBytes);
     return Run(handoff.string(), archives.string());
   }
 
@@ -404,7 +396,7 @@ TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
   RunResult result = Archive(StandardHandoff());
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock);
   EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV Saving message... Finished...");
   EXPECT_EQ(handoffBuffer, nullptr);  // released at the end
 }
@@ -421,7 +413,7 @@ TEST_F(StowmailRun, SecondRunAddsBlockWithoutHeader) {
   head[15] = "";
   head[16] = "0";
   ASSERT_EQ(Archive(CrLf(head) + "not copied\r\n").code, 0);
-  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock +
+  EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock +
                                     "From: Carl                            To: Ann Smith\r\n"
                                     "Conf & Msg Num:    123/7              Refer Num: \r\n"
                                     "Subject: Re: Turtle pictures          Posted: 03-14-95 (21:07)\r\n"
@@ -440,15 +432,15 @@ TEST_F(StowmailRun, AppendingCutsAtFirstCtrlZInLast128Bytes) {
   };
   for (const auto& [before, kept] : cases) {
     SCOPED_TRACE(before.size());
-    WriteFile(Cobweb(), before);
+    WriteFileBytes(Cobweb(), before);
     ASSERT_EQ(Archive(StandardHandoff()).code, 0);
-    EXPECT_EQ(ReadFile(Cobweb()), kept + standardBlock);
+    EXPECT_EQ(ReadFileBytes(Cobweb()), kept + standardBlock);
   }
 }
 
 TEST_F(StowmailRun, AppendingReadsOnlyTheEndOfALargeArchive) {
   const std::string tail = "OLD\r\n\x1A";
-  WriteFile(Cobweb(), tail);
+  WriteFileBytes(Cobweb(), tail);
   ASSERT_EQ(Archive(StandardHandoff()).code, 0);
   int readsOfSmallRun = HostCallCount(HostOp::Read);
 
@@ -473,7 +465,7 @@ TEST_F(StowmailRun, AppendingReadsOnlyTheEndOfALargeArchive) {
 TEST_F(StowmailRun, HandoffThatEndsEarly) {
   // Empty packetId, empty texts, status 0x1A, no text lines.
   ASSERT_EQ(Archive(CrLf({"1", "2", "3", "4", "5"})).code, 0);
-  EXPECT_EQ(ReadFile(archives / ".ZV"), "Zelvane 2.00 message archive\r\n" + hyphens + "\r\nSource: 2 (4).\r\n" +
+  EXPECT_EQ(ReadFileBytes(archives / ".ZV"), "Zelvane 2.00 message archive\r\n" + hyphens + "\r\nSource: 2 (4).\r\n" +
                                             equals + "\r\n"
                                             "From:                                 To: \r\n"
                                             "Conf & Msg Num:       /               Refer Num: \r\n"
@@ -484,7 +476,7 @@ TEST_F(StowmailRun, HandoffThatEndsEarly) {
 
 TEST_F(StowmailRun, EmptyFromUserIsFilledFromColumnSeven) {
   ASSERT_EQ(Archive(HeadWith(14, "") + "x\r\ny\r\n").code, 0);
-  std::string archive = ReadFile(Cobweb());
+  std::string archive = ReadFileBytes(Cobweb());
   std::string firstLine = "From: " + std::string(32, ' ') + "To: Bob Jones\r\n";
   EXPECT_EQ(archive.substr(standardHeader.size(), firstLine.size()), firstLine);
 }
@@ -517,42 +509,42 @@ TEST_F(StowmailRun, TableOfMessageTexts) {
     SCOPED_TRACE(c.name);
     fs::remove(Cobweb());
     ASSERT_EQ(Archive(HeadWith(17, c.lineCount) + CrLf(c.text)).code, 0);
-    EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), c.archived);
+    EXPECT_EQ(ArchivedText(ReadFileBytes(Cobweb())), c.archived);
   }
 }
 
 TEST_F(StowmailRun, RealDosTextIsCopiedByteForByte) {
-  std::string rekpic = ReadFile(fs::path(SHARED_FIXTURE_DIR) / "REKPIC.TXT");
+  std::string rekpic = ReadFileBytes(fs::path(SHARED_FIXTURE_DIR) / "REKPIC.TXT");
   ASSERT_EQ(rekpic.back(), '\x1A');
   std::string lines = rekpic.substr(0, rekpic.size() - 1);
 
   ASSERT_EQ(Archive(HeadWith(17, "30") + rekpic).code, 0);
-  EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), lines);
+  EXPECT_EQ(ArchivedText(ReadFileBytes(Cobweb())), lines);
 
   // The Ctrl-Z ends the text: the lines counted beyond it are empty.
   fs::remove(Cobweb());
   ASSERT_EQ(Archive(HeadWith(17, "32") + rekpic + "after the end\r\n").code, 0);
-  EXPECT_EQ(ArchivedText(ReadFile(Cobweb())), lines + "\r\n\r\n");
+  EXPECT_EQ(ArchivedText(ReadFileBytes(Cobweb())), lines + "\r\n\r\n");
 }
 
 TEST_F(StowmailRun, ArchiveDirectoryWithOrWithoutFinalBackslash) {
-  WriteFile(handoff, StandardHandoff());
+  WriteFileBytes(handoff, StandardHandoff());
   ASSERT_EQ(Run(handoff.string(), archives.string() + "\\").code, 0);
   EXPECT_EQ(RowSix().rfind(archives.string() + "\\COBWEB.ZV Saving", 0), 0u);
   ASSERT_EQ(Run(handoff.string(), archives.string()).code, 0);
-  EXPECT_EQ(ReadFile(Cobweb()), standardHeader + standardBlock + standardBlock);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock + standardBlock);
 }
 
 TEST_F(StowmailRun, EmptyArchiveArgumentIsTheRootDirectory) {
   // A packet name that is refused keeps the run away from the real root.
-  WriteFile(handoff, HeadWith(7, "a/b"));
+  WriteFileBytes(handoff, HeadWith(7, "a/b"));
   RunResult result = Run(handoff.string(), "");
   EXPECT_EQ(result.code, 3);
   EXPECT_EQ(ScreenRow(6), "\\a/b.ZV");
 }
 
 TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
-  WriteFile(handoff, StandardHandoff());
+  WriteFileBytes(handoff, StandardHandoff());
   for (const char* ica : {static_cast<const char*>(nullptr), "", "2D", "D", "d2", "D3"}) {
     SCOPED_TRACE(ica == nullptr ? "unset" : ica);
     UseTestConsole();
@@ -585,7 +577,7 @@ TEST_F(StowmailRun, MissingHandoffFileIsError2) {
 }
 
 TEST_F(StowmailRun, MissingArchiveDirectoryIsError3AfterThePathIsShown) {
-  WriteFile(handoff, StandardHandoff());
+  WriteFileBytes(handoff, StandardHandoff());
   fs::path missing = dir.path / "NODIR";
   RunResult result = Run(handoff.string(), missing.string());
   EXPECT_EQ(result.code, 3);
@@ -645,7 +637,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
   for (bool present : {true, false}) {
     auto prepare = [&] {
       if (present) {
-        WriteFile(Cobweb(), before);
+        WriteFileBytes(Cobweb(), before);
       } else {
         fs::remove(Cobweb());
       }
@@ -666,7 +658,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
       EXPECT_EQ(result.code, c.code);
       EXPECT_EQ(result.out.rfind("Runtime error ", 0), 0u) << result.out;
       if (present) {
-        EXPECT_EQ(ReadFile(Cobweb()), before);
+        EXPECT_EQ(ReadFileBytes(Cobweb()), before);
       } else {
         EXPECT_FALSE(fs::exists(Cobweb()));
       }
@@ -686,7 +678,7 @@ TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "appending" : "creating");
     if (present) {
-      WriteFile(Cobweb(), "OLD\r\n\x1A");
+      WriteFileBytes(Cobweb(), "OLD\r\n\x1A");
     } else {
       fs::remove(Cobweb());
     }
@@ -696,7 +688,7 @@ TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {
     EXPECT_EQ(result.code, 255);
     EXPECT_EQ(result.out, "");
     if (present) {
-      EXPECT_EQ(ReadFile(Cobweb()), "OLD\r\n\x1A");
+      EXPECT_EQ(ReadFileBytes(Cobweb()), "OLD\r\n\x1A");
     } else {
       EXPECT_FALSE(fs::exists(Cobweb()));
     }
