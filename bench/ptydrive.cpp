@@ -115,13 +115,13 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--idle") {
       o.idleSeconds = std::atoi(value());
     } else if (a == "--key") {
-      std::string spec = value();
-      size_t eq = spec.find('=');
+      std::string keyAndText = value();
+      size_t eq = keyAndText.find('=');
       if (eq == std::string::npos) {
         std::fprintf(stderr, "ptydrive: --key NAME=BYTES\n");
         std::exit(2);
       }
-      o.keys.emplace_back(spec.substr(0, eq), Unescape(spec.c_str() + eq + 1));
+      o.keys.emplace_back(keyAndText.substr(0, eq), Unescape(keyAndText.c_str() + eq + 1));
     } else if (a == "--quiet") {
       o.quietMs = std::atoi(value());
     } else if (a == "--dump") {

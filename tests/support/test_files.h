@@ -27,8 +27,11 @@ struct TempDir {
     if (mkdtemp(pattern.data()) != nullptr) path = pattern;
   }
   ~TempDir() {
+    if (path.empty()) return;
     std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    // A test may have made it read-only.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

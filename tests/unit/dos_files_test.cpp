@@ -21,6 +21,8 @@
 #include "doshost/host_io.h"
 #include "doshost/run_error.h"
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,40 +32,13 @@ struct FileProgramEnded {
 };
 [[noreturn]] void ThrowFileProgramEnded(int code) { throw FileProgramEnded{code}; }
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("dosfiles-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 using Bytes = std::string;
 
-Bytes Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const Bytes& bytes) {
+void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-Bytes Fixture(const char* name) { return Slurp(fs::path(SHARED_FIXTURE_DIR) / name); }
+Bytes Fixture(const char* name) { return ReadFileBytes(fs::path(SHARED_FIXTURE_DIR) / name); }
 
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -89,7 +64,7 @@ Bytes Record(char fill, size_t size = 110) { return Bytes(size, fill); }
 
 class DosFiles : public ::testing::Test {
  protected:
-  ScratchDirectory dir;
+  TempDir dir;
   uint8_t buffer[fileBufferSize];
   void SetUp() override {
     SetExitHandler(ThrowFileProgramEnded);
@@ -99,7 +74,7 @@ class DosFiles : public ::testing::Test {
     ResetHostFaults();
     SetExitHandler(nullptr);
   }
-  std::string At(const char* name) const { return (dir.path() / name).string(); }
+  std::string At(const char* name) const { return (dir.path / name).string(); }
 };
 
 // ---- record files
@@ -111,7 +86,7 @@ TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
   WriteRecord(file, Record('a').data());
   WriteRecord(file, Record('b').data());
   CloseRecordFile(file);
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), Record('a') + Record('b'));
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('a') + Record('b'));
 
   ResetRecordFile(file);
   Bytes got(110, '\0');
@@ -125,7 +100,7 @@ TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
 }
 
 TEST_F(DosFiles, IncompleteLastRecordFailsWith100AtTheSecondRead) {
-  Spit(At("ZV2.CFG"), Record('a') + "z");
+  WriteFileBytes(At("ZV2.CFG"), Record('a') + "z");
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   ResetRecordFile(file);
@@ -137,18 +112,18 @@ TEST_F(DosFiles, IncompleteLastRecordFailsWith100AtTheSecondRead) {
 }
 
 TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
-  Spit(At("ZV2.CFG"), Record('a') + Record('b'));
+  WriteFileBytes(At("ZV2.CFG"), Record('a') + Record('b'));
   RecordFile file;
   AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
   RewriteRecordFile(file);
   WriteRecord(file, Record('c').data());
   CloseRecordFile(file);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), Record('c'));
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('c'));
 }
 
 TEST_F(DosFiles, OpeningFailuresGiveTheDosNumbers) {
-  fs::create_directory(dir.path() / "SUB");
+  fs::create_directory(dir.path / "SUB");
   struct Case {
     std::string name;
     bool create;
@@ -169,7 +144,7 @@ TEST_F(DosFiles, OpeningFailuresGiveTheDosNumbers) {
 }
 
 TEST_F(DosFiles, ReadOnlyRecordFileFailsWith5) {
-  Spit(At("ZV.CFG"), Record('r', 62));
+  WriteFileBytes(At("ZV.CFG"), Record('r', 62));
   RecordFile file;
   AssignRecordFile(file, At("ZV.CFG"), 62);
   // The host refuses the read-write open (root is never refused, so the
@@ -180,7 +155,7 @@ TEST_F(DosFiles, ReadOnlyRecordFileFailsWith5) {
     fs::permissions(At("ZV.CFG"), fs::perms::owner_read);
     EXPECT_EQ(EndCode([&] { ResetRecordFile(file); }), 5);
   }
-  EXPECT_EQ(Slurp(At("ZV.CFG")), Record('r', 62));
+  EXPECT_EQ(ReadFileBytes(At("ZV.CFG")), Record('r', 62));
 }
 
 TEST_F(DosFiles, FailureReportNamesTheCallersLocation) {
@@ -236,8 +211,8 @@ void WriteBeyondTheFileSizeLimit(const std::string& name) {
 }
 
 TEST(DosFilesDeathTest, FileSizeLimitIsADiskWriteErrorNotASignal) {
-  ScratchDirectory dir;
-  EXPECT_EXIT(WriteBeyondTheFileSizeLimit((dir.path() / "BIG.CFG").string()), ::testing::ExitedWithCode(101), "");
+  TempDir dir;
+  EXPECT_EXIT(WriteBeyondTheFileSizeLimit((dir.path / "BIG.CFG").string()), ::testing::ExitedWithCode(101), "");
 }
 
 // ---- safe replacement
@@ -248,7 +223,7 @@ class SafeRewrite : public DosFiles {
   const Bytes newList = Record('n') + Record('m') + Record('k');
   void SetUp() override {
     DosFiles::SetUp();
-    Spit(At("ZV2.CFG"), oldList);
+    WriteFileBytes(At("ZV2.CFG"), oldList);
   }
   void WriteNewList(RecordFile& file) {
     for (size_t at = 0; at < newList.size(); at += 110) WriteRecord(file, newList.data() + at);
@@ -260,10 +235,10 @@ TEST_F(SafeRewrite, ReplacesTheFileOnlyAtClose) {
   AssignRecordFile(file, At("zv2.cfg"), 110);
   RewriteRecordFileSafely(file);
   WriteNewList(file);
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
   CloseRecordFile(file);
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), newList);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), newList);
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
   EXPECT_GE(HostCallCount(HostOp::Fsync), 1);
 }
 
@@ -295,9 +270,9 @@ TEST_F(SafeRewrite, AnyFaultKeepsTheOldFileByteForByte) {
       CloseRecordFile(file);
     });
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+    EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
     // The hook removed the temporary file; the descriptor is ours to close.
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
     if (file.fd >= 0) close(file.fd);
   }
 }
@@ -307,42 +282,42 @@ TEST_F(SafeRewrite, EndingOnTheWayRemovesTheTemporaryFile) {
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   RewriteRecordFileSafely(file);
   WriteRecord(file, newList.data());
-  EXPECT_EQ(Entries(dir.path()).size(), 2u);
+  EXPECT_EQ(Entries(dir.path).size(), 2u);
   EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
   close(file.fd);
 }
 
 TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {
-  fs::create_directory(dir.path() / "real");
-  fs::rename(At("ZV2.CFG"), dir.path() / "real" / "zv2.cfg");
-  fs::permissions(dir.path() / "real" / "zv2.cfg", fs::perms::owner_read | fs::perms::owner_write |
+  fs::create_directory(dir.path / "real");
+  fs::rename(At("ZV2.CFG"), dir.path / "real" / "zv2.cfg");
+  fs::permissions(dir.path / "real" / "zv2.cfg", fs::perms::owner_read | fs::perms::owner_write |
                                                       fs::perms::group_read);
-  fs::create_symlink("real/zv2.cfg", dir.path() / "ZV2.CFG");
+  fs::create_symlink("real/zv2.cfg", dir.path / "ZV2.CFG");
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   RewriteRecordFileSafely(file);
   WriteNewList(file);
   CloseRecordFile(file);
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "ZV2.CFG"));
-  EXPECT_EQ(Slurp(dir.path() / "real" / "zv2.cfg"), newList);
-  EXPECT_EQ(fs::status(dir.path() / "real" / "zv2.cfg").permissions(),
+  EXPECT_TRUE(fs::is_symlink(dir.path / "ZV2.CFG"));
+  EXPECT_EQ(ReadFileBytes(dir.path / "real" / "zv2.cfg"), newList);
+  EXPECT_EQ(fs::status(dir.path / "real" / "zv2.cfg").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(Entries(dir.path() / "real"), (std::vector<std::string>{"zv2.cfg"}));
+  EXPECT_EQ(Entries(dir.path / "real"), (std::vector<std::string>{"zv2.cfg"}));
 }
 
 TEST_F(SafeRewrite, ALinkToAMissingFileCreatesItsTarget) {
-  fs::create_directory(dir.path() / "real");
+  fs::create_directory(dir.path / "real");
   fs::remove(At("ZV2.CFG"));
-  fs::create_symlink("real/ZV2.CFG", dir.path() / "ZV2.CFG");
+  fs::create_symlink("real/ZV2.CFG", dir.path / "ZV2.CFG");
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   RewriteRecordFileSafely(file);
   WriteNewList(file);
   CloseRecordFile(file);
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "ZV2.CFG"));
-  EXPECT_EQ(Slurp(dir.path() / "real" / "ZV2.CFG"), newList);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "ZV2.CFG"));
+  EXPECT_EQ(ReadFileBytes(dir.path / "real" / "ZV2.CFG"), newList);
 }
 
 TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
@@ -364,22 +339,22 @@ TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
     fs::permissions(At("ZV2.CFG"), fs::perms::owner_read);
     EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
     fs::permissions(At("ZV2.CFG"), fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
-    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::permissions(dir.path, fs::perms::owner_all);
   }
-  EXPECT_EQ(Slurp(At("ZV2.CFG")), oldList);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ZV2.CFG"}));
+  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
 }
 
 TEST_F(SafeRewrite, DirectoryOrMissingDirectoryAsTarget) {
-  fs::create_directory(dir.path() / "SUB");
+  fs::create_directory(dir.path / "SUB");
   RecordFile file;
   AssignRecordFile(file, At("SUB"), 110);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
   AssignRecordFile(file, At("NODIR") + "\\ZV2.CFG", 110);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
-  fs::create_symlink("gone/ZV2.CFG", dir.path() / "LINK.CFG");
+  fs::create_symlink("gone/ZV2.CFG", dir.path / "LINK.CFG");
   AssignRecordFile(file, At("LINK.CFG"), 110);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
 }
@@ -424,7 +399,7 @@ TEST_F(DosFiles, TextReadingRules) {
       {"NUL is text", Bytes("A\0B\r\n", 5), 255, {Bytes("A\0B", 3), ""}},
   };
   for (const Case& c : cases) {
-    Spit(At("IN.TXT"), c.bytes);
+    WriteFileBytes(At("IN.TXT"), c.bytes);
     EXPECT_EQ(ReadLines(At("IN.TXT"), c.lines.size(), c.maxLength, buffer), c.lines) << c.what;
   }
 }
@@ -433,10 +408,10 @@ TEST_F(DosFiles, LineEndAndCtrlZAcrossTheBufferBoundary) {
   // The CR is the last byte of the first 5120-byte chunk, its LF the first of
   // the next; in the second file the Ctrl-Z starts the second chunk.
   Bytes split = Bytes(fileBufferSize - 1, 'x') + "\r\nNEXT\r\n";
-  Spit(At("SPLIT.TXT"), split);
+  WriteFileBytes(At("SPLIT.TXT"), split);
   EXPECT_EQ(ReadLines(At("SPLIT.TXT"), 3, 255, buffer), (std::vector<Bytes>{Bytes(255, 'x'), "NEXT", ""}));
   Bytes stop = Bytes(fileBufferSize - 2, 'y') + "\r\n\x1A" "AFTER\r\n";
-  Spit(At("STOP.TXT"), stop);
+  WriteFileBytes(At("STOP.TXT"), stop);
   EXPECT_EQ(ReadLines(At("STOP.TXT"), 3, 255, buffer), (std::vector<Bytes>{Bytes(255, 'y'), "", ""}));
 }
 
@@ -466,7 +441,7 @@ TEST_F(DosFiles, RealDosTextReadsLineByLineToItsCtrlZ) {
 }
 
 TEST_F(DosFiles, BytesArePeekedAndTakenAsUnsignedUpToTheEnd) {
-  Spit(At("IN.TXT"), Bytes("\xB3\r\n\x1A" "Z", 5));
+  WriteFileBytes(At("IN.TXT"), Bytes("\xB3\r\n\x1A" "Z", 5));
   TextFile file;
   AssignTextFile(file, At("IN.TXT"), buffer);
   ResetTextFile(file);
@@ -485,7 +460,7 @@ TEST_F(DosFiles, BytesArePeekedAndTakenAsUnsignedUpToTheEnd) {
 }
 
 TEST_F(DosFiles, ReadingGoesThroughTheBufferInChunks) {
-  Spit(At("BIG.TXT"), Bytes(12000, 'q'));
+  WriteFileBytes(At("BIG.TXT"), Bytes(12000, 'q'));
   TextFile file;
   AssignTextFile(file, At("BIG.TXT"), buffer);
   ResetTextFile(file);
@@ -497,7 +472,7 @@ TEST_F(DosFiles, ReadingGoesThroughTheBufferInChunks) {
 }
 
 TEST_F(DosFiles, EmptyNameReadsStandardInput) {
-  Spit(At("IN.TXT"), "FROM STDIN\r\nSECOND\r\n");
+  WriteFileBytes(At("IN.TXT"), "FROM STDIN\r\nSECOND\r\n");
   int saved = dup(STDIN_FILENO);
   int in = open(At("IN.TXT").c_str(), O_RDONLY);
   dup2(in, STDIN_FILENO);
@@ -518,7 +493,7 @@ TEST_F(DosFiles, EmptyNameReadsStandardInput) {
 }
 
 TEST_F(DosFiles, TextOpeningFailures) {
-  fs::create_directory(dir.path() / "SUB");
+  fs::create_directory(dir.path / "SUB");
   TextFile file;
   AssignTextFile(file, At("MISSING.TXT"), buffer);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 2);
@@ -530,7 +505,7 @@ TEST_F(DosFiles, TextOpeningFailures) {
   AssignTextFile(file, At("NODIR") + "\\X.ZV", buffer);
   EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 3);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 3);
-  Spit(At("IN.TXT"), "x");
+  WriteFileBytes(At("IN.TXT"), "x");
   AssignTextFile(file, At("IN.TXT"), buffer);
   ResetTextFile(file);
   InjectHostFault(HostOp::Read, 1, EIO);
@@ -559,18 +534,18 @@ TEST_F(DosFiles, WritingFillsTheBufferAndFlushesAtClose) {
   CloseTextFile(file);
   EXPECT_EQ(HostCallCount(HostOp::Write), 3);
   EXPECT_EQ(HostCallCount(HostOp::Fsync), 1);
-  EXPECT_EQ(Slurp(At("OUT.ZV")), expected);  // no Ctrl-Z at the end
+  EXPECT_EQ(ReadFileBytes(At("OUT.ZV")), expected);  // no Ctrl-Z at the end
 }
 
 TEST_F(DosFiles, RewriteEmptiesAnExistingTextFile) {
-  Spit(At("OUT.ZV"), "old text\r\n");
+  WriteFileBytes(At("OUT.ZV"), "old text\r\n");
   TextFile file;
   AssignTextFile(file, At("OUT.ZV"), buffer);
   RewriteTextFile(file);
   EXPECT_FALSE(file.created);
   WriteTextBytes(file, "new", 3);
   CloseTextFile(file);
-  EXPECT_EQ(Slurp(At("OUT.ZV")), "new");
+  EXPECT_EQ(ReadFileBytes(At("OUT.ZV")), "new");
 }
 
 TEST_F(DosFiles, EmptyNameWritesStandardOutput) {
@@ -589,7 +564,7 @@ TEST_F(DosFiles, EmptyNameWritesStandardOutput) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(Slurp(At("STDOUT.TXT")), "TO STDOUT\r\n");
+  EXPECT_EQ(ReadFileBytes(At("STDOUT.TXT")), "TO STDOUT\r\n");
 }
 
 TEST_F(DosFiles, WriteFaultsAreReportedWhenTheBufferGoesOut) {
@@ -622,7 +597,7 @@ TEST_F(DosFiles, WriteFaultsAreReportedWhenTheBufferGoesOut) {
 
 TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   Bytes text = Fixture("KORPIC.TXT");
-  Spit(At("ARC.ZV"), text);
+  WriteFileBytes(At("ARC.ZV"), text);
   TextFile file;
   AssignTextFile(file, At("arc.zv"), buffer);
   AppendTextFile(file);
@@ -630,7 +605,7 @@ TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   WriteTextBytes(file, "NEW", 3);
   WriteTextLineEnd(file);
   CloseTextFile(file);
-  EXPECT_EQ(Slurp(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
+  EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
 }
 
 TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
@@ -656,7 +631,7 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
       {"empty file", "", 0},
   };
   for (const Case& c : cases) {
-    Spit(At("ARC.ZV"), c.bytes);
+    WriteFileBytes(At("ARC.ZV"), c.bytes);
     TextFile file;
     AssignTextFile(file, At("ARC.ZV"), buffer);
     AppendTextFile(file);
@@ -664,7 +639,7 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
     EXPECT_EQ(file.originalSize, static_cast<off_t>(c.bytes.size())) << c.what;
     WriteTextBytes(file, "+", 1);
     CloseTextFile(file);
-    EXPECT_EQ(Slurp(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + "+") << c.what;
+    EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + "+") << c.what;
   }
 }
 
@@ -687,7 +662,7 @@ TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
 
 TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
   Bytes text = Fixture("REKPIC.TXT");
-  Spit(At("ARC.ZV"), text);
+  WriteFileBytes(At("ARC.ZV"), text);
   TextFile file;
   AssignTextFile(file, At("ARC.ZV"), buffer);
   AppendTextFile(file);
@@ -695,7 +670,7 @@ TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
   WriteTextBytes(file, block.data(), block.size());
   ASSERT_GT(fs::file_size(At("ARC.ZV")), text.size());
   RestoreTextFile(file);
-  EXPECT_EQ(Slurp(At("ARC.ZV")), text);
+  EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
   close(file.fd);
 }
 
@@ -709,13 +684,13 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
   close(file.fd);
 
   // Once closed, the file is complete: a late restore must not undo it.
-  Spit(At("ARC.ZV"), "old\r\n\x1A");
+  WriteFileBytes(At("ARC.ZV"), "old\r\n\x1A");
   AssignTextFile(file, At("ARC.ZV"), buffer);
   AppendTextFile(file);
   WriteTextBytes(file, "done\r\n", 6);
   CloseTextFile(file);
   RestoreTextFile(file);
-  EXPECT_EQ(Slurp(At("ARC.ZV")), "old\r\ndone\r\n");
+  EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), "old\r\ndone\r\n");
 }
 
 TextFile hookedArchive;
@@ -739,7 +714,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
-    Spit(At("ARC.ZV"), text);
+    WriteFileBytes(At("ARC.ZV"), text);
     ResetHostFaults();
     InjectHostFault(c.op, c.nth, c.hostErrno);
     AssignTextFile(hookedArchive, At("ARC.ZV"), buffer);
@@ -752,7 +727,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     });
     RemoveExitHook(RestoreHookedArchive);
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(Slurp(At("ARC.ZV")), text);
+    EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
     if (hookedArchive.fd >= 0) close(hookedArchive.fd);
   }
 }
@@ -760,8 +735,8 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
 // ---- the file test
 
 TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
-  Spit(At("ARC.ZV"), "x");
-  fs::create_directory(dir.path() / "SUB");
+  WriteFileBytes(At("ARC.ZV"), "x");
+  fs::create_directory(dir.path / "SUB");
   EXPECT_TRUE(HostFileOpensReadWrite(At("arc.zv")));
   EXPECT_EQ(HostCallCount(HostOp::Open), HostCallCount(HostOp::Close));
   EXPECT_FALSE(HostFileOpensReadWrite(At("MISSING.ZV")));
@@ -781,7 +756,7 @@ TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
 // ---- the seam
 
 TEST_F(DosFiles, FaultsFromTheEnvironmentAndRetriedInterruptions) {
-  Spit(At("IN.TXT"), "abc");
+  WriteFileBytes(At("IN.TXT"), "abc");
   setenv("DOSHOST_FAULT", "read:2:5,open:1:4,bogus", 1);
   InjectHostFaultFromEnvironment();
   unsetenv("DOSHOST_FAULT");

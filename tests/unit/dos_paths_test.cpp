@@ -11,32 +11,11 @@
 
 #include "doshost/dos_paths.h"
 
+#include "tests/support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("dospaths-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
@@ -56,7 +35,7 @@ std::string Upper(std::string text) {
 
 class DosPaths : public ::testing::Test {
  protected:
-  ScratchDirectory dir;
+  TempDir dir;
   std::string host;
   int Resolve(const std::string& dosPath) { return ResolveDosPath(dosPath, host); }
 };
@@ -86,20 +65,20 @@ class DriveVariable {
 }  // namespace
 
 TEST_F(DosPaths, UpperCasedPathFindsTheFileInAnyCase) {
-  fs::create_directory(dir.path() / "Data");
-  Touch(dir.path() / "Data" / "zv2.cfg");
+  fs::create_directory(dir.path / "Data");
+  Touch(dir.path / "Data" / "zv2.cfg");
   // Both separators, and the whole path upper-cased as the programs do it,
   // the host's own directories included.
-  ASSERT_EQ(Resolve(Upper(Dos(dir.path())) + "\\DATA/ZV2.CFG"), 0);
-  EXPECT_EQ(host, (dir.path() / "Data" / "zv2.cfg").string());
+  ASSERT_EQ(Resolve(Upper(Dos(dir.path)) + "\\DATA/ZV2.CFG"), 0);
+  EXPECT_EQ(host, (dir.path / "Data" / "zv2.cfg").string());
 }
 
 TEST_F(DosPaths, ExactMatchWinsElseTheFirstInByteOrder) {
   // Created in two different orders, so that the directory order cannot decide.
   for (const char* first : {"zv2.cfg", "ZV2.CFG"}) {
-    ScratchDirectory variants;
+    TempDir variants;
     const char* names[] = {first, "Zv2.Cfg", std::string(first) == "zv2.cfg" ? "ZV2.CFG" : "zv2.cfg"};
-    for (const char* name : names) Touch(variants.path() / name);
+    for (const char* name : names) Touch(variants.path / name);
     struct Case {
       const char* asked;
       const char* found;
@@ -111,41 +90,41 @@ TEST_F(DosPaths, ExactMatchWinsElseTheFirstInByteOrder) {
         {"zV2.cFG", "ZV2.CFG"},  // none exact: "ZV2.CFG" < "Zv2.Cfg" < "zv2.cfg"
     };
     for (const Case& c : cases) {
-      ASSERT_EQ(ResolveDosPath(Dos(variants.path()) + "\\" + c.asked, host), 0);
-      EXPECT_EQ(host, (variants.path() / c.found).string()) << c.asked << " created first " << first;
+      ASSERT_EQ(ResolveDosPath(Dos(variants.path) + "\\" + c.asked, host), 0);
+      EXPECT_EQ(host, (variants.path / c.found).string()) << c.asked << " created first " << first;
     }
   }
 }
 
 TEST_F(DosPaths, ANewFileKeepsTheNameAsGiven) {
-  fs::create_directory(dir.path() / "arc");
-  ASSERT_EQ(Resolve(Dos(dir.path()) + "\\ARC\\NewPkt.ZV"), 0);
-  EXPECT_EQ(host, (dir.path() / "arc" / "NewPkt.ZV").string());
+  fs::create_directory(dir.path / "arc");
+  ASSERT_EQ(Resolve(Dos(dir.path) + "\\ARC\\NewPkt.ZV"), 0);
+  EXPECT_EQ(host, (dir.path / "arc" / "NewPkt.ZV").string());
 }
 
 TEST_F(DosPaths, CaseFoldingIsForTheLettersOnly) {
   // 0x81 and 0x9A are u-umlaut and U-umlaut in code page 437: DOS would
   // never fold them by ASCII, and neither do we.
-  Touch(dir.path() / "\x81.TXT");
-  ASSERT_EQ(Resolve(Dos(dir.path()) + "\\\x9A.TXT"), 0);
-  EXPECT_EQ(host, (dir.path() / "\x9A.TXT").string());
-  ASSERT_EQ(Resolve(Dos(dir.path()) + "\\\x81.txt"), 0);
-  EXPECT_EQ(host, (dir.path() / "\x81.TXT").string());
+  Touch(dir.path / "\x81.TXT");
+  ASSERT_EQ(Resolve(Dos(dir.path) + "\\\x9A.TXT"), 0);
+  EXPECT_EQ(host, (dir.path / "\x9A.TXT").string());
+  ASSERT_EQ(Resolve(Dos(dir.path) + "\\\x81.txt"), 0);
+  EXPECT_EQ(host, (dir.path / "\x81.TXT").string());
 }
 
 TEST_F(DosPaths, DriveLetterMapsToItsVariableInEitherCase) {
-  fs::create_directory(dir.path() / "data");
-  Touch(dir.path() / "data" / "ZV2.CFG");
-  DriveVariable drive("DOSDRIVE_Q", dir.path().string());
+  fs::create_directory(dir.path / "data");
+  Touch(dir.path / "data" / "ZV2.CFG");
+  DriveVariable drive("DOSDRIVE_Q", dir.path.string());
   struct Case {
     const char* asked;
     fs::path found;
   };
   const Case cases[] = {
-      {"Q:\\DATA\\ZV2.CFG", dir.path() / "data" / "ZV2.CFG"},
-      {"q:\\data\\zv2.cfg", dir.path() / "data" / "ZV2.CFG"},
-      {"Q:DATA\\ZV2.CFG", dir.path() / "data" / "ZV2.CFG"},  // no per-drive current directory
-      {"Q:", dir.path()},
+      {"Q:\\DATA\\ZV2.CFG", dir.path / "data" / "ZV2.CFG"},
+      {"q:\\data\\zv2.cfg", dir.path / "data" / "ZV2.CFG"},
+      {"Q:DATA\\ZV2.CFG", dir.path / "data" / "ZV2.CFG"},  // no per-drive current directory
+      {"Q:", dir.path},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Resolve(c.asked), 0) << c.asked;
@@ -161,53 +140,53 @@ TEST_F(DosPaths, UnmappedDriveIsPathNotFound) {
 }
 
 TEST_F(DosPaths, MissingOrNonDirectoryOnTheWayIsPathNotFound) {
-  Touch(dir.path() / "FILE");
-  for (const std::string& asked : {Dos(dir.path()) + "\\NODIR\\ZV2.CFG", Dos(dir.path()) + "\\FILE\\ZV2.CFG",
-                                   Dos(dir.path()) + "\\NODIR\\DEEPER\\ZV2.CFG"})
+  Touch(dir.path / "FILE");
+  for (const std::string& asked : {Dos(dir.path) + "\\NODIR\\ZV2.CFG", Dos(dir.path) + "\\FILE\\ZV2.CFG",
+                                   Dos(dir.path) + "\\NODIR\\DEEPER\\ZV2.CFG"})
     EXPECT_EQ(Resolve(asked), 3) << asked;
 }
 
 TEST_F(DosPaths, NamesAreUsedWholeUpTo255Bytes) {
   // No cut at 79 characters: a cut name would be another file.
   std::string longName(100, 'L');
-  Touch(dir.path() / (longName + "-tail"));
-  ASSERT_EQ(Resolve(Dos(dir.path()) + "\\" + Upper(longName) + "-TAIL"), 0);
-  EXPECT_EQ(host, (dir.path() / (longName + "-tail")).string());
+  Touch(dir.path / (longName + "-tail"));
+  ASSERT_EQ(Resolve(Dos(dir.path) + "\\" + Upper(longName) + "-TAIL"), 0);
+  EXPECT_EQ(host, (dir.path / (longName + "-tail")).string());
 
   std::string longest(255, 'n');
-  Touch(dir.path() / longest);
-  ASSERT_EQ(Resolve(Dos(dir.path()) + "\\" + Upper(longest)), 0);
-  EXPECT_EQ(host, (dir.path() / longest).string());
+  Touch(dir.path / longest);
+  ASSERT_EQ(Resolve(Dos(dir.path) + "\\" + Upper(longest)), 0);
+  EXPECT_EQ(host, (dir.path / longest).string());
 
-  EXPECT_EQ(Resolve(Dos(dir.path()) + "\\" + std::string(256, 'N')), 3);
-  EXPECT_EQ(Resolve(Dos(dir.path()) + "\\" + std::string(256, 'D') + "\\X"), 3);
+  EXPECT_EQ(Resolve(Dos(dir.path) + "\\" + std::string(256, 'N')), 3);
+  EXPECT_EQ(Resolve(Dos(dir.path) + "\\" + std::string(256, 'D') + "\\X"), 3);
 }
 
 TEST_F(DosPaths, RelativePathsStartInTheCurrentDirectory) {
-  fs::create_directory(dir.path() / "Data");
-  Touch(dir.path() / "Data" / "zv.cfg");
-  InDirectory inside(dir.path());
+  fs::create_directory(dir.path / "Data");
+  Touch(dir.path / "Data" / "zv.cfg");
+  InDirectory inside(dir.path);
   ASSERT_EQ(Resolve("DATA\\ZV.CFG"), 0);
   EXPECT_EQ(host, "Data/zv.cfg");
   ASSERT_EQ(Resolve("ZV2.CFG"), 0);
   EXPECT_EQ(host, "ZV2.CFG");
   ASSERT_EQ(Resolve(".\\DATA\\..\\DATA\\ZV.CFG"), 0);  // "." and ".." are passed on
   EXPECT_EQ(host, "./Data/../Data/zv.cfg");
-  EXPECT_EQ(fs::canonical(host), fs::canonical(dir.path() / "Data" / "zv.cfg"));
+  EXPECT_EQ(fs::canonical(host), fs::canonical(dir.path / "Data" / "zv.cfg"));
 }
 
 TEST_F(DosPaths, LeadingSeparatorIsTheHostRoot) {
   ASSERT_EQ(Resolve("\\"), 0);
   EXPECT_EQ(host, "/");
-  fs::create_directory(dir.path() / "Arc");
+  fs::create_directory(dir.path / "Arc");
   // Doubled separators count as one.
-  ASSERT_EQ(Resolve("\\\\" + Dos(dir.path()).substr(1) + "\\\\ARC\\"), 0);
-  EXPECT_EQ(host, (dir.path() / "Arc").string());
+  ASSERT_EQ(Resolve("\\\\" + Dos(dir.path).substr(1) + "\\\\ARC\\"), 0);
+  EXPECT_EQ(host, (dir.path / "Arc").string());
 }
 
 TEST_F(DosPaths, NulInANameIsRefused) {
-  Touch(dir.path() / "A");
-  std::string asked = Dos(dir.path()) + "\\A";
+  Touch(dir.path / "A");
+  std::string asked = Dos(dir.path) + "\\A";
   asked += '\0';
   asked += "B";
   EXPECT_EQ(Resolve(asked), 3);
