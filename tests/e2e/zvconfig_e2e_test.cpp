@@ -2,6 +2,7 @@
 // it, ZV2.CFG byte for byte, the exit code and standard output.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +266,12 @@ TEST_F(Zvconfig, FieldIsEditedInPlaceWithTheCursorWhereItShouldBe) {
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
   EXPECT_EQ(ReadFileBytes(Config()).substr(1, 7), "\x06SYSOP!");
+  // The cursor is an underline in overwrite and a block once Ins switched to insert.
+  std::string output = terminal.TerminalOutput();
+  size_t underline = output.find("\x1b[4 q"), block = output.find("\x1b[2 q");
+  ASSERT_NE(underline, std::string::npos);
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_LT(underline, block);
 }
 
 TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
@@ -317,5 +324,54 @@ TEST_F(Zvconfig, DemoListOpens) {
   EXPECT_EQ(Exit(), 0);
   EXPECT_EQ(ReadFileBytes(Config()), ReadFileBytes(std::string(DEMO_DIR) + "/ZV2.CFG"));
 }
+
+// Every way the editor ends gives the terminal back as it was found.
+struct EditorEnding {
+  const char* name;
+  bool missingDirectory;  // the list's directory does not exist: saving fails
+  const char* key;        // a key that ends, or nullptr
+  int sig;                // else a signal that ends
+  int exitCode;
+};
+
+const EditorEnding editorEndings[] = {
+    {"F10", false, "F10", 0, 0},
+    {"FailureReport", true, "F10", 0, 3},
+    {"CtrlC", false, "C-c", 0, 255},
+    {"Sigterm", false, nullptr, SIGTERM, 128 + SIGTERM},
+    {"Sighup", false, nullptr, SIGHUP, 128 + SIGHUP},
+};
+
+class ZvconfigEnding : public ::testing::TestWithParam<EditorEnding> {};
+
+TEST_P(ZvconfigEnding, GivesTheTerminalBackAsFound) {
+  SKIP_WITHOUT_TMUX();
+  const EditorEnding& e = GetParam();
+  TmuxTerminal terminal;
+  std::string dir = terminal.Dir() + (e.missingDirectory ? "/nothere" : "");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(dir)));
+  ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save."));
+  terminal.SendKeys({"F1", "IC", "Enter"});  // leave the insert cursor on, a shape to take back
+  ASSERT_TRUE(terminal.WaitForTextGone("for all users."));
+  if (e.key != nullptr) {
+    terminal.SendKeys({e.key});
+  } else {
+    ASSERT_TRUE(terminal.Signal(e.sig));
+  }
+  EXPECT_EQ(terminal.WaitForExit(), e.exitCode);
+  EXPECT_FALSE(terminal.SttyBefore().empty());
+  EXPECT_EQ(terminal.SttyAfter(), terminal.SttyBefore());
+  EXPECT_EQ(terminal.PaneFormat("#{alternate_on} #{cursor_flag}"), "0 1");
+  std::string output = terminal.TerminalOutput();
+  size_t lastShape = output.rfind(" q");
+  ASSERT_NE(lastShape, std::string::npos);
+  EXPECT_EQ(output.substr(lastShape - 3, 5), "\x1b[0 q") << "the cursor shape is the terminal's own again";
+  if (e.exitCode == 3) {
+    EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 003 at ")) << terminal.Stdout();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZvconfigEnding, ::testing::ValuesIn(editorEndings),
+                         [](const ::testing::TestParamInfo<EditorEnding>& param) { return param.param.name; });
 
 }  // namespace
