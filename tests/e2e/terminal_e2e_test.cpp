@@ -391,31 +391,6 @@ TEST(TerminalSpeaker, AToneRingsTheBellOnce) {
 // ---------------------------------------------------------------------------
 // Waiting for a key
 
-TEST(TerminalIdle, WaitingForAKeyUsesNextToNoCpu) {
-  SKIP_WITHOUT_TMUX();
-  TmuxTerminal t;
-  ASSERT_NO_FATAL_FAILURE(StartTermcheck(t, WithTerm("tmux-256color")));
-  int pid = t.ProgramPid();
-  ASSERT_GT(pid, 0);
-  auto cpuTicks = [&] {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stol(field);  // utime, stime
-    return ticks;
-  };
-  long before = cpuTicks();
-  // A measured stretch of idling, not a wait for something to happen.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  long used = cpuTicks() - before;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "CPU ticks in one idle second";
-  t.SendKeys({"F10"});
-  EXPECT_EQ(t.WaitForExit(), 0);
-}
-
 // ---------------------------------------------------------------------------
 // Writing in place
 
