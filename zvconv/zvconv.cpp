@@ -1,6 +1,5 @@
 #include "zvconv/zvconv.h"
 
-
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/dos_files.h"
