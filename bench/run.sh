@@ -317,19 +317,13 @@ read -r C_TEXT C_UNIT < <(gb "BM_CopyMessageText")
 read -r C_BASE _ < <(gb "BM_CopyBaseline")
 row "STOWMAIL in-process: copying the 32,767 lines to /dev/null / the bytes read and written 5120 at a time" \
   "$(fmt "$C_TEXT") $C_UNIT" "$(fmt "$C_BASE") $C_UNIT" "$(ratio "$C_TEXT" "$C_BASE")" "(CPU side of the copy)" "—"
-read -r C_RUNS _ < <(gb "BM_CopyMessageTextByRuns")
-row "STOWMAIL in-process: the same copy with the hand-off lines read by runs (memchr) / the bytes read and written 5120 at a time" \
-  "$(fmt "$C_RUNS") $C_UNIT" "$(fmt "$C_BASE") $C_UNIT" "$(ratio "$C_RUNS" "$C_BASE")" "(what a fix would give)" "—"
 read -r Z_LOOP Z_UNIT < <(gb "BM_ZvconvLoop")
 read -r Z_BASE _ < <(gb "BM_RecordLoopBaseline")
 row "ZVCONV in-process: the record loop over 100,000 records / one read and one write per record" \
   "$(fmt "$Z_LOOP") $Z_UNIT" "$(fmt "$Z_BASE") $Z_UNIT" "$(ratio "$Z_LOOP" "$Z_BASE")" "(without the process start)" "—"
-read -r Z_MEM _ < <(gb "BM_ZvconvLoopEndInMemory")
-row "ZVCONV in-process: the same loop with the end test kept in memory (no lseek + fstat per record) / one read and one write per record" \
-  "$(fmt "$Z_MEM") $Z_UNIT" "$(fmt "$Z_BASE") $Z_UNIT" "$(ratio "$Z_MEM" "$Z_BASE")" "(what a fix would give)" "—"
 read -r E_NS E_UNIT < <(gb "BM_RecordFileAtEnd")
 read -r V_NS _ < <(gb "BM_ConvertRecord")
-row "ZVCONV in-process: the end-of-file test (lseek + fstat) / the conversion of one record" \
+row "ZVCONV in-process: the end-of-file test / the conversion of one record" \
   "$(fmt "$E_NS") $E_UNIT" "$(fmt "$V_NS") $E_UNIT" "$(ratio "$E_NS" "$V_NS")" "(per record)" "—"
 
 # ---- the table

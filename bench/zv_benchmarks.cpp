@@ -165,80 +165,6 @@ void BM_CopyMessageText(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);
 
-// The same copy with the hand-off side read by runs: the buffer searched for
-// the line end with memchr and each run copied whole, where ReadTextLine
-// makes a call per byte. What the copy would cost with such a reader.
-struct RunReader {
-  int fd;
-  size_t position;
-  size_t filled;
-  bool atEnd;
-};
-
-bool HaveBytes(RunReader& r) {
-  if (r.atEnd) return false;
-  if (r.position < r.filled) return true;
-  ssize_t got = read(r.fd, handoffBuffer, fileBufferSize);
-  r.position = 0;
-  r.filled = got > 0 ? static_cast<size_t>(got) : 0;
-  r.atEnd = got <= 0;
-  return !r.atEnd;
-}
-
-size_t ReadLineByRuns(RunReader& r, uint8_t* text, size_t maxLength) {
-  size_t length = 0;
-  while (HaveBytes(r)) {
-    const uint8_t* from = handoffBuffer + r.position;
-    size_t left = r.filled - r.position;
-    auto* cr = static_cast<const uint8_t*>(std::memchr(from, '\r', left));
-    size_t run = cr != nullptr ? static_cast<size_t>(cr - from) : left;
-    auto* ctrlZ = static_cast<const uint8_t*>(std::memchr(from, 0x1A, run));
-    if (ctrlZ != nullptr) run = static_cast<size_t>(ctrlZ - from);
-    size_t take = std::min(run, maxLength - length);
-    std::memcpy(text + length, from, take);
-    length += take;
-    r.position += run;
-    if (ctrlZ != nullptr) {
-      r.atEnd = true;
-      break;
-    }
-    if (cr != nullptr) {
-      ++r.position;
-      if (HaveBytes(r) && handoffBuffer[r.position] == '\n') ++r.position;
-      break;
-    }
-  }
-  return length;
-}
-
-void BM_CopyMessageTextByRuns(benchmark::State& state) {
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    TextFile handoff;
-    TextFile archive;
-    HandoffMessage m{};
-    AssignTextFile(handoff, HandoffPath(), handoffBuffer);
-    ResetTextFile(handoff);
-    ReadHandoffHead(handoff, m);
-    RunReader reader{handoff.fd, handoff.position, handoff.filled, false};
-    AssignTextFile(archive, "/dev/null", archiveBuffer);
-    RewriteTextFile(archive);
-    uint8_t line[255];
-    for (int i = 0; i < m.lineCount; ++i) {
-      size_t length = ReadLineByRuns(reader, line, sizeof line);
-      WriteTextBytes(archive, line, length);
-      WriteTextLineEnd(archive);
-    }
-    CloseTextFile(archive);
-    CloseTextFile(handoff);
-    struct stat st{};
-    stat(HandoffPath().c_str(), &st);
-    bytes += st.st_size;
-  }
-  state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_CopyMessageTextByRuns)->Unit(benchmark::kMillisecond);
-
 // The same bytes read and written 5120 at a time with nothing done to them.
 void BM_CopyBaseline(benchmark::State& state) {
   int64_t bytes = 0;
@@ -300,37 +226,6 @@ void BM_ZvconvLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * zvconvRecords);
 }
 BENCHMARK(BM_ZvconvLoop)->Unit(benchmark::kMillisecond);
-
-// The same loop with the end test kept in memory: the position counted by
-// the reads, the size taken once at the open. What the loop would cost if
-// RecordFileAtEnd made no system call.
-void BM_ZvconvLoopEndInMemory(benchmark::State& state) {
-  std::string in = LegacyConfig();
-  std::string out = WorkPath("BENCH-ZV2.CFG");
-  for (auto _ : state) {
-    RecordFile legacyFile;
-    AssignRecordFile(legacyFile, in, legacyRecordSize);
-    ResetRecordFile(legacyFile);
-    struct stat st{};
-    fstat(legacyFile.fd, &st);
-    off_t position = 0;
-    RecordFile filterFile;
-    AssignRecordFile(filterFile, out, filterRecordSize);
-    RewriteRecordFile(filterFile);
-    LegacyFilterRecord legacy;
-    FilterRecord buffer{};
-    while (position < st.st_size) {
-      ReadRecord(legacyFile, &legacy);
-      position += static_cast<off_t>(legacyRecordSize);
-      ConvertRecord(legacy, buffer);
-      WriteRecord(filterFile, &buffer);
-    }
-    CloseRecordFile(filterFile);
-    CloseRecordFile(legacyFile);
-  }
-  state.SetItemsProcessed(state.iterations() * zvconvRecords);
-}
-BENCHMARK(BM_ZvconvLoopEndInMemory)->Unit(benchmark::kMillisecond);
 
 // The least that loop can be: one read and one write per record.
 void BM_RecordLoopBaseline(benchmark::State& state) {
