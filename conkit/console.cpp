@@ -1,14 +1,13 @@
 #include "conkit/console.h"
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
+#include "doshost/null_console.h"
 #include "doshost/run_error.h"
 #include "doshost/screen_model.h"
 #include "doshost/terminal.h"
-
-ConsoleBackend* consoleBackend = nullptr;
-volatile int breakRequested = 0;
 
 // The keyboard buffer: a key taken from the backend, and the scan code that
 // the next ConsoleReadChar returns after an extended key's 0.
@@ -46,11 +45,12 @@ void ConsoleInit(ConsoleMode mode) {
   keyBuffered = false;
   scanPending = false;
   breakRequested = 0;
-  consoleBackend = OpenTerminalConsole(mode);
+  std::string refusal;
+  consoleBackend = OpenTerminalConsole(mode, refusal);
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
-      static const char message[] = "This program needs a terminal to run in.\n";
-      ssize_t ignored = write(2, message, sizeof message - 1);
+      refusal += "\n";
+      ssize_t ignored = write(2, refusal.data(), refusal.size());
       (void)ignored;
       HostExit(1);
     }
@@ -116,16 +116,16 @@ static bool FillKeyBuffer(int timeoutMs) {
 
 bool ConsoleKeyWaiting() {
   CheckBreak();
-  // A short blocking wait: the callers poll in a loop, and this keeps that
-  // loop from burning the CPU while still answering at once when a key comes.
-  bool waiting = FillKeyBuffer(50);
+  bool waiting = FillKeyBuffer(0);
   CheckBreak();
   return waiting;
 }
 
+// The polling loop of the PC as one wait: asleep until a key or a signal.
 void ConsoleWaitForKey() {
-  while (!ConsoleKeyWaiting()) {
-  }
+  CheckBreak();
+  while (!FillKeyBuffer(-1)) CheckBreak();
+  CheckBreak();
 }
 
 uint8_t ConsoleReadChar() {
@@ -145,6 +145,58 @@ uint8_t ConsoleReadChar() {
     return 0;
   }
   return bufferedKey.ch;
+}
+
+// Esc, then a digit within a second: the function key of that number (0 is
+// F10), for terminals whose function keys are missing or taken by the
+// system; Esc Esc and a digit is its Alt form (Esc Esc 0 is Alt-F10). A
+// terminal sends Esc and a digit typed at once as Alt and the digit, which
+// counts the same.
+static bool FunctionKeyDigit(const PcKey& key, int& number) {
+  if (key.ctrlBreak) return false;
+  if (key.ch >= '1' && key.ch <= '9') {
+    number = key.ch - '0';
+  } else if (key.ch == '0') {
+    number = 10;
+  } else if (key.ch == 0 && key.scan >= ScanAlt1 && key.scan < ScanAlt1 + 10) {
+    number = key.scan - ScanAlt1 + 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+static constexpr int escDigitMs = 1000;
+
+// Gives the extended key scan as ConsoleReadChar does: 0 now, scan next.
+static uint8_t ExtendedChar(uint8_t scan) {
+  scanPending = true;
+  pendingScan = scan;
+  return 0;
+}
+
+uint8_t ConsoleReadCommandChar() {
+  uint8_t c = ConsoleReadChar();
+  if (c == 0 && scanPending && pendingScan >= ScanAlt1 && pendingScan < ScanAlt1 + 10) {
+    pendingScan = static_cast<uint8_t>(ScanF1 + pendingScan - ScanAlt1);
+    return 0;
+  }
+  if (c != 27) return c;
+  int number = 0;
+  if (!FillKeyBuffer(escDigitMs)) return c;
+  if (FunctionKeyDigit(bufferedKey, number)) {
+    keyBuffered = false;
+    // Esc and Alt-digit is Esc Esc digit typed at once.
+    bool alt = bufferedKey.ch == 0;
+    return ExtendedChar(static_cast<uint8_t>((alt ? ScanAltF1 : ScanF1) + number - 1));
+  }
+  if (bufferedKey.ch != 27) return c;
+  keyBuffered = false;
+  if (FillKeyBuffer(escDigitMs) && bufferedKey.ch != 0 && FunctionKeyDigit(bufferedKey, number)) {
+    keyBuffered = false;
+    return ExtendedChar(static_cast<uint8_t>(ScanAltF1 + number - 1));
+  }
+  return c;
 }
 
 void SpeakerTone(uint16_t hertz) {

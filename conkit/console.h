@@ -35,3 +35,7 @@ void ConsoleSetCursorLines(uint8_t firstLine, uint8_t lastLine);
 
 // Blocks until a key is waiting, without burning the CPU.
 void ConsoleWaitForKey();
+// ConsoleReadChar for the loops where Esc has no meaning of its own: Esc
+// then a digit 1..9, 0 within a second comes as F1..F10, Esc Esc and a digit
+// as Alt-F1..Alt-F10, and Alt and a digit as F1..F10.
+uint8_t ConsoleReadCommandChar();

@@ -37,6 +37,13 @@ KeyCode WaitForKeyCode() {
   return ReadKeyCode();
 }
 
+KeyCode WaitForCommandKey() {
+  ConsoleWaitForKey();
+  uint8_t c = ConsoleReadCommandChar();
+  if (c != 0) return c;
+  return static_cast<KeyCode>(-static_cast<int>(ConsoleReadChar()));
+}
+
 void SetColors(uint8_t foreground, uint8_t background) {
   ConsoleSetForeground(foreground);
   ConsoleSetBackground(background);

@@ -45,5 +45,8 @@ void InitConsoleKit();
 
 // Waits (polling the keyboard) for a key and reads it.
 KeyCode WaitForKeyCode();
+// The same where Esc has no meaning of its own: Esc then a digit is a
+// function key (ConsoleReadCommandChar).
+KeyCode WaitForCommandKey();
 // The tone: SpeakerTone, WaitMilliseconds, SpeakerOff.
 void Beep(uint16_t hertz, uint16_t milliseconds);

@@ -1,6 +1,7 @@
 // What shows the screen model and delivers keys: a terminal, nothing, or a
 // test script. The console operations of the kit are its only caller.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,13 +25,15 @@ class ConsoleBackend {
   virtual void CursorShapeChanged() {}
   // Brings the display up to date with the screen model (before a wait).
   virtual void Present() {}
-  // Waits up to timeoutMs (-1: for ever, 0: not at all) for a key.
+  // Waits up to timeoutMs (-1: for ever, 0: not at all) for a key. Returns
+  // false at once when Ctrl-Break is requested.
   virtual bool PollKey(int timeoutMs, PcKey& key) = 0;
   // The PC speaker: a tone starts (a terminal rings its bell once) and,
   // when it stops, is reported whole with the time it sounded.
   virtual void ToneStarted(unsigned /*hertz*/) {}
   virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
-  // Really waits, unless the backend is a test script.
+  // Really waits, unless the backend is a test script. Keys typed meanwhile
+  // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;
   // Gives the terminal back as it was found. Async-signal-safe.
   virtual void Restore() {}
@@ -39,6 +42,6 @@ class ConsoleBackend {
 // The backend in use; set by ConsoleInit, or by a test.
 extern ConsoleBackend* consoleBackend;
 
-// Set from a signal handler (SIGINT) or by the key decoder (Ctrl-C on a raw
+// Set from a signal handler (SIGINT) or by the keyboard (Ctrl-C on a raw
 // terminal); the console operations act on it.
-extern volatile int breakRequested;
+extern volatile sig_atomic_t breakRequested;

@@ -6,30 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "doshost/key_table.h"
 #include "doshost/pc_keys.h"
 
-struct KeySequence {
-  std::string bytes;
-  PcKey key;
-};
-
 struct KeyDecoder {
-  std::vector<KeySequence> sequences;  // terminfo's first, then the built-in ones
+  KeyTable table;                      // terminfo's rows and the built-in ones
   std::string pending;                 // bytes of an unfinished sequence
   int64_t pendingSinceMs = 0;
   int escDelayMs = 25;                 // a lone Esc is Esc after this long
-  bool utf8 = true;                    // typed non-ASCII arrives as UTF-8
+  // Typed non-ASCII that is well-formed UTF-8 is taken as UTF-8 whatever the
+  // locale; other bytes are Latin-1 unless the locale is UTF-8 (then they are
+  // dropped as broken).
+  bool utf8 = true;                    // the locale is UTF-8
   bool rawCtrlC = true;                // byte 3 is Ctrl-Break, not a character
   // Not 0 while the rest of an unknown sequence that grew too long to hold
   // is being dropped as it comes: which of its bytes may still follow.
   uint8_t droppingSequence = 0;
+  // Bytes of a mouse report (X10 form: ESC [ M and three bytes) still to drop.
+  uint8_t mouseBytesLeft = 0;
 };
 
-// Sets up the built-in table of xterm, rxvt, screen/tmux and Linux console
-// sequences. Terminfo strings (keyName, bytes) are added first with
-// AddKeySequence by the terminal backend, so they win over the built-in ones.
+// Adds the built-in rows (xterm, rxvt, screen/tmux, st, the Linux console).
+// Terminfo's strings, added with AddKeySequence before or after, win over them.
 void InitKeyDecoder(KeyDecoder& decoder);
-void AddKeySequence(KeyDecoder& decoder, const std::string& bytes, PcKey key);
+void AddKeySequence(KeyDecoder& decoder, const std::string& bytes, PcKey key, const char* name = "terminfo");
 
 // Feeds bytes that arrived at nowMs; complete keys are appended to keys.
 void FeedKeyBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t count, int64_t nowMs, std::vector<PcKey>& keys);

@@ -10,8 +10,13 @@ struct PcKey {
 
 // Scan codes of the extended keys.
 enum PcScan : uint8_t {
+  ScanCtrlAt = 3,
+  ScanAltBackspace = 14,
   ScanShiftTab = 15,
-  ScanAltQ = 16,  // Alt-Q..P 16-25, Alt-A..L 30-38, Alt-Z..M 44-50
+  ScanAltQ = 16,  // Alt-Q..P 16-25 ([ and ] 26, 27)
+  ScanAltEnter = 28,
+  ScanAltA = 30,  // Alt-A..L 30-38 (; ' ` 39-41)
+  ScanAltBackslash = 43,  // then Alt-Z..M 44-50 (, . / 51-53)
   ScanF1 = 59,    // F1-F10 59-68
   ScanHome = 71, ScanUp = 72, ScanPgUp = 73, ScanLeft = 75, ScanRight = 77,
   ScanEnd = 79, ScanDown = 80, ScanPgDn = 81, ScanIns = 82, ScanDel = 83,
@@ -30,4 +35,5 @@ enum PcScan : uint8_t {
   ScanAltHome = 151, ScanAltUp = 152, ScanAltPgUp = 153, ScanAltLeft = 155,
   ScanAltRight = 157, ScanAltEnd = 159, ScanAltDown = 160, ScanAltPgDn = 161,
   ScanAltIns = 162, ScanAltDel = 163,
+  ScanCtrlTab = 148, ScanAltTab = 165,
 };

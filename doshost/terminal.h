@@ -1,10 +1,11 @@
-// The controlling terminal (/dev/tty) as the PC console.
+// The controlling terminal (/dev/tty) as the PC console: opens the session,
+// reads the terminal's capabilities and starts the backend of the mode.
 #pragma once
+#include <string>
+
 #include "doshost/console_backend.h"
 
-// Opens /dev/tty for mode and installs the signal handling that gives the
-// terminal back at every end. Returns nullptr when there is no terminal
-// (then screen output goes nowhere).
-ConsoleBackend* OpenTerminalConsole(ConsoleMode mode);
-// A backend that shows nothing and has no keys (no terminal).
-ConsoleBackend* NullConsole();
+// Installs the signal handling that gives the terminal back at every end,
+// then opens /dev/tty for mode. Returns nullptr, with why in refusal, when
+// there is no terminal or it cannot show the screen.
+ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal);

@@ -10,7 +10,7 @@
 
 #include "conkit/field_editor.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "doshost/program_args.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "fuzz/fuzz_support.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"

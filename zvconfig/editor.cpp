@@ -147,7 +147,7 @@ static void MainLoop() {
   while (!editor.quitRequested && !editor.saveRequested) {
     ShowRecord();
     ConsoleMoveTo(1, 20);
-    ActOnKey(WaitForKeyCode());
+    ActOnKey(WaitForCommandKey());
   }
 }
 
@@ -160,7 +160,7 @@ static void AskQuitQuestion() {
   WriteKeyedText("Abort? ", 1);
   for (;;) {
     ConsoleWaitForKey();
-    uint8_t c = ConsoleReadChar();
+    uint8_t c = ConsoleReadCommandChar();
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
     if (c == 'A') return;
     if (c == 'S') {

@@ -83,7 +83,7 @@ static uint8_t PickLoop(uint8_t value, uint8_t row, int picks, ShortString<20> (
     ConsoleWrite(Spaces(20));
     ConsoleMoveTo(21, row);
     ConsoleWrite(nameOf(value));
-    KeyCode key = WaitForKeyCode();
+    KeyCode key = WaitForCommandKey();
     if (key == KeyEnter) return value;
     int pick = KeyF1 - key + 1;  // F1 is 1, F2 is 2, ...
     if (key < 0 && pick >= 1 && pick <= picks) return static_cast<uint8_t>(pick);

@@ -325,16 +325,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndingBy, ::testing::ValuesIn(endings), EndingTes
 // ---------------------------------------------------------------------------
 // Resize, suspend, continue
 
-TEST(TerminalSize, TooSmallShowsANoticeAndTheProgramKeepsItsState) {
+// A key typed at the notice would act on a screen nobody sees (F10 would
+// save blind): it is dropped.
+TEST(TerminalSize, TooSmallShowsANoticeDropsKeysAndTheProgramKeepsItsState) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal t;
   ASSERT_NO_FATAL_FAILURE(StartTermcheck(t, WithTerm("tmux-256color")));
   ASSERT_TRUE(t.Resize(60, 20));
   ASSERT_TRUE(t.WaitForText("Terminal too small:")) << t.Screen();
+  EXPECT_TRUE(t.WaitForText("80x24 needed,")) << t.Screen();
   EXPECT_TRUE(t.WaitForText("60x20 given.")) << t.Screen();
-  t.SendKeys({"a"});
+  t.SendKeys({"a", "F10"});
   ASSERT_TRUE(t.Resize(80, 25));
-  ASSERT_TRUE(t.WaitForText(KeyLine(1, 97))) << t.Screen();
+  ASSERT_TRUE(t.WaitForText("ready")) << t.Screen();
+  t.SendKeys({"b"});
+  ASSERT_TRUE(t.WaitForText(KeyLine(1, 'b'))) << t.Screen();
   EXPECT_EQ(Line(t, 1), "termcheck");
   EXPECT_EQ(Line(t, 3), "esc:←[2J←]0;pwned←\\ del:⌂ sq:² bar:│");
   t.SendKeys({"F10"});

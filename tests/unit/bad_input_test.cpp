@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "conkit/kit.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/unit/editor_test_support.h"
 #include "tests/unit/in_process_runs.h"

@@ -7,7 +7,7 @@
 #include "conkit/kit.h"
 #include "doshost/run_error.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 
 namespace {
 

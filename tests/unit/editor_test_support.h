@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/support/test_files.h"
 

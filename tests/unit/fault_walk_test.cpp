@@ -19,7 +19,7 @@
 #include "doshost/dos_files.h"
 #include "doshost/host_io.h"
 #include "doshost/run_error.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "tests/unit/editor_test_support.h"
 #include "tests/unit/in_process_runs.h"
 #include "zvconfig/editor.h"

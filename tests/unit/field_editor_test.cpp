@@ -11,7 +11,7 @@
 #include "conkit/kit.h"
 #include "doshost/console_backend.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "stowmail/stowmail.h"
 #include "zvconv/zvconv.h"
 

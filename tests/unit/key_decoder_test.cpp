@@ -154,6 +154,10 @@ const KeyCase kKeyCases[] = {
     {"linux F3", "\x1b[[C", {Ext(61)}},
     {"linux F5", "\x1b[[E", {Ext(63)}},
     {"linux F6", "\x1b[17~", {Ext(64)}},
+    // st with the keypad in cursor mode
+    {"st Del", "\x1b[P", {Ext(83)}},
+    {"st Ins", "\x1b[4h", {Ext(82)}},
+    {"st Shift-Ins", "\x1b[4l", {Ext(82)}},
     // ordinary bytes
     {"Enter", "\r", {Chr(13)}},
     {"Ctrl-J", "\n", {Chr(10)}},
@@ -263,11 +267,46 @@ TEST(KeyDecoder, CtrlCIsACharacterWhenNotRaw) {
   EXPECT_EQ(Describe(Feed(decoder, "\x03", 1000)), Describe({Chr(3)}));
 }
 
-TEST(KeyDecoder, HighBytesAreLatin1WithoutUtf8) {
+TEST(KeyDecoder, HighBytesThatAreNoUtf8AreLatin1WithoutAUtf8Locale) {
   KeyDecoder decoder = NewDecoder();
   decoder.utf8 = false;
-  // e acute, superscript two, a C1 control, the currency sign (not in the code page)
-  EXPECT_EQ(Describe(Feed(decoder, "\xe9\xb2\x85\xa4", 1000)), Describe({Chr(0x82), Chr(0xFD)}));
+  // e acute (broken off by the blank), superscript two, a C1 control, the
+  // currency sign (not in the code page)
+  EXPECT_EQ(Describe(Feed(decoder, "\xe9 \xb2\x85\xa4", 1000)), Describe({Chr(0x82), Chr(' '), Chr(0xFD)}));
+}
+
+// LANG unset over ssh: the C locale on a UTF-8 terminal.
+TEST(KeyDecoder, WellFormedUtf8IsUtf8InAnyLocale) {
+  for (bool utf8Locale : {true, false}) {
+    KeyDecoder decoder = NewDecoder();
+    decoder.utf8 = utf8Locale;
+    // u umlaut, e acute, a box line, then u umlaut in two reads
+    std::vector<PcKey> keys = Feed(decoder, "\xc3\xbc\xc3\xa9\xe2\x94\x82\xc3", 1000);
+    Append(keys, Feed(decoder, "\xbc", 1005));
+    EXPECT_EQ(Describe(keys), Describe({Chr(0x81), Chr(0x82), Chr(0xB3), Chr(0x81)})) << utf8Locale;
+  }
+}
+
+TEST(KeyDecoder, ALeadByteWithNothingAfterItFollowsTheLocale) {
+  KeyDecoder latin1 = NewDecoder();
+  latin1.utf8 = false;
+  EXPECT_EQ(Describe(Feed(latin1, "\xc4", 1000)), "[]");
+  EXPECT_EQ(Describe(Expire(latin1, 1000 + latin1.escDelayMs)), Describe({Chr(0x8E)}));  // A umlaut
+  KeyDecoder utf8 = NewDecoder();
+  Feed(utf8, "\xc4", 1000);
+  EXPECT_EQ(Describe(Expire(utf8, 1000 + utf8.escDelayMs)), "[]");
+}
+
+TEST(KeyDecoder, MouseReportsAreDroppedWhole) {
+  KeyDecoder decoder = NewDecoder();
+  // X10 form (three raw bytes after ESC [ M), cut up; SGR form; then a key
+  std::vector<PcKey> keys = Feed(decoder, "\x1b[M !", 1000);
+  Append(keys, Feed(decoder, "\"a\x1b[<0;12;5Mb", 1002));
+  EXPECT_EQ(Describe(keys), Describe({Chr('a'), Chr('b')}));
+  // A terminal whose F1 is ESC [ M keeps it.
+  KeyDecoder cons25 = NewDecoder();
+  AddKeySequence(cons25, "\x1b[M", Ext(59));
+  EXPECT_EQ(Describe(Feed(cons25, "\x1b[Mx", 1000)), Describe({Ext(59), Chr('x')}));
 }
 
 TEST(KeyDecoder, TerminfoStringsWinOverBuiltIns) {

@@ -24,7 +24,7 @@
 #include "conkit/kit.h"
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "tests/unit/editor_test_support.h"
 #include "zvconfig/editor.h"
 

@@ -3,7 +3,7 @@
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 
 TEST(TextBuilders, ReplicateAndSpaces) {
   EXPECT_EQ(Replicate('-', 0).length, 0);

@@ -18,7 +18,7 @@
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"
 #include "stowmail/reader_interface.h"

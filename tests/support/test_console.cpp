@@ -1,9 +1,12 @@
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 
 #include "doshost/screen_model.h"
 
-bool TestConsole::PollKey(int, PcKey& key) {
-  if (nextKey >= keys.size()) throw KeyScriptExhausted{};
+bool TestConsole::PollKey(int timeoutMs, PcKey& key) {
+  if (nextKey >= keys.size()) {
+    if (timeoutMs >= 0) return false;  // a wait with an end: the time passed with no key
+    throw KeyScriptExhausted{};
+  }
   key = keys[nextKey++];
   return true;
 }

@@ -14,8 +14,8 @@ struct ToneRecord {
   bool operator==(const ToneRecord&) const = default;
 };
 
-// Thrown when a program asks for a key after the script has run out, so a
-// test never hangs.
+// Thrown when a program waits for ever for a key after the script has run
+// out, so a test never hangs. A wait with a timeout just finds no key.
 struct KeyScriptExhausted {};
 
 class TestConsole : public ConsoleBackend {
