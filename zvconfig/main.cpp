@@ -1,4 +1,6 @@
 // ZVCONFIG: the full-screen editor of the filter list ZV2.CFG.
+#include <cstdio>
+
 #include "conkit/console.h"
 #include "doshost/host_io.h"
 #include "doshost/program_args.h"
@@ -7,15 +9,22 @@
 static const char usage[] =
     "Usage: zvconfig [DIRECTORY]\n"
     "Edits the Zelvane filter list DIRECTORY/ZV2.CFG (the current directory\n"
-    "without one) full-screen in a terminal of at least 80x25; a missing file\n"
+    "without one) full-screen in a terminal of at least 80x24; a missing file\n"
     "starts a new list. Left/Right move between filters, F1-F7 edit a field,\n"
     "F8 adds, F9 marks deleted, F10 saves and quits, Alt-F10 quits without\n"
-    "saving. A failure ends with \"Runtime error NNN at XXXX:XXXX.\" and exit\n"
-    "code NNN. See zvconfig(1).\n";
+    "saving. Without function keys (vt100, or the Linux console, which takes\n"
+    "Alt-F1..F12 to switch consoles): Esc then 1..9, 0 within a second is\n"
+    "F1..F10, and Esc Esc 0 is Alt-F10. A failure ends with \"Runtime error\n"
+    "NNN at XXXX:XXXX.\" and exit code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   SetProgramArgs(argc, argv);
   if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
+  // The help users try first; a directory named "-H" is not what they mean.
+  if (ParamCount() == 1 && ParamStr(1) == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   InjectHostFaultFromEnvironment();
   ConsoleInit(ConsoleMode::FullScreen);
   RunEditor();

@@ -64,6 +64,24 @@ TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {
   EXPECT_FALSE(fs::exists(dir.path / "ZV2.CFG"));
 }
 
+TEST(NoTerminal, ZvconfigDashHIsItsHelp) {
+  TempDir dir;
+  Detached help = RunDetached("zvconfig", {"--help"}, dir.path);
+  Detached h = RunDetached("zvconfig", {"-h"}, dir.path);
+  EXPECT_EQ(h.exitCode, 0);
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.out.rfind("Usage: zvconfig", 0), 0u) << h.out;
+  EXPECT_EQ(h.err, "");
+}
+
+TEST(NoTerminal, ZvconfigHelpSaysWhatTheTerminalNeeds) {
+  TempDir dir;
+  Detached help = RunDetached("zvconfig", {"--help"}, dir.path);
+  for (const char* needed : {"80x24", "Esc then 1..9, 0", "Esc Esc 0 is Alt-F10", "Linux console"}) {
+    EXPECT_NE(help.out.find(needed), std::string::npos) << needed << " in\n" << help.out;
+  }
+}
+
 TEST(NoTerminal, ZvconvConvertsSilently) {
   TempDir dir;
   std::ofstream(dir.path / "ZV.CFG", std::ios::binary) << std::string(62, '\0');
