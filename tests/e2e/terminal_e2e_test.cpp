@@ -285,6 +285,11 @@ const Ending endings[] = {
     {"Sigterm", "", nullptr, SIGTERM, 128 + SIGTERM, ""},
     {"Sighup", "", nullptr, SIGHUP, 128 + SIGHUP, ""},
     {"Sigquit", "", nullptr, SIGQUIT, 128 + SIGQUIT, ""},
+    {"Sigusr1", "", nullptr, SIGUSR1, 128 + SIGUSR1, ""},
+    {"Sigusr2", "", nullptr, SIGUSR2, 128 + SIGUSR2, ""},
+    {"Sigalrm", "", nullptr, SIGALRM, 128 + SIGALRM, ""},
+    {"Sigpipe", "", nullptr, SIGPIPE, 128 + SIGPIPE, ""},
+    {"Sigxcpu", "", nullptr, SIGXCPU, 128 + SIGXCPU, ""},
     {"Abort", "", "K", 0, 128 + SIGABRT, ""},
 };
 
@@ -425,6 +430,25 @@ TEST(TerminalInPlace, WritesAtTheAddressedRowAndLeavesTheRest) {
   EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << "no clearing";
   EXPECT_EQ(UnexpectedControl(out), "");
   EXPECT_EQ(t.SttyAfter(), t.SttyBefore());
+}
+
+// STOWMAIL and ZVCONV write in place; a signal that ends them must still
+// take their colours back.
+TEST(TerminalInPlace, AnEndingSignalResetsTheColours) {
+  SKIP_WITHOUT_TMUX();
+  for (int sig : {SIGUSR1, SIGALRM, SIGTERM}) {
+    TmuxTerminal t;
+    ASSERT_TRUE(t.Start(TermcheckCommand("--inplace=400"), InPlaceOptions()));
+    ASSERT_TRUE(t.WaitForText("tick 2")) << t.Screen();
+    ASSERT_TRUE(t.Signal(sig));
+    EXPECT_EQ(t.WaitForExit(), 128 + sig);
+    EXPECT_EQ(t.SttyAfter(), t.SttyBefore());
+    // The ticks are yellow; the end resets the colours.
+    std::string out = t.TerminalOutput();
+    size_t yellow = out.rfind("\x1b[0;93;40m");
+    ASSERT_NE(yellow, std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[m", yellow), std::string::npos) << "colours reset after signal " << sig;
+  }
 }
 
 TEST(TerminalInPlace, CtrlCEndsAtTheNextWriteWithCode255) {

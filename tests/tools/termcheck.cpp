@@ -5,7 +5,7 @@
 //   termcheck [--error=N]   full screen; the key E ends with failure report N
 //                           (default 101), K ends by abort(), B beeps
 //   termcheck --inplace=T   in place: writes on rows 6 and 12-14, then T
-//                           ticks of 50 ms on row 8, and ends
+//                           ticks of 50 ms on row 8 in yellow, and ends
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,10 +99,13 @@ int InPlace(int ticks) {
   // Wraps after column 80 whatever the terminal's width; then line feed,
   // carriage return and backspace.
   WriteAt(71, 12, "0123456789ABCDE\nLF\rCR\bb");
+  // The ticks in yellow: a colour is set whenever a signal may end the run.
+  SetColors(14, 0);
   for (int i = 1; i <= ticks; ++i) {
     WaitMilliseconds(50);
     WriteAt(1, 8, "tick " + std::to_string(i));
   }
+  SetColors(7, 0);
   ConsoleNewLine();
   HostExit(0);
 }
