@@ -244,6 +244,57 @@ TEST_F(Editor, QuitQuestionJudgesExtendedKeysByTheirScanCode) {
   EXPECT_EQ(ReadFileBytes(ConfigFile()), RecordBytes(defaultFilterRecord));
 }
 
+// Terminals without function keys (vt100), or whose system takes them (the
+// Linux console's Alt-F1..F12): Esc then a digit is the function key, where
+// Esc means nothing of its own.
+TEST_F(Editor, EscThenADigitIsAFunctionKey) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    bool ends;
+    bool deleted;
+    size_t tones;
+  };
+  const int altDigit9 = -128;  // Esc and 9 arriving together
+  const Case cases[] = {
+      {"Esc 9 is F9", {KeyEsc, '9'}, false, true, 0},
+      {"Alt-9 is F9", {altDigit9}, false, true, 0},
+      {"Esc 0 is F10", {KeyEsc, '0'}, true, false, 0},
+      {"Esc Esc 0 is Alt-F10", {KeyEsc, KeyEsc, '0'}, true, false, 0},
+      {"Esc then Alt-0 is Alt-F10", {KeyEsc, -129}, true, false, 0},
+      {"Esc before a letter is Esc, then the letter", {KeyEsc, 'x'}, false, false, 2},
+      {"Esc alone is Esc", {KeyEsc}, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    WriteRecords({recordA});
+    std::string original = ReadFileBytes(ConfigFile());
+    console = &UseTestConsole();
+    for (int key : c.keys) Keys({key});
+    EditorRun run = Run();
+    EXPECT_EQ(run.stop == EditorStop::Ended, c.ends) << c.what;
+    if (run.stop == EditorStop::WaitingForKey) {
+      EXPECT_EQ(editor.deleted[1], c.deleted) << c.what;
+      ResetEditorState();
+    }
+    EXPECT_EQ(console->tones.size(), c.tones) << c.what;
+    EXPECT_EQ(ReadFileBytes(ConfigFile()), original) << c.what;
+  }
+}
+
+TEST_F(Editor, EscThenADigitInTheQuitQuestionAndThePickLoop) {
+  // Esc 7 is F7, 0 then 65 ("A"): one tone, then abort.
+  Keys({KeyAltF10, KeyEsc, '7'});
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{500, 500}}));
+  EXPECT_FALSE(std::filesystem::exists(ConfigFile()));
+  // F6, then Esc 3 picks the third action.
+  console = &UseTestConsole();
+  Keys({KeyF6, KeyEsc, '3'});
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(editor.records[1]->action, 3);
+  EXPECT_TRUE(console->tones.empty());
+}
+
 TEST_F(Editor, SavingLeavesOutMarkedRecords) {
   WriteRecords({recordA, recordB, recordC});
   Keys({KeyRight, KeyF9, KeyF10});
