@@ -280,6 +280,9 @@ WAKEUPS=$(figure idle_wakeups_per_second "$WORK/zv-idle.txt")
 row "ZVCONFIG: CPU used while waiting 10 s for a key ($WAKEUPS wake-ups a second, $(figure idle_output_bytes "$WORK/zv-idle.txt") bytes written)" \
   "$(fmt "$IDLE_CPU") ms" "$(awk -v s="$IDLE_S" 'BEGIN { printf "%.0f", s * 1000 }') ms waited" "$(awk -v v="$IDLE_PCT" 'BEGIN { printf "%.3f", v }') %" "< 0.5 % of a core" "$(below "$IDLE_PCT" 0.5)"
 
+WAKEUPS_IDLE=$(bash "$SRC/bench/idle_wakeups.sh" "$BIN" 10)
+row "ZVCONFIG: wake-ups a second while idle (waiting 10 s for a key)" "$WAKEUPS_IDLE" "—" "—" "0" "$(at_most "$WAKEUPS_IDLE" 0)"
+
 # Keys as xterm sends them in keypad mode (ZVCONFIG turns that on); F10
 # saves the copy and ends.
 "$BIN/ptydrive" --dump --end '\e[21~' --key 'Right=\eOC' --key 'F1=\eOP' --key 'char=a' --key 'Enter=\r' \
