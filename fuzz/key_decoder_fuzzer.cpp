@@ -50,11 +50,11 @@ void CheckKeys(const Run& run) {
 void Wait(Run& run, int64_t milliseconds) {
   run.now += milliseconds;
   int left = KeyDecoderTimeoutMs(run.decoder, run.now);
-  bool waiting = !run.decoder.pending.empty() || run.decoder.droppingSequence != 0;
+  bool waiting = !run.decoder.pending.empty() || run.decoder.droppingSequence != 0 || run.decoder.mouseBytesLeft != 0;
   Require((left == -1) == !waiting, "the time left disagrees with the bytes held back");
   ExpireKeyBytes(run.decoder, run.now, run.keys);
   if (left == 0) {
-    Require(run.decoder.pending.empty() && run.decoder.droppingSequence == 0,
+    Require(run.decoder.pending.empty() && run.decoder.droppingSequence == 0 && run.decoder.mouseBytesLeft == 0,
             "bytes held back after their time ran out");
   }
   CheckKeys(run);
@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes += rest;
   Feed(run, rest);
   Wait(run, run.decoder.escDelayMs);
-  Require(run.decoder.pending.empty() && run.decoder.droppingSequence == 0, "bytes held back after a full Esc delay");
+  Require(run.decoder.pending.empty() && run.decoder.droppingSequence == 0 && run.decoder.mouseBytesLeft == 0,
+          "bytes held back after a full Esc delay");
 
   // The same bytes at once: a key never depends on how the line cut them up,
   // as long as no wait came between the pieces.
