@@ -168,6 +168,10 @@ void InstallEndingSignalHandlers() {
     if (sig != SIGTERM && IgnoredAtStart(sig)) continue;
     SetHandler(sig, OnEndingSignal, 0);
   }
+  // The real-time signals end a process by default too.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!IgnoredAtStart(sig)) SetHandler(sig, OnEndingSignal, 0);
+  }
   for (int sig : crashSignals) SetHandler(sig, OnEndingSignal, SA_RESETHAND);
 }
 

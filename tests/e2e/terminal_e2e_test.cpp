@@ -290,6 +290,7 @@ const Ending endings[] = {
     {"Sigalrm", "", nullptr, SIGALRM, 128 + SIGALRM, ""},
     {"Sigpipe", "", nullptr, SIGPIPE, 128 + SIGPIPE, ""},
     {"Sigxcpu", "", nullptr, SIGXCPU, 128 + SIGXCPU, ""},
+    {"Sigrtmin", "", nullptr, SIGRTMIN, 128 + SIGRTMIN, ""},
     {"Abort", "", "K", 0, 128 + SIGABRT, ""},
 };
 
