@@ -25,7 +25,6 @@ class FullScreenConsole final : public ConsoleBackend {
  public:
   explicit FullScreenConsole(const TerminalCaps& terminalCaps) : caps(terminalCaps) {}
 
-  void CursorShapeChanged() override {}
   void Present() override;
   bool PollKey(int timeoutMs, PcKey& key) override;
   void ToneStarted(unsigned) override {

@@ -160,6 +160,7 @@ void PutStRows(KeyTable& table) {
 
 void PutKeyRow(KeyTable& table, KeyRow row, bool replace) {
   if (row.bytes.empty()) return;
+  table.longestRow = std::max(table.longestRow, row.bytes.size());
   auto at = std::lower_bound(table.rows.begin(), table.rows.end(), row.bytes,
                              [](const KeyRow& r, const std::string& bytes) { return r.bytes < bytes; });
   if (at != table.rows.end() && at->bytes == row.bytes) {
@@ -171,9 +172,13 @@ void PutKeyRow(KeyTable& table, KeyRow row, bool replace) {
 
 KeyTableMatch MatchKeyTable(const KeyTable& table, std::string_view text) {
   KeyTableMatch match;
+  if (text.empty()) return match;
   auto less = [](const KeyRow& r, std::string_view bytes) { return std::string_view(r.bytes) < bytes; };
+  // Most bytes typed begin no row at all.
+  auto first = std::lower_bound(table.rows.begin(), table.rows.end(), text.substr(0, 1), less);
+  if (first == table.rows.end() || first->bytes[0] != text[0]) return match;
   // Rows that text begins: every prefix of text, longest first.
-  for (size_t length = text.size(); length > 0 && match.longest == nullptr; --length) {
+  for (size_t length = std::min(text.size(), table.longestRow); length > 0 && match.longest == nullptr; --length) {
     std::string_view prefix = text.substr(0, length);
     auto at = std::lower_bound(table.rows.begin(), table.rows.end(), prefix, less);
     if (at != table.rows.end() && at->bytes == prefix) match.longest = &*at;

@@ -17,6 +17,7 @@ struct KeyRow {
 
 struct KeyTable {
   std::vector<KeyRow> rows;  // sorted by bytes, no two alike
+  size_t longestRow = 0;     // bytes of the longest row
 };
 
 // Puts a row into the table. A row with the same bytes is replaced only
