@@ -196,7 +196,9 @@ std::string TermTestName(const ::testing::TestParamInfo<const char*>& param) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, KeysUnder, ::testing::Values("tmux-256color", "screen", "xterm-256color", "linux"),
+INSTANTIATE_TEST_SUITE_P(Terminals, KeysUnder,
+                         ::testing::Values("tmux-256color", "screen", "xterm-256color", "linux", "rxvt-unicode",
+                                           "vt100", "zv-unknown-terminal"),
                          TermTestName);
 
 // ---------------------------------------------------------------------------
