@@ -3,7 +3,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test unit-test e2e-test asan-test install-check deb clean
