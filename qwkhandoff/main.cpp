@@ -138,7 +138,9 @@ static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
 
 static std::string ArchiveName(const std::string& directory, const std::string& packetId) {
   bool separated = !directory.empty() && (directory.back() == '/' || directory.back() == '\\');
-  return directory + (separated ? "" : "/") + packetId + ".ZV";
+  // A DOS path is shown the DOS way.
+  const char* separator = directory.find('\\') != std::string::npos ? "\\" : "/";
+  return directory + (separated ? "" : separator) + packetId + ".ZV";
 }
 
 static std::string Messages(size_t count) { return std::to_string(count) + (count == 1 ? " message" : " messages"); }
