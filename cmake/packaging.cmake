@@ -45,12 +45,15 @@ string(TIMESTAMP ZV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   string(TIMESTAMP ZV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
-file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog
+# Written through a copy that changes only with its content, so that the
+# compressed one is not made again at every configure.
+file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog.new
   "zelvane (${PROJECT_VERSION}) unstable; urgency=medium\n"
   "\n"
   "  * Zelvane 2.00 for Linux: zvconfig, stowmail, zvconv and qwkhandoff.\n"
   "\n"
   " -- ${ZV_PACKAGE_MAINTAINER}  ${ZV_CHANGELOG_DATE}\n")
+configure_file(${CMAKE_BINARY_DIR}/doc/changelog.new ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
 set(ZV_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 add_custom_command(OUTPUT ${ZV_CHANGELOG_GZ}
   COMMAND ${ZV_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/changelog > ${ZV_CHANGELOG_GZ}
@@ -70,9 +73,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QWK offline-mail filter tools: filter lis
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "The programs of the Zelvane 2.00 QWK filter suite, as native terminal\n"
   "programs: zvconfig edits the filter list ZV2.CFG full-screen, stowmail\n"
-  "appends a message handed over by an offline mail reader to the packet's\n"
-  ".ZV text archive, zvconv turns the first version's ZV.CFG into ZV2.CFG,\n"
-  "and qwkhandoff lists a QWK packet and hands its messages to stowmail.\n"
+  "appends a message handed over by an offline mail reader to the\n"
+  "packet's .ZV text archive, zvconv turns the first version's ZV.CFG into\n"
+  "ZV2.CFG, and qwkhandoff lists a QWK packet and hands its messages to\n"
+  "stowmail.\n"
   "The files are byte for byte those of the DOS programs (code page 437,\n"
   "CR LF line ends, packed little-endian records).")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZV_PACKAGE_MAINTAINER}")
