@@ -64,6 +64,11 @@ static std::string Printable(const std::string& text) {
   return out;
 }
 
+static std::string NoSuchMessage(const Selection& selection) {
+  if (selection.wholeConference) return "there is no message in conference " + Printable(selection.text);
+  return "there is no message " + Printable(selection.text);
+}
+
 static std::string MessageName(const QwkMessage& message) {
   return "message " + std::to_string(message.conference) + "/" + TerminalText(message.number);
 }
@@ -132,7 +137,7 @@ static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
     }
     return EndCode(packet);
   }
-  SayAboutPacket("there is no message " + Printable(selection.text));
+  SayAboutPacket(NoSuchMessage(selection));
   return exitNotFound;
 }
 
@@ -154,7 +159,7 @@ static int StowMessages(const Packet& packet, const std::string& directory, cons
     bool found = false;
     for (const QwkMessage& message : messages) found = found || SelectionNames(selection, message);
     if (!found) {
-      SayAboutPacket("there is no message " + Printable(selection.text));
+      SayAboutPacket(NoSuchMessage(selection));
       return exitNotFound;
     }
   }
@@ -217,6 +222,8 @@ int main(int argc, char** argv) {
     }
     selections.push_back(selection);
   }
+  // STOWMAIL would take an empty directory for the root of the drive.
+  if (stow && ParamStr(2).empty()) return UsageError("the archive directory is empty");
   if (!stow && !selections.empty() && selections[0].wholeConference) {
     return UsageError("name one message as CONF/NUMBER to get its hand-off file");
   }

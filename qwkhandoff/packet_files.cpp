@@ -30,6 +30,11 @@ static size_t EntryBound(PacketEntry entry) {
   return entry == PacketEntry::Control ? maxControlDatSize : maxMessagesDatSize;
 }
 
+static std::string ErrorText(archive* zip) {
+  const char* why = archive_error_string(zip);
+  return why != nullptr ? why : "unreadable entry";
+}
+
 static std::string TooLarge(PacketEntry entry) {
   return std::string(EntryName(entry)) + " is larger than " + std::to_string(EntryBound(entry)) + " bytes";
 }
@@ -48,7 +53,7 @@ static std::string ReadZipEntry(archive* zip, PacketEntry entry, std::string& in
   for (;;) {
     la_ssize_t got = archive_read_data(zip, chunk, sizeof chunk);
     if (got == 0) return {};
-    if (got < 0) return std::string(EntryName(entry)) + " cannot be read: " + archive_error_string(zip);
+    if (got < 0) return std::string(EntryName(entry)) + " cannot be read: " + ErrorText(zip);
     if (into.size() + static_cast<size_t>(got) > EntryBound(entry)) return TooLarge(entry);
     into.append(chunk, static_cast<size_t>(got));
   }
@@ -62,10 +67,9 @@ static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
     archive_entry* header = nullptr;
     int status = archive_read_next_header(zip, &header);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) {
-      const char* why = archive_error_string(zip);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       if (!anyEntry) return "it is not a ZIP file";
-      return std::string("the ZIP file is damaged: ") + (why != nullptr ? why : "unreadable entry");
+      return "the ZIP file is damaged: " + ErrorText(zip);
     }
     anyEntry = true;
     PacketEntry entry = EntryOf(archive_entry_pathname(header));

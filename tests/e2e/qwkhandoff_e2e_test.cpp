@@ -270,7 +270,9 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
       {{packet, "twelve"}, 64, "qwkhandoff: \"twelve\" is neither CONF/NUMBER nor CONF\nTry 'qwkhandoff --help'.\n"},
       {{packet, "12"}, 64, "qwkhandoff: name one message as CONF/NUMBER to get its hand-off file\nTry 'qwkhandoff --help'.\n"},
       {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
-      {{"--stow", archives.string(), packet, "12/1", "7"}, 67, "qwkhandoff: " + packet + ": there is no message 7\n"},
+      {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
+       "qwkhandoff: " + packet + ": there is no message in conference 7\n"},
+      {{"--stow", "", packet}, 64, "qwkhandoff: the archive directory is empty\nTry 'qwkhandoff --help'.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
