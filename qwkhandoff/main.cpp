@@ -1,6 +1,7 @@
 // QWKHANDOFF: takes the mail reader's part for STOWMAIL. It reads a QWK
 // packet and lists its messages, writes the hand-off file of one of them,
 // or runs STOWMAIL for each message chosen.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,19 @@ static std::string Messages(size_t count) { return std::to_string(count) + (coun
 // A progress line on the terminal when there are this many runs or more.
 constexpr size_t progressFrom = 20;
 
+// The controlling terminal, for the progress line: it shows there even when
+// standard error goes to a file. -1 when there is none.
+static int OpenProgressTerminal(size_t runs) {
+  if (runs < progressFrom) return -1;
+  return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+static void ShowProgress(int terminal, const std::string& text) {
+  if (terminal < 0) return;
+  ssize_t ignored = write(terminal, text.data(), text.size());
+  (void)ignored;
+}
+
 static int StowMessages(const Packet& packet, const std::string& directory, const std::vector<Selection>& selections) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
   for (const Selection& selection : selections) {
@@ -170,7 +184,7 @@ static int StowMessages(const Packet& packet, const std::string& directory, cons
     return exitNoStowmail;
   }
   PrepareStowRuns();
-  bool progress = chosen.size() >= progressFrom && isatty(STDERR_FILENO);
+  int progress = OpenProgressTerminal(chosen.size());
 
   size_t archived = 0;
   int code = EndCode(packet);
@@ -178,7 +192,6 @@ static int StowMessages(const Packet& packet, const std::string& directory, cons
     const QwkMessage& message = messages[index];
     int runCode = RunStowmail(stowmail, directory, HandoffOf(packet, message).bytes);
     if (runCode != 0) {
-      if (progress) std::fputc('\n', stderr);
       if (runCode < 0) {
         SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
         code = exitNoStowmail;
@@ -189,15 +202,16 @@ static int StowMessages(const Packet& packet, const std::string& directory, cons
       break;
     }
     ++archived;
-    if (progress) std::fprintf(stderr, "\rqwkhandoff: %zu of %zu archived", archived, chosen.size());
+    ShowProgress(progress, "\rqwkhandoff: " + std::to_string(archived) + " of " + std::to_string(chosen.size()) +
+                               " archived\x1B[K");
     if (StowRunsInterrupted()) {
-      if (progress) std::fputc('\n', stderr);
       SayAboutPacket("interrupted after " + MessageName(message));
       code = exitInterrupted;
       break;
     }
   }
-  if (progress && archived == chosen.size()) std::fputc('\n', stderr);
+  if (archived > 0) ShowProgress(progress, "\r\n");
+  if (progress >= 0) close(progress);
   Say(Messages(archived) + " from " + packetName + " archived in " +
       Printable(ArchiveName(directory, packet.packetId)));
   return code;

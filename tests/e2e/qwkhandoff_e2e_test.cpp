@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/tmux_harness.h"
 #include "tests/support/program_run.h"
 #include "tests/support/qwk_packets.h"
 #include "tests/support/test_files.h"
@@ -346,4 +347,31 @@ TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   EXPECT_EQ(archive.substr(0, 200), ArchiveHeader("Night Owl BBS (Portland, OR, 503-555-0199)").substr(0, 200));
   EXPECT_NE(archive.find("Conf & Msg Num:      0/3"), std::string::npos);
   EXPECT_NE(archive.find("\r\n" + std::string(255, 'x') + "\r\n" + std::string(45, 'x') + "\r\n"), std::string::npos);
+}
+
+TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  std::vector<TestMessage> messages(25);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(terminal.Dir() + "/archives");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 of 25 archived")) << terminal.Screen();
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
+  std::string archive = ReadFileBytes(terminal.Dir() + "/archives/COBWEB.ZV");
+  EXPECT_NE(archive.find("Conf & Msg Num:     12/25 "), std::string::npos);
+}
+
+TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  std::vector<TestMessage> messages(19);
+  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(terminal.Dir() + "/archives");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
+  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 19 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
 }
