@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -28,18 +29,25 @@ static std::string OwnDirectory() {
   return slash == std::string::npos ? std::string() : self.substr(0, slash);
 }
 
+// The stowmail in directory; an empty directory of PATH is the current one.
+static std::string StowmailIn(std::string_view directory) {
+  std::string path(directory.empty() ? std::string_view(".") : directory);
+  path.append("/stowmail");
+  return path;
+}
+
 std::string FindStowmail() {
   std::string beside = OwnDirectory();
-  if (!beside.empty() && IsExecutableFile(beside + "/stowmail")) return beside + "/stowmail";
+  if (!beside.empty() && IsExecutableFile(StowmailIn(beside))) return StowmailIn(beside);
   const char* searchPath = std::getenv("PATH");
-  std::string rest = searchPath != nullptr ? searchPath : "";
+  if (searchPath == nullptr) return {};
+  std::string_view rest = searchPath;
   size_t at = 0;
   while (at <= rest.size()) {
     size_t colon = rest.find(':', at);
-    if (colon == std::string::npos) colon = rest.size();
-    std::string directory = rest.substr(at, colon - at);
-    if (directory.empty()) directory = ".";
-    if (IsExecutableFile(directory + "/stowmail")) return directory + "/stowmail";
+    if (colon == std::string_view::npos) colon = rest.size();
+    std::string candidate = StowmailIn(rest.substr(at, colon - at));
+    if (IsExecutableFile(candidate)) return candidate;
     at = colon + 1;
   }
   return {};

@@ -314,6 +314,43 @@ TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
 }
 
+// A stowmail of the test's own beside a copy of qwkhandoff: it shows how it
+// was started, or ends the way it is told.
+TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
+  std::vector<TestMessage> messages(3);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WritePacket(messages);
+  fs::path bin = dir.path / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
+  std::string program = (bin / "qwkhandoff").string();
+  fs::path log = dir.path / "runs.log";
+  WriteFileBytes(bin / "stowmail",
+                 "#!/bin/sh\n"
+                 "printf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" >>" + log.string() + "\n"
+                 "cat >>" + log.string() + "\n"
+                 "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
+  fs::permissions(bin / "stowmail", fs::perms::owner_all);
+
+  ProgramOutcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {"PATH=/usr/bin:/bin"}, program);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  ProgramOutcome handoff = Run({packet, "12/2"});
+  EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
+
+  struct Case {
+    const char* end;
+    int code;
+  } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    ProgramOutcome failed = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", std::string("STOW_END=") + c.end},
+                                program);
+    EXPECT_EQ(failed.exitCode, c.code);
+    EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
+                              std::to_string(c.code) + "\n" + Summary(0));
+  }
+}
+
 TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
   WritePacket({TestMessage{}});
   ProgramOutcome outcome = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", "BIOS_ICA=2D"});
