@@ -40,20 +40,24 @@ file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
   "License: Expat\n"
   " ${ZV_LICENSE_TERMS}\n")
 
-# A native package carries a changelog of its own.
-string(TIMESTAMP ZV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  string(TIMESTAMP ZV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
-# Written through a copy that changes only with its content, so that the
-# compressed one is not made again at every configure.
-file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog.new
+# A native package carries a changelog of its own; its date is the
+# release's, so that every build gives the same bytes.
+set(ZV_CHANGELOG_DATE "Wed, 23 Dec 2026 12:00:00 +0000")
+# Written only when its content changes, so that the compressed one is not
+# made again at every configure.
+string(CONCAT ZV_CHANGELOG
   "zelvane (${PROJECT_VERSION}) unstable; urgency=medium\n"
   "\n"
   "  * Zelvane 2.00 for Linux: zvconfig, stowmail, zvconv and qwkhandoff.\n"
   "\n"
   " -- ${ZV_PACKAGE_MAINTAINER}  ${ZV_CHANGELOG_DATE}\n")
-configure_file(${CMAKE_BINARY_DIR}/doc/changelog.new ${CMAKE_BINARY_DIR}/doc/changelog COPYONLY)
+set(ZV_CHANGELOG_OLD "")
+if(EXISTS ${CMAKE_BINARY_DIR}/doc/changelog)
+  file(READ ${CMAKE_BINARY_DIR}/doc/changelog ZV_CHANGELOG_OLD)
+endif()
+if(NOT ZV_CHANGELOG_OLD STREQUAL ZV_CHANGELOG)
+  file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog "${ZV_CHANGELOG}")
+endif()
 set(ZV_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 add_custom_command(OUTPUT ${ZV_CHANGELOG_GZ}
   COMMAND ${ZV_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/changelog > ${ZV_CHANGELOG_GZ}
