@@ -3,7 +3,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test unit-test e2e-test asan-test install-check deb clean
@@ -35,14 +35,21 @@ asan-test: deps
 install-check: build
 	bash tools/install-check.sh $(BUILD)
 
-# The Debian package, built with CPack into $(BUILD); prints its path.
-# dpkg-shlibdeps (dpkg-dev) works out the dependencies; without it they are
-# declared by hand. The second configure finds it when it was just installed.
+# The Debian package, built with CPack into $(BUILD); prints its path, after
+# lintian found no error in it. dpkg-shlibdeps (dpkg-dev) works out the
+# dependencies; without it they are declared by hand. The second configure
+# finds it when it was just installed.
+DEB_PACKAGES = dpkg-dev file lintian
 deb: build
-	@bash tools/ensure-packages.sh dpkg-dev file || echo "make deb: declaring the dependencies by hand"
+	@bash tools/ensure-packages.sh $(DEB_PACKAGES) || echo "make deb: declaring the dependencies by hand"
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) >/dev/null
 	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log
+	@deb=$$(sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log); \
+	if command -v lintian >/dev/null; then \
+	  lintian --fail-on error "$$deb" >&2 || { echo "make deb: lintian found errors in $$deb" >&2; exit 1; }; \
+	else echo "make deb: lintian is not installed, the package was not checked" >&2; fi; \
+	echo "$$deb"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
@@ -54,7 +61,9 @@ FUZZ_BUILD ?= fuzz-build
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
 FUZZ_SMOKE_RUNS ?= 200000
-FUZZ_PACKAGES = clang libclang-rt-14-dev
+# The runtime's package has another name on each Debian release: the first
+# of the alternatives that the system knows is taken.
+FUZZ_PACKAGES = clang 'libclang-rt-dev|libclang-rt-14-dev|libclang-rt-19-dev'
 
 .PHONY: fuzz-deps fuzz-targets fuzz fuzz-smoke
 

@@ -1,17 +1,73 @@
-# Installing and packaging: the three programs and a manual page for each.
+# Installing and packaging: the four programs, a manual page for each
+# (compressed, as Debian wants them), the licence and the Debian changelog.
 # `cmake --install build --prefix DIR` puts them under DIR; `cpack -G DEB` in
 # the build directory makes the Debian package (see `make deb`).
 include(GNUInstallDirs)
 
-install(TARGETS zvconfig stowmail zvconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES
-  ${CMAKE_SOURCE_DIR}/man/zvconfig.1
-  ${CMAKE_SOURCE_DIR}/man/stowmail.1
-  ${CMAKE_SOURCE_DIR}/man/zvconv.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(ZV_PROGRAMS zvconfig stowmail zvconv qwkhandoff)
+install(TARGETS ${ZV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(ZV_PACKAGE_MAINTAINER "Zelvane for Linux maintainers <zelvane@example.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
+
+# Compressed without a name or time stamp in the gzip header, so that the
+# same page always gives the same bytes.
+find_program(ZV_GZIP gzip REQUIRED)
+set(ZV_MAN_PAGES)
+foreach(program ${ZV_PROGRAMS})
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${ZV_GZIP} -9nc ${CMAKE_SOURCE_DIR}/man/${program}.1 > ${page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/${program}.1
+    VERBATIM)
+  list(APPEND ZV_MAN_PAGES ${page})
+endforeach()
+
+# The licence in the machine-readable form of a Debian copyright file, from
+# LICENSE (its blank lines as " .").
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE ZV_LICENSE_TEXT)
+string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" ZV_LICENSE_TERMS "${ZV_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
+string(REPLACE "\n\n" "\n.\n" ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
+string(REPLACE "\n" "\n " ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: zelvane\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: 2026 the Zelvane for Linux contributors\n"
+  "License: Expat\n"
+  " ${ZV_LICENSE_TERMS}\n")
+
+# A native package carries a changelog of its own; its date is the
+# release's, so that every build gives the same bytes.
+set(ZV_CHANGELOG_DATE "Wed, 23 Dec 2026 12:00:00 +0000")
+# Written only when its content changes, so that the compressed one is not
+# made again at every configure.
+string(CONCAT ZV_CHANGELOG
+  "zelvane (${PROJECT_VERSION}) unstable; urgency=medium\n"
+  "\n"
+  "  * Zelvane 2.00 for Linux: zvconfig, stowmail, zvconv and qwkhandoff.\n"
+  "\n"
+  " -- ${ZV_PACKAGE_MAINTAINER}  ${ZV_CHANGELOG_DATE}\n")
+set(ZV_CHANGELOG_OLD "")
+if(EXISTS ${CMAKE_BINARY_DIR}/doc/changelog)
+  file(READ ${CMAKE_BINARY_DIR}/doc/changelog ZV_CHANGELOG_OLD)
+endif()
+if(NOT ZV_CHANGELOG_OLD STREQUAL ZV_CHANGELOG)
+  file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog "${ZV_CHANGELOG}")
+endif()
+set(ZV_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${ZV_CHANGELOG_GZ}
+  COMMAND ${ZV_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/changelog > ${ZV_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${ZV_MAN_PAGES} ${ZV_CHANGELOG_GZ})
+
+install(FILES ${ZV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${ZV_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvane)
@@ -19,12 +75,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Zelvane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QWK offline-mail filter tools: filter list editor, archiver, converter")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "The three programs of the Zelvane 2.00 QWK filter suite, as native\n"
-  "terminal programs: zvconfig edits the filter list ZV2.CFG full-screen,\n"
-  "stowmail appends a message handed over by an offline mail reader to the\n"
-  "packet's .ZV text archive, and zvconv turns the first version's ZV.CFG\n"
-  "into ZV2.CFG. The files are byte for byte those of the DOS programs\n"
-  "(code page 437, CR LF line ends, packed little-endian records).")
+  "The programs of the Zelvane 2.00 QWK filter suite, as native terminal\n"
+  "programs: zvconfig edits the filter list ZV2.CFG full-screen, stowmail\n"
+  "appends a message handed over by an offline mail reader to the\n"
+  "packet's .ZV text archive, zvconv turns the first version's ZV.CFG into\n"
+  "ZV2.CFG, and qwkhandoff lists a QWK packet and hands its messages to\n"
+  "stowmail.\n"
+  "The files are byte for byte those of the DOS programs (code page 437,\n"
+  "CR LF line ends, packed little-endian records).")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -40,7 +98,8 @@ find_program(ZV_FILE_PROGRAM file)  # CPack picks the programs out with it
 if(ZV_DPKG_SHLIBDEPS AND ZV_FILE_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libtinfo6 (>= 6)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libarchive13 (>= 3.0.4), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libtinfo6 (>= 6)")
 endif()
 
 include(CPack)

@@ -140,6 +140,61 @@ def path_seeds():
         write("dos_path", name, path)
 
 
+# ---- QWK packets: byte 0 bit 0 set: a ZIP file follows; else byte 1 the length of CONTROL.DAT, it,
+# then MESSAGES.DAT.
+
+def qwk_field(text, width):
+    return (text + b" " * width)[:width]
+
+
+def qwk_message(number, lines, conference=0, status=b" ", active=225, count=None, pad=b" "):
+    text = b"".join(line + b"\xe3" for line in lines)
+    blocks = (len(text) + 127) // 128
+    text += pad * (blocks * 128 - len(text))
+    count = str(blocks + 1).encode() if count is None else count
+    header = (status + qwk_field(number, 7) + b"03-14-95" + b"21:07" + qwk_field(b"BOB JONES", 25) +
+              qwk_field(b"ANN SMITH", 25) + qwk_field(b"Turtle pictures", 25) + b" " * 12 + b" " * 8 +
+              qwk_field(count, 6) + bytes([active]) + struct.pack("<H", conference) + b"\x01\x00 ")
+    assert len(header) == 128
+    return header + text
+
+
+def qwk_control(bbs_id=b"COBWEB"):
+    return crlf([b"Cobweb BBS", b"Tallinn", b"+372 555 0100", b"Kati Sysop", b"0," + bbs_id]) + b"\x1a"
+
+
+def qwk_split(control, messages):
+    assert len(control) < 256
+    return b"\x00" + bytes([len(control)]) + control + qwk_field(b"Produced by a test", 128) + messages
+
+
+def qwk_seeds():
+    import io
+    import zipfile
+    plain = qwk_message(b"1", [b"Hello Bob,", b"here they are."], 12)
+    write("qwk_packet", "one-message", qwk_split(qwk_control(), plain))
+    high = bytes(c for c in range(128, 256) if c != 0xE3)
+    write("qwk_packet", "high-bytes-long-line-deleted",
+          qwk_split(qwk_control(), qwk_message(b"2", [high, b"x" * 300, b"a\rb\x1ac"], 5, b"*") +
+                    qwk_message(b"3", [b"gone"], 5, active=226)))
+    write("qwk_packet", "damaged-counts",
+          qwk_split(qwk_control(), qwk_message(b"4", [b"zero"], count=b"0") + plain +
+                    qwk_message(b"5", [b"far"], count=b"999") + qwk_message(b"6", [b"nan"], count=b"x") + plain))
+    write("qwk_packet", "ends-at-block-end", qwk_split(qwk_control(b""), qwk_message(b"7", [b"c" * 255], pad=b"\x00")))
+    write("qwk_packet", "bad-bbs-id", qwk_split(qwk_control(b"../UP"), plain))
+    write("qwk_packet", "four-hundred-lines",
+          qwk_split(qwk_control(), qwk_message(b"8", [b"L%d" % i for i in range(400)])))
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in [("CONTROL.DAT", qwk_control()),
+                              ("messages.dat", qwk_field(b"Produced by a test", 128) + plain)]:
+            info = zipfile.ZipInfo(name, (1994, 3, 14, 21, 7, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, content)
+    write("qwk_packet", "zip", b"\x01" + data.getvalue())
+    write("qwk_packet", "not-a-zip", b"\x01PK\x03\x04 not really")
+
+
 if __name__ == "__main__":
     handoff_seeds()
     editor_seeds()
@@ -147,3 +202,4 @@ if __name__ == "__main__":
     keys_seeds()
     field_seeds()
     path_seeds()
+    qwk_seeds()

@@ -28,6 +28,7 @@ targets=(
   "key_decoder 4096"
   "field_editor 1024"
   "dos_path 4096"
+  "qwk_packet 16384"
 )
 
 findings="$build/fuzz-findings"

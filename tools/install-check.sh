@@ -15,7 +15,7 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for name in zvconfig stowmail zvconv; do
+for name in zvconfig stowmail zvconv qwkhandoff; do
   program=$prefix/bin/$name
   [ -x "$program" ] || fail "$program was not installed"
   status=0
@@ -29,10 +29,11 @@ for name in zvconfig stowmail zvconv; do
     *"Usage: $name"*) ;;
     *) fail "$name --help printed no usage line" ;;
   esac
-  page=$prefix/share/man/man1/$name.1
+  page=$prefix/share/man/man1/$name.1.gz
   [ -s "$page" ] || fail "$page was not installed"
+  gzip -t "$page" || fail "$page is not a whole gzip file"
   if command -v groff >/dev/null; then
-    warnings=$(groff -man -ww -z "$page" 2>&1)
+    warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$page: $warnings"
   fi
 done
@@ -62,5 +63,34 @@ archive=$work/archive/PKT.ZV
 [ -f "$archive" ] || fail "stowmail made no PKT.ZV"
 head -c 12 "$archive" | grep -qx 'Zelvane 2.00' || fail "PKT.ZV has no archive header"
 grep -q $'^Hello\r$' "$archive" || fail "PKT.ZV lacks the message text"
+
+# The packet reader: a packet directory of one message, listed, then
+# archived through the installed stowmail.
+mkdir "$work/packet" "$work/stowed"
+printf 'Test BBS\r\nHere\r\n\r\nSysop\r\n0,PKT\r\n' >"$work/packet/CONTROL.DAT"
+{
+  printf '%-128s' 'Produced by install-check'
+  # The message the hand-off file above describes: conference 1, number 2.
+  printf ' %-7s%-8s%-5s%-25s%-25s%-25s%-12s%-8s%-6s' 2 01-02-95 10:00 ALL ME Hi '' 0 2
+  printf '\341\001\000\001\000 '
+  printf '%-128s' $'Hello\343'
+} >"$work/packet/MESSAGES.DAT"
+status=0
+list=$("$prefix/bin/qwkhandoff" "$work/packet" </dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "qwkhandoff listing ended with $status"
+case $list in
+  *"    1  2"*Hi) ;;
+  *) fail "qwkhandoff listed '$list'" ;;
+esac
+status=0
+output=$(env -u BIOS_ICA PATH=/nonexistent "$prefix/bin/qwkhandoff" --stow "$work/stowed" "$work/packet" 2>&1 </dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "qwkhandoff --stow ended with $status: $output"
+cmp -s <(tail -c +$(( $(head -n 4 "$work/stowed/PKT.ZV" | wc -c) + 1 )) "$work/stowed/PKT.ZV") \
+  <(tail -c +$(( $(head -n 4 "$archive" | wc -c) + 1 )) "$archive") ||
+  fail "qwkhandoff --stow made another block than stowmail from the same message"
+
+# The package's licence.
+[ -s "$prefix/share/doc/zelvane/copyright" ] || fail "no copyright file was installed"
+grep -q '^License: Expat$' "$prefix/share/doc/zelvane/copyright" || fail "the copyright file names no licence"
 
 echo "install-check: the programs and manual pages installed under a temporary prefix work"

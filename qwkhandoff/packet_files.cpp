@@ -1,0 +1,193 @@
+#include "qwkhandoff/packet_files.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qwkhandoff/qwk_packet.h"
+
+enum class PacketEntry { Other, Control, Messages };
+
+static PacketEntry EntryOf(const char* name) {
+  if (name == nullptr) return PacketEntry::Other;
+  if (strcasecmp(name, "CONTROL.DAT") == 0) return PacketEntry::Control;
+  if (strcasecmp(name, "MESSAGES.DAT") == 0) return PacketEntry::Messages;
+  return PacketEntry::Other;
+}
+
+static const char* EntryName(PacketEntry entry) {
+  return entry == PacketEntry::Control ? "CONTROL.DAT" : "MESSAGES.DAT";
+}
+
+static size_t EntryBound(PacketEntry entry) {
+  return entry == PacketEntry::Control ? maxControlDatSize : maxMessagesDatSize;
+}
+
+static std::string ErrorText(archive* zip) {
+  const char* why = archive_error_string(zip);
+  return why != nullptr ? why : "unreadable entry";
+}
+
+static std::string TooLarge(PacketEntry entry) {
+  return std::string(EntryName(entry)) + " is larger than " + std::to_string(EntryBound(entry)) + " bytes";
+}
+
+static std::string MissingEntries(bool haveControl, bool haveMessages) {
+  if (!haveControl && !haveMessages) return "it holds no CONTROL.DAT and no MESSAGES.DAT";
+  if (!haveControl) return "it holds no CONTROL.DAT";
+  if (!haveMessages) return "it holds no MESSAGES.DAT";
+  return {};
+}
+
+// Reads the current entry's data, stopping at the entry's bound.
+static std::string ReadZipEntry(archive* zip, PacketEntry entry, std::string& into) {
+  into.clear();
+  char chunk[65536];
+  for (;;) {
+    la_ssize_t got = archive_read_data(zip, chunk, sizeof chunk);
+    if (got == 0) return {};
+    if (got < 0) return std::string(EntryName(entry)) + " cannot be read: " + ErrorText(zip);
+    if (into.size() + static_cast<size_t>(got) > EntryBound(entry)) return TooLarge(entry);
+    into.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
+  bool haveControl = false;
+  bool haveMessages = false;
+  bool anyEntry = false;
+  for (;;) {
+    archive_entry* header = nullptr;
+    int status = archive_read_next_header(zip, &header);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      if (!anyEntry) return "it is not a ZIP file";
+      return "the ZIP file is damaged: " + ErrorText(zip);
+    }
+    anyEntry = true;
+    PacketEntry entry = EntryOf(archive_entry_pathname(header));
+    bool& have = entry == PacketEntry::Control ? haveControl : haveMessages;
+    if (entry == PacketEntry::Other || have) continue;
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) > static_cast<la_int64_t>(EntryBound(entry)))
+      return TooLarge(entry);
+    std::string fault = ReadZipEntry(zip, entry, entry == PacketEntry::Control ? files.controlDat : files.messagesDat);
+    if (!fault.empty()) return fault;
+    have = true;
+  }
+  if (!anyEntry) return "it is not a ZIP file";
+  return MissingEntries(haveControl, haveMessages);
+}
+
+static archive* NewZipReader() {
+  archive* zip = archive_read_new();
+  if (zip != nullptr) archive_read_support_format_zip(zip);
+  return zip;
+}
+
+std::string ReadZipPacket(const std::string& path, PacketFiles& files) {
+  archive* zip = NewZipReader();
+  if (zip == nullptr) return "no memory to read it";
+  std::string fault;
+  if (archive_read_open_filename(zip, path.c_str(), 65536) != ARCHIVE_OK) {
+    fault = "it is not a ZIP file";
+  } else {
+    fault = ReadZipEntries(zip, files);
+  }
+  archive_read_free(zip);
+  return fault;
+}
+
+std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files) {
+  archive* zip = NewZipReader();
+  if (zip == nullptr) return "no memory to read it";
+  std::string fault;
+  if (archive_read_open_memory(zip, bytes, size) != ARCHIVE_OK) {
+    fault = "it is not a ZIP file";
+  } else {
+    fault = ReadZipEntries(zip, files);
+  }
+  archive_read_free(zip);
+  return fault;
+}
+
+// A regular file only: a FIFO or a device named MESSAGES.DAT must not hang
+// the program or feed it without end.
+static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry, std::string& into) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(errno);
+  struct stat info {};
+  std::string fault;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    fault = std::string(EntryName(entry)) + " is not a regular file";
+  } else if (static_cast<unsigned long long>(info.st_size) > EntryBound(entry)) {
+    fault = TooLarge(entry);
+  }
+  into.clear();
+  char chunk[65536];
+  while (fault.empty()) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fault = std::string(EntryName(entry)) + " cannot be read: " + std::strerror(errno);
+    } else if (into.size() + static_cast<size_t>(got) > EntryBound(entry)) {
+      fault = TooLarge(entry);  // it grew while being read
+    } else {
+      into.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return fault;
+}
+
+std::string ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return std::string("it cannot be opened: ") + std::strerror(errno);
+  // The exact upper-case name wins over other spellings; else the first in
+  // byte order, so that the choice does not depend on the directory's order.
+  std::string names[3];
+  while (dirent* item = readdir(directory)) {
+    PacketEntry entry = EntryOf(item->d_name);
+    if (entry == PacketEntry::Other) continue;
+    std::string& chosen = names[static_cast<int>(entry)];
+    std::string name = item->d_name;
+    bool exact = name == EntryName(entry);
+    if (chosen.empty() || exact || (chosen != EntryName(entry) && name < chosen)) chosen = name;
+  }
+  closedir(directory);
+  const std::string& control = names[static_cast<int>(PacketEntry::Control)];
+  const std::string& messages = names[static_cast<int>(PacketEntry::Messages)];
+  std::string fault = MissingEntries(!control.empty(), !messages.empty());
+  if (!fault.empty()) return fault;
+  fault = ReadDirectoryEntry(path + "/" + control, PacketEntry::Control, files.controlDat);
+  if (!fault.empty()) return fault;
+  return ReadDirectoryEntry(path + "/" + messages, PacketEntry::Messages, files.messagesDat);
+}
+
+std::string CheckMessagesDatSize(const PacketFiles& files) {
+  if (files.messagesDat.size() % qwkBlockSize == 0) return {};
+  return "MESSAGES.DAT is " + std::to_string(files.messagesDat.size()) + " bytes, not a whole number of " +
+         std::to_string(qwkBlockSize) + "-byte blocks";
+}
+
+std::string ReadPacketFiles(const std::string& path, PacketFiles& files) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+  std::string fault;
+  if (S_ISDIR(info.st_mode)) {
+    fault = ReadDirectoryPacket(path, files);
+  } else if (S_ISREG(info.st_mode)) {
+    fault = ReadZipPacket(path, files);
+  } else {
+    fault = "it is neither a ZIP file nor a directory";
+  }
+  if (!fault.empty()) return fault;
+  return CheckMessagesDatSize(files);
+}

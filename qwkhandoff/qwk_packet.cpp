@@ -1,0 +1,147 @@
+#include "qwkhandoff/qwk_packet.h"
+
+#include <cstring>
+
+static bool IsPadding(char c) { return c == ' ' || c == '\0'; }
+
+std::string TrimRight(std::string_view field) {
+  size_t end = field.size();
+  while (end > 0 && IsPadding(field[end - 1])) --end;
+  return std::string(field.substr(0, end));
+}
+
+std::string TrimBoth(std::string_view field) {
+  size_t start = 0;
+  while (start < field.size() && IsPadding(field[start])) ++start;
+  return TrimRight(field.substr(start));
+}
+
+template <size_t N>
+static std::string_view Field(const char (&field)[N]) {
+  return std::string_view(field, N);
+}
+
+QwkControl ParseControlDat(std::string_view bytes) {
+  size_t end = bytes.find('\x1A');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < bytes.size() && lines.size() < 5) {
+    size_t lineEnd = bytes.find_first_of("\r\n", at);
+    if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
+    lines.emplace_back(bytes.substr(at, lineEnd - at));
+    at = lineEnd;
+    if (at < bytes.size() && bytes[at] == '\r') ++at;
+    if (at < bytes.size() && bytes[at] == '\n') ++at;
+  }
+  lines.resize(5);
+
+  QwkControl control;
+  control.bbsName = TrimRight(lines[0]);
+  control.city = TrimRight(lines[1]);
+  control.phone = TrimRight(lines[2]);
+  control.sysop = TrimRight(lines[3]);
+  size_t comma = lines[4].find(',');
+  if (comma != std::string::npos) control.bbsId = TrimBoth(std::string_view(lines[4]).substr(comma + 1));
+  return control;
+}
+
+std::vector<std::string> SplitMessageText(std::string_view text) {
+  text = std::string_view(text.data(), TrimRight(text).size());
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t lineEnd = text.find(static_cast<char>(qwkLineEnd), at);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    lines.emplace_back(text.substr(at, lineEnd - at));
+    at = lineEnd + 1;
+  }
+  return lines;
+}
+
+// The block count: decimal digits between padding; 0 when it is no number.
+static size_t BlockCount(const QwkHeaderBlock& header) {
+  std::string digits = TrimBoth(Field(header.blockCount));
+  if (digits.empty()) return 0;
+  size_t count = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    count = count * 10 + static_cast<size_t>(c - '0');
+  }
+  return count;
+}
+
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Used only to find the way back after a damaged header: a text block
+// seldom has a date, an active flag and a block count where a header has.
+static bool LooksLikeHeader(const QwkHeaderBlock& header, size_t blocksLeft) {
+  const char* d = header.date;
+  bool date = IsDigit(d[0]) && IsDigit(d[1]) && d[2] == '-' && IsDigit(d[3]) && IsDigit(d[4]) && d[5] == '-' &&
+              IsDigit(d[6]) && IsDigit(d[7]);
+  bool flag = header.activeFlag == qwkActive || header.activeFlag == qwkDeleted;
+  size_t count = BlockCount(header);
+  return date && flag && count >= 1 && count <= blocksLeft;
+}
+
+static std::string MessageName(const QwkHeaderBlock& header, size_t block) {
+  unsigned conference = header.conference[0] | (header.conference[1] << 8);
+  return "message " + std::to_string(conference) + "/" + TrimBoth(Field(header.number)) + " (block " +
+         std::to_string(block) + ")";
+}
+
+static QwkMessage ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_view text) {
+  QwkMessage message;
+  message.status = static_cast<uint8_t>(header.status);
+  message.number = TrimBoth(Field(header.number));
+  message.date = TrimRight(Field(header.date));
+  message.time = TrimRight(Field(header.time));
+  message.toName = TrimRight(Field(header.toName));
+  message.fromName = TrimRight(Field(header.fromName));
+  message.subject = TrimRight(Field(header.subject));
+  message.referNumber = TrimBoth(Field(header.referNumber));
+  message.activeFlag = header.activeFlag;
+  message.conference = static_cast<uint16_t>(header.conference[0] | (header.conference[1] << 8));
+  message.headerBlock = block;
+  message.lines = SplitMessageText(text);
+  return message;
+}
+
+QwkMessages ParseMessagesDat(std::string_view bytes) {
+  QwkMessages result;
+  size_t blocks = bytes.size() / qwkBlockSize;
+  size_t index = 1;  // 0-based; block 0 is the packer's notice
+  bool resyncing = false;
+  while (index < blocks) {
+    QwkHeaderBlock header;
+    std::memcpy(&header, bytes.data() + index * qwkBlockSize, qwkBlockSize);
+    size_t blocksLeft = blocks - index;
+    if (resyncing && !LooksLikeHeader(header, blocksLeft)) {
+      ++index;
+      continue;
+    }
+    resyncing = false;
+    size_t count = BlockCount(header);
+    std::string fault;
+    std::string countText = TrimBoth(Field(header.blockCount));
+    if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos) {
+      fault = "block count \"" + std::string(Field(header.blockCount)) + "\" is not a number";
+    } else if (count == 0) {
+      fault = "block count is 0";
+    } else if (count > blocksLeft) {
+      fault = "block count " + countText + " reaches past the end of MESSAGES.DAT";
+    }
+    if (!fault.empty()) {
+      result.damages.push_back({index + 1, MessageName(header, index + 1) + ": " + fault + "; skipped"});
+      resyncing = true;
+      ++index;
+      continue;
+    }
+    std::string_view text = bytes.substr((index + 1) * qwkBlockSize, (count - 1) * qwkBlockSize);
+    result.messages.push_back(ReadMessage(header, index + 1, text));
+    index += count;
+  }
+  return result;
+}
+
+bool IsDeleted(const QwkMessage& message) { return message.activeFlag == qwkDeleted; }

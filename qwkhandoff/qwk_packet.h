@@ -1,0 +1,93 @@
+// A QWK packet as it is read: CONTROL.DAT (who sent it) and MESSAGES.DAT
+// (128-byte blocks: the packer's notice, then each message as a header block
+// followed by its text blocks).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr size_t qwkBlockSize = 128;
+constexpr uint8_t qwkLineEnd = 0xE3;
+constexpr uint8_t qwkActive = 225;
+constexpr uint8_t qwkDeleted = 226;
+
+// The header block of a message, as it lies in MESSAGES.DAT. Text fields are
+// padded with blanks on the right.
+#pragma pack(push, 1)
+struct QwkHeaderBlock {
+  char status;
+  char number[7];
+  char date[8];  // MM-DD-YY
+  char time[5];  // HH:MM
+  char toName[25];
+  char fromName[25];
+  char subject[25];
+  char password[12];
+  char referNumber[8];
+  char blockCount[6];  // header included, ASCII decimal
+  uint8_t activeFlag;
+  uint8_t conference[2];     // little-endian
+  uint8_t logicalNumber[2];  // little-endian
+  char netTag;
+};
+#pragma pack(pop)
+static_assert(sizeof(QwkHeaderBlock) == qwkBlockSize);
+
+// CONTROL.DAT lines 1 to 5; bbsId is line 5 after the comma, trimmed.
+struct QwkControl {
+  std::string bbsName;
+  std::string city;
+  std::string phone;
+  std::string sysop;
+  std::string bbsId;
+};
+
+// One message: its header fields trimmed of their padding, and its text cut
+// into lines at each 0xE3, the padding of the last block removed.
+struct QwkMessage {
+  uint8_t status;
+  std::string number;
+  std::string date;
+  std::string time;
+  std::string toName;
+  std::string fromName;
+  std::string subject;
+  std::string referNumber;
+  uint8_t activeFlag;
+  uint16_t conference;
+  size_t headerBlock;  // counted from 1, the notice being block 1
+  std::vector<std::string> lines;
+};
+
+// A message that could not be read; the reading went on after it.
+struct QwkDamage {
+  size_t headerBlock;
+  std::string what;  // one line, naming the message and the fault
+};
+
+struct QwkMessages {
+  std::vector<QwkMessage> messages;
+  std::vector<QwkDamage> damages;
+};
+
+// A fixed text field without the blanks and NULs on its right (and, for
+// numbers, on its left).
+std::string TrimRight(std::string_view field);
+std::string TrimBoth(std::string_view field);
+
+// Reads the five lines of CONTROL.DAT (CR LF, CR or LF line ends; a Ctrl-Z
+// ends the text). Missing lines are empty.
+QwkControl ParseControlDat(std::string_view bytes);
+
+// The text of a message (its blocks after the header) cut into lines.
+std::vector<std::string> SplitMessageText(std::string_view text);
+
+// Every message of MESSAGES.DAT, whose size the caller checked to be a whole
+// number of blocks. A header whose block count is 0, no number or reaches
+// past the end is reported and skipped: the reading goes on at the next
+// block that looks like a header.
+QwkMessages ParseMessagesDat(std::string_view bytes);
+
+bool IsDeleted(const QwkMessage& message);

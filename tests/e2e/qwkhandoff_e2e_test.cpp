@@ -1,0 +1,414 @@
+// The real qwkhandoff, and the real stowmail it runs: packets built here and
+// the packet of a real packer, archives compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_harness.h"
+#include "tests/support/program_run.h"
+#include "tests/support/qwk_packets.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string hyphens(79, '-');
+const std::string equals(79, '=');
+const std::string qwkhandoff = std::string(BIN_DIR) + "/qwkhandoff";
+const std::string stowmail = std::string(BIN_DIR) + "/stowmail";
+
+std::string FilledTo38(std::string text) {
+  if (text.size() < 38) text.append(38 - text.size(), ' ');
+  return text;
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+std::string ArchiveHeader(const std::string& source) {
+  return CrLf({"Zelvane 2.00 message archive", hyphens, "Source: " + source + ".", equals});
+}
+
+const std::string cobwebHeader = ArchiveHeader("Cobweb BBS (Tallinn, +372 555 0100)");
+
+// The block STOWMAIL writes for a message of a built packet whose text
+// lines are all shorter than 256 characters.
+std::string ArchiveBlock(const TestMessage& message, const std::string& saveType,
+                         std::vector<std::string> text = {}) {
+  if (text.empty()) text = message.lines;
+  std::string conference = std::to_string(message.conference);
+  conference.insert(0, 6 - conference.size(), ' ');
+  return CrLf({FilledTo38("From: " + message.fromName) + "To: " + message.toName,
+               FilledTo38("Conf & Msg Num: " + conference + "/" + message.number) + "Refer Num: " + message.referNumber,
+               FilledTo38("Subject: " + message.subject) + "Posted: " + message.date + " (" + message.time + ")",
+               "Save type: DeLuxe\xFD " + saveType, hyphens}) +
+         CrLf(text) + equals + "\r\n";
+}
+
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class QwkHandoff : public testing::Test {
+ protected:
+  void SetUp() override {
+    archives = dir.path / "archives";
+    fs::create_directory(archives);
+    packet = dir.File("COBWEB.QWK");
+  }
+
+  ProgramOutcome Run(std::vector<std::string> args, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"},
+                     const std::string& program = qwkhandoff) {
+    return RunProgramIn(dir.path, ProgramRun{program, std::move(args), std::move(environment), ""});
+  }
+  ProgramOutcome Stow(std::vector<std::string> selections = {}) {
+    std::vector<std::string> args = {"--stow", archives.string(), packet};
+    args.insert(args.end(), selections.begin(), selections.end());
+    return Run(args);
+  }
+  void WritePacket(const std::vector<TestMessage>& messages, const std::string& controlDat = QwkControlDat()) {
+    WriteFileBytes(packet, QwkZip(messages, controlDat));
+  }
+  std::string Archive() const { return ReadFileBytes(archives / "COBWEB.ZV"); }
+  std::string Summary(size_t count, const std::string& id = "COBWEB") const {
+    return "qwkhandoff: " + std::to_string(count) + (count == 1 ? " message" : " messages") + " from " + packet +
+           " archived in " + archives.string() + "/" + id + ".ZV\n";
+  }
+
+  TempDir dir{"qwkhandoff-e2e"};
+  fs::path archives;
+  std::string packet;
+};
+
+// Messages that show what a packet can hold: bytes 128-255, a line longer
+// than STOWMAIL reads, 0xE3 at a block boundary, a text that ends exactly
+// at a block end, 400 lines, a deleted message, another conference.
+std::vector<TestMessage> VariedMessages() {
+  std::vector<TestMessage> messages(6);
+  std::string high;
+  for (int c = 128; c < 256; ++c) {
+    if (c != 0xE3) high += static_cast<char>(c);
+  }
+  messages[0].number = "1";
+  messages[0].status = '*';
+  messages[0].fromName = "J\x94rg \x8E" "cker";
+  messages[0].lines = {"\xC9\xCD\xCD\xBB caf\x82", high, ""};
+  messages[1].number = "2";
+  messages[1].status = '-';
+  messages[1].lines = {std::string(127, 'a'), std::string(300, 'b'), "end"};
+  messages[2].number = "3";
+  messages[2].lines = {std::string(255, 'c')};  // with its 0xE3: exactly two blocks
+  messages[3].number = "4";
+  messages[3].lines = NumberedLines(400);
+  messages[3].referNumber = "3";
+  messages[4].number = "5";
+  messages[4].activeFlag = 226;
+  messages[4].lines = {"deleted"};
+  messages[5].number = "6";
+  messages[5].conference = 5;
+  messages[5].status = '+';
+  messages[5].padding = '\0';
+  messages[5].lastLineEnded = false;
+  messages[5].lines = {"other conference"};
+  return messages;
+}
+
+std::vector<std::string> SecondMessageInArchive() {
+  return {std::string(127, 'a'), std::string(255, 'b'), std::string(45, 'b'), "end"};
+}
+
+}  // namespace
+
+TEST_F(QwkHandoff, StowsEveryMessageNotDeletedByteForByte) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  ProgramOutcome outcome = Stow();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, Summary(5));
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Private/Unread") +
+                           ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()) +
+                           ArchiveBlock(messages[2], "Public/Unread") + ArchiveBlock(messages[3], "Public/Unread") +
+                           ArchiveBlock(messages[5], "Private/Read"));
+}
+
+TEST_F(QwkHandoff, HandoffOnStandardOutputByteForByteAndThroughStowmail) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  ProgramOutcome handoff = Run({packet, "12/2"});
+  EXPECT_EQ(handoff.exitCode, 0) << handoff.err;
+  EXPECT_EQ(handoff.err, "");
+  EXPECT_EQ(handoff.out, CrLf({"QWKHANDOFF 2.00 message hand-off", "Cobweb BBS", "Sysop: Kati Sysop",
+                               "Tallinn, +372 555 0100", "-", "-", "COBWEB", "12", "2", "-", "03-14-95", "21:07",
+                               "BOB JONES", "ANN SMITH", "Turtle pictures", "", "4"}) +
+                             CrLf(SecondMessageInArchive()));
+
+  ProgramOutcome stowed =
+      RunProgramIn(dir.path, ProgramRun{stowmail, {"", archives.string()}, {"BIOS_ICA=D2"}, handoff.out});
+  EXPECT_EQ(stowed.exitCode, 0) << stowed.out;
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()));
+}
+
+TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  ProgramOutcome conference = Stow({"5", "12/5"});
+  EXPECT_EQ(conference.exitCode, 0) << conference.err;
+  EXPECT_EQ(conference.err, Summary(2));
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[4], "Public/Unread") +
+                           ArchiveBlock(messages[5], "Private/Read"));
+}
+
+TEST_F(QwkHandoff, ListsEveryMessage) {
+  WritePacket(VariedMessages());
+  ProgramOutcome outcome = Run({packet}, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
+  std::string first = "   12  1        *    03-14-95  21:07  J\u00F6rg \u00C4cker                 BOB JONES                  "
+                      "Turtle pictures\n";
+  ASSERT_EQ(outcome.out.substr(0, header.size() + first.size()), header + first);
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 7);
+  EXPECT_NE(outcome.out.find("\n   12  5          D  03-14-95"), std::string::npos) << outcome.out;
+}
+
+TEST_F(QwkHandoff, DirectoryPacketAsAZipFile) {
+  std::vector<TestMessage> messages = VariedMessages();
+  fs::path directory = dir.path / "COBWEB";
+  fs::create_directory(directory);
+  WriteFileBytes(directory / "control.dat", QwkControlDat());
+  WriteFileBytes(directory / "messages.dat", QwkMessagesDat(messages));
+  packet = directory.string();
+  ProgramOutcome outcome = Stow({"12/1"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Private/Unread"));
+}
+
+TEST_F(QwkHandoff, ArchiveNamedAfterThePacketWithoutABbsId) {
+  std::vector<TestMessage> messages = {TestMessage{}};
+  packet = dir.File("NIGHT.QWK");
+  WritePacket(messages, QwkControlDat("Cobweb BBS", "Tallinn", "", "Kati", "0"));
+  ProgramOutcome outcome = Stow();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, Summary(1, "NIGHT"));
+  EXPECT_EQ(ReadFileBytes(archives / "NIGHT.ZV"), ArchiveHeader("Cobweb BBS (Tallinn)") +
+                                                      ArchiveBlock(messages[0], "Public/Unread"));
+}
+
+TEST_F(QwkHandoff, BadPacketsSayWhatIsWrongAndTouchNothing) {
+  std::string messages = QwkMessagesDat({TestMessage{}});
+  struct Case {
+    std::string bytes;
+    std::string fault;
+  } cases[] = {
+      {"PK\x03\x04 but no ZIP file at all", "it is not a ZIP file"},
+      {ZipOf({{"CONTROL.DAT", QwkControlDat()}}), "it holds no MESSAGES.DAT"},
+      {ZipOf({{"MESSAGES.DAT", messages}}), "it holds no CONTROL.DAT"},
+      {ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"MESSAGES.DAT", messages + "xyz"}}),
+       "MESSAGES.DAT is 387 bytes, not a whole number of 128-byte blocks"},
+      {ZipOf({{"CONTROL.DAT", QwkControlDat("B", "C", "P", "S", "0,../UP")}, {"MESSAGES.DAT", messages}}),
+       "its BBS ID \"../UP\" cannot name an archive file"},
+      {ZipOf({{"CONTROL.DAT", QwkControlDat("B", "C", "P", "S", "0,A\\B")}, {"MESSAGES.DAT", messages}}),
+       "its BBS ID \"A\\B\" cannot name an archive file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WriteFileBytes(packet, c.bytes);
+    std::vector<std::string> before = Tree(dir.path);
+    for (std::vector<std::string> args : {std::vector<std::string>{packet}, {packet, "12/1"},
+                                          {"--stow", archives.string(), packet}}) {
+      ProgramOutcome outcome = Run(args);
+      EXPECT_EQ(outcome.exitCode, 66);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": " + c.fault + "\n");
+    }
+    EXPECT_EQ(Tree(dir.path), before);
+  }
+  ProgramOutcome missing = Run({dir.File("NOSUCH.QWK")});
+  EXPECT_EQ(missing.exitCode, 66);
+  EXPECT_EQ(missing.err, "qwkhandoff: " + dir.File("NOSUCH.QWK") + ": it cannot be opened: No such file or directory\n");
+}
+
+TEST_F(QwkHandoff, DamagedMessageSkippedTheOthersArchived) {
+  std::vector<TestMessage> messages(3);
+  messages[0].number = "1";
+  messages[1].number = "2";
+  messages[1].blockCount = "0";
+  messages[2].number = "3";
+  WritePacket(messages);
+  ProgramOutcome outcome = Stow();
+  EXPECT_EQ(outcome.exitCode, 65);
+  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/2 (block 4): block count is 0; skipped\n" + Summary(2));
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Public/Unread") +
+                           ArchiveBlock(messages[2], "Public/Unread"));
+
+  ProgramOutcome list = Run({packet});
+  EXPECT_EQ(list.exitCode, 65);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3);
+}
+
+TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
+  WritePacket({TestMessage{}});
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
+      {{packet, "12/1", "12/2"}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
+      {{"--stow", archives.string()}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
+      {{"-x", packet}, 64, "qwkhandoff: unknown option -x\nTry 'qwkhandoff --help'.\n"},
+      {{packet, "twelve"}, 64, "qwkhandoff: \"twelve\" is neither CONF/NUMBER nor CONF\nTry 'qwkhandoff --help'.\n"},
+      {{packet, "12"}, 64, "qwkhandoff: name one message as CONF/NUMBER to get its hand-off file\nTry 'qwkhandoff --help'.\n"},
+      {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
+      {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
+       "qwkhandoff: " + packet + ": there is no message in conference 7\n"},
+      {{"--stow", "", packet}, 64, "qwkhandoff: the archive directory is empty\nTry 'qwkhandoff --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ProgramOutcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.exitCode, c.code);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(archives));
+}
+
+TEST_F(QwkHandoff, AFailedStowmailRunStopsWithItsCode) {
+  WritePacket({TestMessage{}, TestMessage{}});
+  fs::path missing = dir.path / "nodir";
+  ProgramOutcome outcome = Run({"--stow", missing.string(), packet});
+  EXPECT_EQ(outcome.exitCode, 3);
+  EXPECT_EQ(outcome.out.substr(0, 18), "Runtime error 003 ");  // stowmail's own report
+  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 3\n" +
+                             "qwkhandoff: 0 messages from " + packet + " archived in " + missing.string() +
+                             "/COBWEB.ZV\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
+  WritePacket({TestMessage{}});
+  fs::path alone = dir.path / "alone";
+  fs::create_directory(alone);
+  fs::copy_file(qwkhandoff, alone / "qwkhandoff");
+  std::string program = (alone / "qwkhandoff").string();
+
+  ProgramOutcome none = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent"}, program);
+  EXPECT_EQ(none.exitCode, 69);
+  EXPECT_EQ(none.err, "qwkhandoff: there is no stowmail beside qwkhandoff or on PATH\n");
+  EXPECT_TRUE(fs::is_empty(archives));
+
+  ProgramOutcome onPath = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent:" BIN_DIR}, program);
+  EXPECT_EQ(onPath.exitCode, 0) << onPath.err;
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
+}
+
+// A stowmail of the test's own beside a copy of qwkhandoff: it shows how it
+// was started, or ends the way it is told.
+TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
+  std::vector<TestMessage> messages(3);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WritePacket(messages);
+  fs::path bin = dir.path / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
+  std::string program = (bin / "qwkhandoff").string();
+  fs::path log = dir.path / "runs.log";
+  WriteFileBytes(bin / "stowmail",
+                 "#!/bin/sh\n"
+                 "printf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" >>" + log.string() + "\n"
+                 "cat >>" + log.string() + "\n"
+                 "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
+  fs::permissions(bin / "stowmail", fs::perms::owner_all);
+
+  ProgramOutcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {"PATH=/usr/bin:/bin"}, program);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  ProgramOutcome handoff = Run({packet, "12/2"});
+  EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
+
+  struct Case {
+    const char* end;
+    int code;
+  } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    ProgramOutcome failed = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", std::string("STOW_END=") + c.end},
+                                program);
+    EXPECT_EQ(failed.exitCode, c.code);
+    EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
+                              std::to_string(c.code) + "\n" + Summary(0));
+  }
+}
+
+TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
+  WritePacket({TestMessage{}});
+  ProgramOutcome outcome = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", "BIOS_ICA=2D"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
+}
+
+TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
+  fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
+  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  packet = nightOwl.string();
+
+  ProgramOutcome list = Run({packet});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5);
+
+  fs::path oneByOne = dir.path / "one-by-one";
+  fs::create_directory(oneByOne);
+  for (int number = 0; number < 4; ++number) {
+    ProgramOutcome handoff = Run({packet, "0/" + std::to_string(number)});
+    ASSERT_EQ(handoff.exitCode, 0) << handoff.err;
+    ProgramOutcome stowed =
+        RunProgramIn(dir.path, ProgramRun{stowmail, {"", oneByOne.string()}, {"BIOS_ICA=D2"}, handoff.out});
+    ASSERT_EQ(stowed.exitCode, 0) << stowed.out;
+  }
+  ProgramOutcome outcome = Stow();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, Summary(4, "NIGHTOWL"));
+  std::string archive = ReadFileBytes(archives / "NIGHTOWL.ZV");
+  EXPECT_EQ(archive, ReadFileBytes(oneByOne / "NIGHTOWL.ZV"));
+  EXPECT_EQ(archive.substr(0, 200), ArchiveHeader("Night Owl BBS (Portland, OR, 503-555-0199)").substr(0, 200));
+  EXPECT_NE(archive.find("Conf & Msg Num:      0/3"), std::string::npos);
+  EXPECT_NE(archive.find("\r\n" + std::string(255, 'x') + "\r\n" + std::string(45, 'x') + "\r\n"), std::string::npos);
+}
+
+TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  std::vector<TestMessage> messages(25);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(terminal.Dir() + "/archives");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 of 25 archived")) << terminal.Screen();
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
+  std::string archive = ReadFileBytes(terminal.Dir() + "/archives/COBWEB.ZV");
+  EXPECT_NE(archive.find("Conf & Msg Num:     12/25 "), std::string::npos);
+}
+
+TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  std::vector<TestMessage> messages(19);
+  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(terminal.Dir() + "/archives");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
+  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 19 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
+}
