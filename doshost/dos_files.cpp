@@ -497,9 +497,8 @@ void WriteTextLineEnd(TextFile& file, const Here& where) {
 
 // ---- copying
 
-// The line's runs go from the one buffer straight into the other; the result
-// and every write are those of reading the line and writing it.
-void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& where) {
+// One line, the runs going from the one buffer straight into the other.
+static void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& where) {
   size_t left = maxLength;
   while (HaveByte(from, where)) {
     size_t run = LineRun(from);
@@ -511,6 +510,39 @@ void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& wh
   }
   SkipLineEnd(from, where);
   WriteTextLineEnd(to, where);
+}
+
+// The buffered lines from the position on that come out as they stand: each
+// no longer than maxLength and ended by CR LF within this fill. Returns
+// their length in bytes; count is lowered by their number.
+static size_t WholeLinesSpan(const TextFile& file, size_t maxLength, long& count) {
+  const uint8_t* start = file.buffer + file.position;
+  const uint8_t* end = file.buffer + file.textEnd;
+  const uint8_t* at = start;
+  while (count > 0) {
+    auto lineEnd = static_cast<const uint8_t*>(std::memchr(at, carriageReturn, static_cast<size_t>(end - at)));
+    if (lineEnd == nullptr || static_cast<size_t>(lineEnd - at) > maxLength) break;
+    if (lineEnd + 1 >= end || lineEnd[1] != lineFeed) break;
+    at = lineEnd + 2;
+    --count;
+  }
+  return static_cast<size_t>(at - start);
+}
+
+// Most lines are copied as a span of many, which is what the line by line
+// copy gives for them; the others (cut, ended by a CR alone, across a fill)
+// go line by line.
+void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where) {
+  while (lineCount > 0) {
+    size_t span = HaveByte(from, where) ? WholeLinesSpan(from, maxLength, lineCount) : 0;
+    if (span > 0) {
+      WriteTextBytes(to, from.buffer + from.position, span, where);
+      from.position += span;
+    } else {
+      CopyTextLine(from, to, maxLength, where);
+      --lineCount;
+    }
+  }
 }
 
 void CloseTextFile(TextFile& file, const Here& where) {

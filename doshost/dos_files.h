@@ -97,9 +97,9 @@ void SkipTextLine(TextFile& file, const Here& where = Here::current());
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where = Here::current());
 void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
-// Reads the current line of from as ReadTextLine does and writes it, with a
+// Reads lineCount lines of from as ReadTextLine does and writes each, with a
 // line end, to to: the same bytes and the same writes, with no copy between.
-void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& where = Here::current());
+void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where = Here::current());
 // Writes out the buffer and closes; for writing with fsync first.
 void CloseTextFile(TextFile& file, const Here& where = Here::current());
 

@@ -99,7 +99,7 @@ void WriteBlockHead(TextFile& archive, const HandoffMessage& message) {
 
 void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount) {
   // Each line cut to what a String255 holds, as the text lines of the head.
-  for (int i = 0; i < lineCount; ++i) CopyTextLine(handoff, archive, 255);
+  CopyTextLines(handoff, archive, lineCount, 255);
 }
 
 void ShowArchivePath(const String255& path) {

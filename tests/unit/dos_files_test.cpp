@@ -431,7 +431,7 @@ Bytes CopiedLines(const Bytes& bytes, size_t lineCount, size_t maxLength) {
   return out;
 }
 
-TEST_F(DosFiles, LinesCopiedAcrossBufferFillsAreThoseRead) {
+TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
   const size_t fill = fileBufferSize;
   struct Case {
     const char* what;
@@ -454,6 +454,10 @@ TEST_F(DosFiles, LinesCopiedAcrossBufferFillsAreThoseRead) {
       {"line of exactly a fill", Bytes(fill, 'w') + "\r\nEND", 3},
       {"LF first of a fill is text", Bytes(fill, 'v') + "\nA\r\nB\r\n", 3},
       {"many lines over many fills", manyLines + "\x1A", 400},
+      {"fewer lines than the text has", manyLines, 100},
+      {"lines of 255 and 256 among short ones", "A\r\n" + Bytes(255, 'b') + "\r\nC\r\n" + Bytes(256, 'd') + "\r\nE\r\nF\r\n", 5},
+      {"CR alone among CR LF lines", Bytes("A\r\nB\rC\r\nD\r\n\r\n"), 5},
+      {"CR then Ctrl-Z among short lines", Bytes("A\r\nB\r\x1A" "C\r\n"), 4},
       {"no line count", "AB\r\n", 0},
   };
   uint8_t archiveBuffer[fileBufferSize];
@@ -468,8 +472,13 @@ TEST_F(DosFiles, LinesCopiedAcrossBufferFillsAreThoseRead) {
     AssignTextFile(out, At("OUT.TXT"), archiveBuffer);
     RewriteTextFile(out);
     ResetHostFaults();
-    for (size_t i = 0; i < c.lineCount; ++i) CopyTextLine(in, out, 255);
+    CopyTextLines(in, out, static_cast<long>(c.lineCount), 255);
     CloseTextFile(out);
+    // The copy ends at the start of the line after the last one copied.
+    Bytes next = CopiedLines(c.bytes, c.lineCount + 1, 255).substr(expected.size());
+    uint8_t nextLine[255];
+    size_t length = ReadTextLine(in, nextLine, sizeof nextLine);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(nextLine), length) + "\r\n", next) << c.what;
     CloseTextFile(in);
     EXPECT_EQ(ReadFileBytes(dir.path / "OUT.TXT"), expected) << c.what;
     // A write only for each full buffer and one for the rest at the close.
