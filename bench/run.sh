@@ -19,6 +19,7 @@
 #                            leaves unset, the figures of bench/ptydrive count
 #   bench/qwk_stow_bench.sh  adds its rows with row; without it the table
 #                            says n/a
+#
 # Whole processes are timed with hyperfine (repeated timing with date when it
 # is missing), write calls counted with strace, ZVCONFIG driven on a
 # pseudo-terminal by bench/ptydrive, in-process parts with Google Benchmark.
