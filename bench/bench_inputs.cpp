@@ -5,6 +5,9 @@
 //   bench_inputs handoff FILE LINES TEXTFILE [PACKET]
 //       a hand-off file whose message has LINES text lines (line 17 says
 //       so), taken from the DOS text TEXTFILE over and over
+//   bench_inputs screen DIR FILE
+//       ZVCONFIG's first full screen of DIR/ZV2.CFG, drawn in-process: the
+//       80x25 cells (character, then attribute) row by row
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "doshost/program_args.h"
+#include "doshost/screen_model.h"
+#include "doshost/test_console.h"
+#include "zvconfig/editor.h"
 #include "zvconv/legacy_record.h"
 
 static int Usage() {
   std::fputs(
       "usage: bench_inputs zvcfg FILE RECORDS\n"
-      "       bench_inputs handoff FILE LINES TEXTFILE [PACKET]\n",
+      "       bench_inputs handoff FILE LINES TEXTFILE [PACKET]\n"
+      "       bench_inputs screen DIR FILE\n",
       stderr);
   return 2;
 }
@@ -88,11 +96,31 @@ static int MakeHandoff(const char* path, long lineCount, const char* textPath, c
   return 0;
 }
 
+// The editor runs until it waits for its first key; the screen is then the
+// one a terminal shows first.
+static int DumpFirstScreen(char* dir, const char* path) {
+  char program[] = "zvconfig";
+  char* argv[] = {program, dir};
+  SetProgramArgs(2, argv);
+  UseTestConsole();
+  try {
+    RunEditor();
+  } catch (const KeyScriptExhausted&) {
+  }
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr || std::fwrite(screen.cells, sizeof screen.cells, 1, f) != 1 || std::fclose(f) != 0) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   std::string what = argv[1];
   if (what == "zvcfg" && argc == 4) return MakeLegacyConfig(argv[2], std::atol(argv[3]));
   if (what == "handoff" && (argc == 5 || argc == 6))
     return MakeHandoff(argv[2], std::atol(argv[3]), argv[4], argc == 6 ? argv[5] : "BENCH");
+  if (what == "screen" && argc == 4) return DumpFirstScreen(argv[2], argv[3]);
   return Usage();
 }

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # The benchmarks of `make bench`: every figure against a baseline measured in
 # the same run, printed as one table (also written to BUILD/bench-results.md).
+# A baseline is the plain tool that does only the same job (dd, a minimal
+# ncurses program, the same run in an empty directory).
 #
 #   bash bench/run.sh BUILD_DIR
+#
+# ZV_BENCH_PROGRAMS names another directory of stowmail, zvconv and zvconfig
+# to measure (another build, say), against the same baselines.
+#
+# bench/qwk_stow_bench.sh, a script of its own, gives the QWK row; the
+# terminal figures come from bench/ptydrive (bench/idle_wakeups.sh prints
+# the wake-ups alone).
 #
 # Whole processes are timed with hyperfine (repeated timing with date when it
 # is missing), write calls counted with strace, ZVCONFIG driven on a
@@ -14,6 +23,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-build-bench}" && pwd)
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BIN=$BUILD/bin
+PROGRAMS=$(cd "${ZV_BENCH_PROGRAMS:-$BIN}" && pwd)
 WORK=$BUILD/bench-work
 RUNS=${ZV_BENCH_RUNS:-100}
 RESULTS=$BUILD/bench-results.md
@@ -30,8 +40,11 @@ if [ -z "${ZV_BENCH_DETACHED:-}" ] && (exec 3</dev/tty) 2>/dev/null; then
   exit $?
 fi
 
-for program in stowmail zvconv zvconfig zv_benchmarks bench_inputs zvconv_baseline ncurses_baseline ptydrive; do
+for program in zv_benchmarks bench_inputs ncurses_baseline ptydrive; do
   [ -x "$BIN/$program" ] || { echo "bench: $BIN/$program is missing (build with -DZV_BENCH=ON)" >&2; exit 1; }
+done
+for program in stowmail zvconv zvconfig; do
+  [ -x "$PROGRAMS/$program" ] || { echo "bench: $PROGRAMS/$program is missing" >&2; exit 1; }
 done
 
 rm -rf "$WORK"
@@ -45,7 +58,7 @@ PER_ROUND=$(( (RUNS + ROUNDS - 1) / ROUNDS ))
 HAVE_HYPERFINE=1
 command -v hyperfine >/dev/null || HAVE_HYPERFINE=0
 [ -n "${ZV_BENCH_NO_HYPERFINE:-}" ] && HAVE_HYPERFINE=0
-TIMING_NOTE="hyperfine $(hyperfine --version 2>/dev/null | awk '{print $2}')"
+TIMING_NOTE="hyperfine $(hyperfine --version 2>/dev/null | awk '{print $2}' || true)"
 if [ $HAVE_HYPERFINE = 0 ]; then
   TIMING_NOTE="without hyperfine (not installed or ZV_BENCH_NO_HYPERFINE set): timed by bench/run.sh itself, the shell's start included"
   say "$TIMING_NOTE"
@@ -96,6 +109,7 @@ median_of() { sort -n "$1" | awk '{ v[NR] = $1 } END { if (NR == 0) exit; printf
 # change in the machine's load falls on all of them alike.
 interleaved_ms() {
   local n=$(($# / 2)) round i k
+  local PER_ROUND=${PER_ROUND_HERE:-$PER_ROUND}
   local -a prepares commands
   for ((k = 0; k < n; k++)); do
     prepares[k]=${*:2*k+1:1}
@@ -120,6 +134,7 @@ need() {
   done
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+is_number() { awk -v v="$1" 'BEGIN { exit !(v ~ /^[0-9]+(\.[0-9]+)?$/) }'; }
 at_most() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "yes" : "**no**") }'; }
 below() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g ? "yes" : "**no**") }'; }
 size_of() { stat -c %s "$1"; }
@@ -132,60 +147,73 @@ row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 
 export BIOS_ICA=D2
 TEXT=$SRC/tests/fixtures/cp437/REKPIC.TXT
+NOTE_RUNS=$((ROUNDS * PER_ROUND))
+
+# cut_back FILE SIZE: the prepare step of a run that appends to FILE: cut it
+# back to SIZE and flush that, so that the run's own flush does not also
+# carry the cut.
+cut_back() { echo "sh -c \"truncate -s $2 '$1' && sync '$1'\""; }
+
+# ---- STOWMAIL: a 20-line message onto an archive against dd appending the
+# same block (one process, one read, one write, one flush)
+
+say "STOWMAIL: 20-line message against dd appending the same block"
+"$BIN/bench_inputs" handoff "$WORK/message.txt" 20 "$TEXT"
+mkdir -p "$WORK/tail" "$WORK/onto" "$WORK/dd" "$WORK/empty" "$WORK/big" "$WORK/copy" "$WORK/count"
+# The real text of an archive: a header and three blocks.
+for _ in 1 2 3; do "$PROGRAMS/stowmail" "$WORK/message.txt" "$WORK/tail/" </dev/null >>"$LOG"; done
+TAIL=$WORK/tail/BENCH.ZV
+TAIL_SIZE=$(size_of "$TAIL")
+cp "$TAIL" "$WORK/onto/BENCH.ZV"
+"$PROGRAMS/stowmail" "$WORK/message.txt" "$WORK/onto/" </dev/null >>"$LOG"
+tail -c +$((TAIL_SIZE + 1)) "$WORK/onto/BENCH.ZV" >"$WORK/block.txt"
+BLOCK_SIZE=$(size_of "$WORK/block.txt")
+cp "$TAIL" "$WORK/dd/BENCH.ZV"
+MODE=direct
+read -r ONTO_MS DDAPPEND_MS < <(interleaved_ms \
+  "$(cut_back "$WORK/onto/BENCH.ZV" "$TAIL_SIZE")" "'$PROGRAMS/stowmail' '$WORK/message.txt' '$WORK/onto/'" \
+  "$(cut_back "$WORK/dd/BENCH.ZV" "$TAIL_SIZE")" "dd if='$WORK/block.txt' of='$WORK/dd/BENCH.ZV' bs=$BLOCK_SIZE oflag=append conv=notrunc,fsync status=none")
+MODE=shell
+need "$ONTO_MS" "$DDAPPEND_MS"
+cmp -s <(tail -c "$BLOCK_SIZE" "$WORK/onto/BENCH.ZV") "$WORK/block.txt" || { echo "bench: STOWMAIL appended another block" >&2; exit 1; }
+R=$(ratio "$ONTO_MS" "$DDAPPEND_MS")
+row "STOWMAIL: 20-line message onto an archive ($(grouped "$BLOCK_SIZE")-byte block; $NOTE_RUNS runs each), time / \`dd bs=$BLOCK_SIZE oflag=append conv=notrunc,fsync\` of the same block" \
+  "$(fmt "$ONTO_MS") ms" "$(fmt "$DDAPPEND_MS") ms" "$R" "≤ 1.1" "$(at_most "$R" 1.1)"
 
 # ---- STOWMAIL: one run against a 1 GiB archive and against an empty one
 
 say "STOWMAIL: 1 GiB archive against an empty one"
-"$BIN/bench_inputs" handoff "$WORK/message.txt" 20 "$TEXT"
-mkdir -p "$WORK/tail" "$WORK/empty" "$WORK/big" "$WORK/copy" "$WORK/count"
-# The real text at the end of the big archive: a header and three blocks.
-for _ in 1 2 3; do "$BIN/stowmail" "$WORK/message.txt" "$WORK/tail/" </dev/null >>"$LOG"; done
-TAIL=$WORK/tail/BENCH.ZV
 GIB=$((1 << 30))
 truncate -s $GIB "$WORK/big/BENCH.ZV"
-dd if="$TAIL" of="$WORK/big/BENCH.ZV" bs=4096 seek=$((GIB - $(size_of "$TAIL"))) oflag=seek_bytes conv=notrunc status=none
+dd if="$TAIL" of="$WORK/big/BENCH.ZV" bs=4096 seek=$((GIB - TAIL_SIZE)) oflag=seek_bytes conv=notrunc status=none
 cmp -s <(tail -c 128 "$WORK/big/BENCH.ZV") <(tail -c 128 "$TAIL") || { echo "bench: big archive has no real tail" >&2; exit 1; }
 : >"$WORK/empty/BENCH.ZV"
-# Before each run the archive is cut back to its size and that is flushed,
-# so that the run's own flush at the close does not also carry the cut.
 # The difference sought is small against the noise of a shared machine:
 # twice the rounds here.
 MODE=direct
 read -r BIG_MS EMPTY_MS < <(ROUNDS=$((ROUNDS * 2)) interleaved_ms \
-  "sh -c \"truncate -s $GIB '$WORK/big/BENCH.ZV' && sync '$WORK/big/BENCH.ZV'\"" \
-  "'$BIN/stowmail' '$WORK/message.txt' '$WORK/big/'" \
-  "sh -c \"truncate -s 0 '$WORK/empty/BENCH.ZV' && sync '$WORK/empty/BENCH.ZV'\"" \
-  "'$BIN/stowmail' '$WORK/message.txt' '$WORK/empty/'")
+  "$(cut_back "$WORK/big/BENCH.ZV" $GIB)" "'$PROGRAMS/stowmail' '$WORK/message.txt' '$WORK/big/'" \
+  "$(cut_back "$WORK/empty/BENCH.ZV" 0)" "'$PROGRAMS/stowmail' '$WORK/message.txt' '$WORK/empty/'")
 MODE=shell
 need "$BIG_MS" "$EMPTY_MS"
 [ "$(size_of "$WORK/big/BENCH.ZV")" -gt $GIB ] || { echo "bench: STOWMAIL did not append to the big archive" >&2; exit 1; }
 R=$(ratio "$BIG_MS" "$EMPTY_MS")
-row "STOWMAIL: one run (20-line message; $((2 * ROUNDS * PER_ROUND)) runs each), 1 GiB archive / empty archive" "$(fmt "$BIG_MS") ms" "$(fmt "$EMPTY_MS") ms" "$R" "≤ 1.05" "$(at_most "$R" 1.05)"
+row "STOWMAIL: one run (20-line message; $((2 * NOTE_RUNS)) runs each), 1 GiB archive / empty archive" "$(fmt "$BIG_MS") ms" "$(fmt "$EMPTY_MS") ms" "$R" "≤ 1.05" "$(at_most "$R" 1.05)"
 
-# ---- STOWMAIL: a long message against cat of the same bytes
+# ---- STOWMAIL: a long message against dd of the same bytes
 #
 # Line 17 is read as a 16-bit number, so one run copies at most 32,767
 # lines: a line 17 of 100000 means -31072, and no text line at all.
 
-say "STOWMAIL: 32,767-line message against cat"
+say "STOWMAIL: 32,767-line message against dd"
 "$BIN/bench_inputs" handoff "$WORK/handoff32k.txt" 32767 "$TEXT"
-# Beside cat, where the difference comes from: the same bytes copied in the
-# 5120-byte blocks STOWMAIL reads and writes (cat copies the file in the
-# kernel with copy_file_range), then also with the flush to the disk at the
-# close that STOWMAIL makes.
-read -r COPY_MS CAT_MS DD_MS DDSYNC_MS < <(interleaved_ms \
-  "rm -f '$WORK/copy/BENCH.ZV'" "'$BIN/stowmail' '$WORK/handoff32k.txt' '$WORK/copy/' </dev/null >'$WORK/out.txt'" \
-  "rm -f '$WORK/copy/CAT.TXT'" "cat '$WORK/handoff32k.txt' >'$WORK/copy/CAT.TXT'" \
-  "rm -f '$WORK/copy/DD.TXT'" "dd if='$WORK/handoff32k.txt' of='$WORK/copy/DD.TXT' bs=5120 status=none" \
+read -r COPY_MS DDSYNC_MS < <(interleaved_ms \
+  "rm -f '$WORK/copy/BENCH.ZV'" "'$PROGRAMS/stowmail' '$WORK/handoff32k.txt' '$WORK/copy/' </dev/null >'$WORK/out.txt'" \
   "rm -f '$WORK/copy/DD.TXT'" "dd if='$WORK/handoff32k.txt' of='$WORK/copy/DD.TXT' bs=5120 conv=fsync status=none")
-need "$COPY_MS" "$CAT_MS" "$DD_MS" "$DDSYNC_MS"
-R=$(ratio "$COPY_MS" "$CAT_MS")
-row "STOWMAIL: 32,767-line message ($(grouped "$(size_of "$WORK/handoff32k.txt")") bytes), time / \`cat\` of the hand-off file to the same disk" \
-  "$(fmt "$COPY_MS") ms" "$(fmt "$CAT_MS") ms" "$R" "≤ 1.5" "$(at_most "$R" 1.5)"
-row "STOWMAIL: the same, time / \`dd bs=5120\` (the same 5120-byte reads and writes, nothing else)" \
-  "$(fmt "$COPY_MS") ms" "$(fmt "$DD_MS") ms" "$(ratio "$COPY_MS" "$DD_MS")" "(for comparison)" "—"
-row "STOWMAIL: the same, time / \`dd bs=5120 conv=fsync\` (and the flush to the disk at the close)" \
-  "$(fmt "$COPY_MS") ms" "$(fmt "$DDSYNC_MS") ms" "$(ratio "$COPY_MS" "$DDSYNC_MS")" "(for comparison)" "—"
+need "$COPY_MS" "$DDSYNC_MS"
+R=$(ratio "$COPY_MS" "$DDSYNC_MS")
+row "STOWMAIL: 32,767-line message ($(grouped "$(size_of "$WORK/handoff32k.txt")") bytes) into a new archive, time / \`dd bs=5120 conv=fsync\` of the hand-off file" \
+  "$(fmt "$COPY_MS") ms" "$(fmt "$DDSYNC_MS") ms" "$R" "≤ 1.1" "$(at_most "$R" 1.1)"
 
 # ---- STOWMAIL: write calls per run
 
@@ -194,7 +222,7 @@ write_calls() {
   local handoff=$1 dir=$2 trace=$WORK/strace.txt before after
   before=$( [ -e "$dir/BENCH.ZV" ] && size_of "$dir/BENCH.ZV" || echo 0)
   strace -f -qq -e signal=none -e trace=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2 -o "$trace" \
-    "$BIN/stowmail" "$handoff" "$dir/" </dev/null >"$WORK/out.txt"
+    "$PROGRAMS/stowmail" "$handoff" "$dir/" </dev/null >"$WORK/out.txt"
   after=$(size_of "$dir/BENCH.ZV")
   awk -v archive="BENCH.ZV\"" -v added=$((after - before)) '
     { sub(/^[0-9]+ +/, "") }
@@ -208,58 +236,92 @@ write_calls() {
 }
 
 say "STOWMAIL: write calls"
-rm -f "$WORK/count/BENCH.ZV"
-read -r W_ARCH W_ALL W_BYTES < <(write_calls "$WORK/handoff32k.txt" "$WORK/count")
-W_GOAL=$(( (W_BYTES + 5119) / 5120 ))
-row "STOWMAIL: write calls, 32,767-line message into a new archive ($(grouped "$W_BYTES") bytes; write calls of the whole run: $W_ALL)" \
-  "$W_ARCH" "⌈bytes / 5120⌉ = $W_GOAL" "+$((W_ARCH - W_GOAL))" "≤ ⌈bytes / 5120⌉ + 1" "$( [ "$W_ARCH" -le $((W_GOAL + 1)) ] && echo yes || echo '**no**')"
-truncate -s $GIB "$WORK/big/BENCH.ZV"
-read -r W_ARCH W_ALL W_BYTES < <(write_calls "$WORK/message.txt" "$WORK/big")
-W_GOAL=$(( (W_BYTES + 5119) / 5120 ))
-row "STOWMAIL: write calls, 20-line message onto the 1 GiB archive ($(grouped "$W_BYTES") bytes; write calls of the whole run: $W_ALL)" \
-  "$W_ARCH" "⌈bytes / 5120⌉ = $W_GOAL" "+$((W_ARCH - W_GOAL))" "≤ ⌈bytes / 5120⌉ + 1" "$( [ "$W_ARCH" -le $((W_GOAL + 1)) ] && echo yes || echo '**no**')"
+if command -v strace >/dev/null; then
+  rm -f "$WORK/count/BENCH.ZV"
+  read -r W_ARCH W_ALL W_BYTES < <(write_calls "$WORK/handoff32k.txt" "$WORK/count")
+  W_GOAL=$(( (W_BYTES + 5119) / 5120 ))
+  row "STOWMAIL: write calls, 32,767-line message into a new archive ($(grouped "$W_BYTES") bytes; write calls of the whole run: $W_ALL)" \
+    "$W_ARCH" "⌈bytes / 5120⌉ = $W_GOAL" "+$((W_ARCH - W_GOAL))" "≤ ⌈bytes / 5120⌉ + 1" "$( [ "$W_ARCH" -le $((W_GOAL + 1)) ] && echo yes || echo '**no**')"
+  truncate -s $GIB "$WORK/big/BENCH.ZV"
+  read -r W_ARCH W_ALL W_BYTES < <(write_calls "$WORK/message.txt" "$WORK/big")
+  W_GOAL=$(( (W_BYTES + 5119) / 5120 ))
+  row "STOWMAIL: write calls, 20-line message onto the 1 GiB archive ($(grouped "$W_BYTES") bytes; write calls of the whole run: $W_ALL)" \
+    "$W_ARCH" "⌈bytes / 5120⌉ = $W_GOAL" "+$((W_ARCH - W_GOAL))" "≤ ⌈bytes / 5120⌉ + 1" "$( [ "$W_ARCH" -le $((W_GOAL + 1)) ] && echo yes || echo '**no**')"
+else
+  row "STOWMAIL: write calls (strace is not installed)" "n/a" "—" "—" "≤ ⌈bytes / 5120⌉ + 1" "n/a"
+fi
 rm -f "$WORK/big/BENCH.ZV"
 
-# ---- ZVCONV: 100,000 records against the minimal loop
+# ---- STOWMAIL: a new archive in a directory of 10,000 files against an
+# empty directory (the file names are looked up without regard to case)
 
-say "ZVCONV: 100,000 records against a minimal read/write loop"
+say "STOWMAIL: new archive in a directory of 10,000 files against an empty one"
+mkdir -p "$WORK/crowded" "$WORK/lonely"
+(cd "$WORK/crowded" && for ((i = 0; i < 10000; i++)); do printf '%s\0' "MSG$i.TXT"; done | xargs -0 touch)
+[ "$(find "$WORK/crowded" -type f | wc -l)" -eq 10000 ] || { echo "bench: the crowded directory is not 10,000 files" >&2; exit 1; }
+MODE=direct
+read -r CROWDED_MS LONELY_MS < <(interleaved_ms \
+  "rm -f '$WORK/crowded/BENCH.ZV'" "'$PROGRAMS/stowmail' '$WORK/message.txt' '$WORK/crowded/'" \
+  "rm -f '$WORK/lonely/BENCH.ZV'" "'$PROGRAMS/stowmail' '$WORK/message.txt' '$WORK/lonely/'")
+MODE=shell
+need "$CROWDED_MS" "$LONELY_MS"
+[ -s "$WORK/crowded/BENCH.ZV" ] || { echo "bench: STOWMAIL made no archive among the 10,000 files" >&2; exit 1; }
+R=$(ratio "$CROWDED_MS" "$LONELY_MS")
+row "STOWMAIL: creating a new archive (20-line message), directory of 10,000 files / empty directory" \
+  "$(fmt "$CROWDED_MS") ms" "$(fmt "$LONELY_MS") ms" "$R" "≤ 1.2" "$(at_most "$R" 1.2)"
+rm -rf "$WORK/crowded"
+
+# ---- ZVCONV: 100,000 records against dd writing as much
+
+say "ZVCONV: 100,000 records against dd writing a file of the output's size"
 mkdir -p "$WORK/zvconv"
 "$BIN/bench_inputs" zvcfg "$WORK/zvconv/ZV.CFG" 100000
+(cd "$WORK/zvconv" && "$PROGRAMS/zvconv")
+OUT_SIZE=$(size_of "$WORK/zvconv/ZV2.CFG")
+[ "$OUT_SIZE" -eq 11000000 ] || { echo "bench: ZVCONV did not write 100,000 records" >&2; exit 1; }
+# dd reads the input (twice over, as the output is larger) and writes that
+# many bytes in 64 KiB blocks, then flushes.
+cat "$WORK/zvconv/ZV.CFG" "$WORK/zvconv/ZV.CFG" >"$WORK/zvconv/TWICE.CFG"
+# Each run writes 11 MB to the disk: a fifth of the runs.
 MODE=direct
-read -r CONV_MS LOOP_MS < <(cd "$WORK/zvconv" && interleaved_ms "true" "'$BIN/zvconv'" "true" "'$BIN/zvconv_baseline'")
+read -r CONV_MS DDCONV_MS < <(cd "$WORK/zvconv" && ROUNDS=$(( (ROUNDS + 1) / 2 )) PER_ROUND_HERE=$(( (PER_ROUND + 4) / 5 * 2 )) interleaved_ms \
+  "true" "'$PROGRAMS/zvconv'" \
+  "rm -f '$WORK/zvconv/DD.CFG'" "dd if='$WORK/zvconv/TWICE.CFG' of='$WORK/zvconv/DD.CFG' bs=65536 count=$OUT_SIZE iflag=count_bytes conv=fsync status=none")
 MODE=shell
-need "$CONV_MS" "$LOOP_MS"
-(cd "$WORK/zvconv" && "$BIN/zvconv")
-[ "$(size_of "$WORK/zvconv/ZV2.CFG")" -eq 11000000 ] || { echo "bench: ZVCONV did not write 100,000 records" >&2; exit 1; }
+need "$CONV_MS" "$DDCONV_MS"
+[ "$(size_of "$WORK/zvconv/DD.CFG")" -eq "$OUT_SIZE" ] || { echo "bench: dd wrote another size" >&2; exit 1; }
 # Where the time goes: user and system time of one run of each.
 cpu_split() {
   [ -x /usr/bin/time ] || { echo "(no /usr/bin/time)"; return; }
-  (cd "$WORK/zvconv" && /usr/bin/time -f '%U %S' -o "$WORK/time.txt" "$1")
+  (cd "$WORK/zvconv" && /usr/bin/time -f '%U %S' -o "$WORK/time.txt" "$@")
   awk '{ printf "user %.0f ms, system %.0f ms", $1 * 1000, $2 * 1000 }' "$WORK/time.txt"
 }
-CONV_SPLIT=$(cpu_split "$BIN/zvconv")
-LOOP_SPLIT=$(cpu_split "$BIN/zvconv_baseline")
-R=$(ratio "$CONV_MS" "$LOOP_MS")
-row "ZVCONV: 100,000 records ($(grouped "$(size_of "$WORK/zvconv/ZV.CFG")")-byte ZV.CFG), time / minimal loop (one read of 62, one write of 110 per record)" \
-  "$(fmt "$CONV_MS") ms ($CONV_SPLIT)" "$(fmt "$LOOP_MS") ms ($LOOP_SPLIT)" "$R" "≤ 1.2" "$(at_most "$R" 1.2)"
+CONV_SPLIT=$(cpu_split "$PROGRAMS/zvconv")
+DDCONV_SPLIT=$(cpu_split dd if="$WORK/zvconv/TWICE.CFG" of="$WORK/zvconv/DD.CFG" bs=65536 count="$OUT_SIZE" iflag=count_bytes conv=fsync status=none)
+R=$(ratio "$CONV_MS" "$DDCONV_MS")
+row "ZVCONV: 100,000 records ($(grouped "$(size_of "$WORK/zvconv/ZV.CFG")")-byte ZV.CFG to $(grouped "$OUT_SIZE") bytes), time / \`dd bs=65536 conv=fsync\` writing $(grouped "$OUT_SIZE") bytes read from the input" \
+  "$(fmt "$CONV_MS") ms ($CONV_SPLIT)" "$(fmt "$DDCONV_MS") ms ($DDCONV_SPLIT)" "$R" "≤ 2" "$(at_most "$R" 2)"
+rm -f "$WORK/zvconv/TWICE.CFG" "$WORK/zvconv/DD.CFG"
 
 # ---- ZVCONFIG on a pseudo-terminal of 80x25
 
-say "ZVCONFIG: start-up, idle CPU, bytes per key"
+say "ZVCONFIG: start-up, wake-ups, bytes per key"
 mkdir -p "$WORK/zvconfig"
 cp "$SRC/demo/ZV2.CFG" "$WORK/zvconfig/ZV2.CFG"
+# The baseline draws the very cells of ZVCONFIG's first screen.
+"$BIN/bench_inputs" screen "$WORK/zvconfig" "$WORK/screen.cells"
 figure() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
-"$BIN/ptydrive" --runs 5 -- "$BIN/ncurses_baseline" >/dev/null  # warm-up
-"$BIN/ptydrive" --runs 5 -- "$BIN/zvconfig" "$WORK/zvconfig" >/dev/null
+"$BIN/ptydrive" --runs 5 -- "$BIN/ncurses_baseline" "$WORK/screen.cells" >/dev/null  # warm-up
+"$BIN/ptydrive" --runs 5 -- "$PROGRAMS/zvconfig" "$WORK/zvconfig" >/dev/null
 : >"$WORK/zv-start.txt"
 : >"$WORK/nc-start.txt"
 for ((round = 0; round < ROUNDS; round++)); do
   if ((round % 2 == 0)); then order=(zv nc); else order=(nc zv); fi
   for which in "${order[@]}"; do
     if [ $which = zv ]; then
-      "$BIN/ptydrive" --runs "$PER_ROUND" -- "$BIN/zvconfig" "$WORK/zvconfig" >>"$WORK/zv-start.txt"
+      "$BIN/ptydrive" --runs "$PER_ROUND" -- "$PROGRAMS/zvconfig" "$WORK/zvconfig" >>"$WORK/zv-start.txt"
     else
-      "$BIN/ptydrive" --runs "$PER_ROUND" -- "$BIN/ncurses_baseline" >>"$WORK/nc-start.txt"
+      "$BIN/ptydrive" --runs "$PER_ROUND" -- "$BIN/ncurses_baseline" "$WORK/screen.cells" >>"$WORK/nc-start.txt"
     fi
   done
 done
@@ -269,30 +331,49 @@ ZV_MS=$(median_of "$WORK/times.zv")
 NC_MS=$(median_of "$WORK/times.nc")
 need "$ZV_MS" "$NC_MS"
 R=$(ratio "$ZV_MS" "$NC_MS")
-row "ZVCONFIG: start-up to the first full screen, time / minimal ncurses program drawing one 80x25 screen" \
-  "$(fmt "$ZV_MS") ms" "$(fmt "$NC_MS") ms" "$R" "≤ 2" "$(at_most "$R" 2)"
+row "ZVCONFIG: start-up to the first full screen, time / minimal ncurses program drawing the same 80x25 cells" \
+  "$(fmt "$ZV_MS") ms" "$(fmt "$NC_MS") ms" "$R" "≤ 1.1" "$(at_most "$R" 1.1)"
 
-"$BIN/ptydrive" --idle 10 -- "$BIN/zvconfig" "$WORK/zvconfig" >"$WORK/zv-idle.txt"
+"$BIN/ptydrive" --idle 10 -- "$PROGRAMS/zvconfig" "$WORK/zvconfig" >"$WORK/zv-idle.txt"
 IDLE_CPU=$(figure idle_cpu_ms "$WORK/zv-idle.txt")
 IDLE_S=$(figure idle_seconds "$WORK/zv-idle.txt")
 IDLE_PCT=$(figure idle_cpu_percent "$WORK/zv-idle.txt")
-WAKEUPS=$(figure idle_wakeups_per_second "$WORK/zv-idle.txt")
-row "ZVCONFIG: CPU used while waiting 10 s for a key ($WAKEUPS wake-ups a second, $(figure idle_output_bytes "$WORK/zv-idle.txt") bytes written)" \
-  "$(fmt "$IDLE_CPU") ms" "$(awk -v s="$IDLE_S" 'BEGIN { printf "%.0f", s * 1000 }') ms waited" "$(awk -v v="$IDLE_PCT" 'BEGIN { printf "%.3f", v }') %" "< 0.5 % of a core" "$(below "$IDLE_PCT" 0.5)"
-
-WAKEUPS_IDLE=$(bash "$SRC/bench/idle_wakeups.sh" "$BIN" 10)
-row "ZVCONFIG: wake-ups a second while idle (waiting 10 s for a key)" "$WAKEUPS_IDLE" "—" "—" "0" "$(at_most "$WAKEUPS_IDLE" 0)"
-
 # Keys as xterm sends them in keypad mode (ZVCONFIG turns that on); F10
 # saves the copy and ends.
 "$BIN/ptydrive" --dump --end '\e[21~' --key 'Right=\eOC' --key 'F1=\eOP' --key 'char=a' --key 'Enter=\r' \
-  -- "$BIN/zvconfig" "$WORK/zvconfig" >"$WORK/zv-keys.txt"
-KEY_CHAR=$(figure key_bytes_char "$WORK/zv-keys.txt")
+  -- "$PROGRAMS/zvconfig" "$WORK/zvconfig" >"$WORK/zv-keys.txt"
 KEY_RIGHT=$(figure key_bytes_Right "$WORK/zv-keys.txt")
-row "ZVCONFIG: bytes sent to the terminal for one typed character in a field (To, overwrite)" \
-  "$KEY_CHAR" "—" "—" "< 64" "$(below "$KEY_CHAR" 64)"
+
+TERMINAL_SOURCE="bench/ptydrive"
+TERMINAL_WAKEUPS=$(figure idle_wakeups_per_second "$WORK/zv-idle.txt")
+TERMINAL_CHAR_BYTES=$(figure key_bytes_char "$WORK/zv-keys.txt")
+if is_number "$TERMINAL_WAKEUPS"; then
+  row "ZVCONFIG: wake-ups a second while waiting 10 s for a key ($TERMINAL_SOURCE)" "$TERMINAL_WAKEUPS" "—" "—" "0" "$(at_most "$TERMINAL_WAKEUPS" 0)"
+else
+  row "ZVCONFIG: wake-ups a second while waiting for a key" "n/a" "—" "—" "0" "n/a"
+fi
+if is_number "$TERMINAL_CHAR_BYTES"; then
+  row "ZVCONFIG: bytes sent to the terminal for one typed character in a field, the character included ($TERMINAL_SOURCE)" \
+    "$TERMINAL_CHAR_BYTES" "—" "—" "≤ 12" "$(at_most "$TERMINAL_CHAR_BYTES" 12)"
+else
+  row "ZVCONFIG: bytes sent to the terminal for one typed character" "n/a" "—" "—" "≤ 12" "n/a"
+fi
+row "ZVCONFIG: CPU used while waiting 10 s for a key ($(figure idle_output_bytes "$WORK/zv-idle.txt") bytes written)" \
+  "$(fmt "$IDLE_CPU") ms" "$(awk -v s="$IDLE_S" 'BEGIN { printf "%.0f", s * 1000 }') ms waited" "$(awk -v v="$IDLE_PCT" 'BEGIN { printf "%.3f", v }') %" "< 0.5 % of a core" "$(below "$IDLE_PCT" 0.5)"
 row "ZVCONFIG: bytes sent to the terminal for one Right between records" \
   "$KEY_RIGHT" "—" "—" "< 1,000" "$(below "$KEY_RIGHT" 1000)"
+
+# ---- QWK packets (bench/qwk_stow_bench.sh)
+
+say "QWK: qwkhandoff --stow of 1,000 messages against 1,000 stowmail runs"
+QWK_OUT=$(QWK_BENCH_DETACHED=1 bash "$SRC/bench/qwk_stow_bench.sh" "$BUILD" </dev/null 2>>"$LOG")
+echo "$QWK_OUT" >>"$LOG"
+QWK_STOW_MS=$(echo "$QWK_OUT" | awk '/qwkhandoff --stow +[0-9]/ { print $3 }')
+QWK_EACH_MS=$(echo "$QWK_OUT" | awk '/stowmail runs, shell loop/ { print $6 }')
+need "$QWK_STOW_MS" "$QWK_EACH_MS"
+R=$(ratio "$QWK_STOW_MS" "$QWK_EACH_MS")
+row "QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files" \
+  "$(fmt "$QWK_STOW_MS") ms" "$(fmt "$QWK_EACH_MS") ms" "$R" "≤ 1.2" "$(at_most "$R" 1.2)"
 
 # ---- In-process figures (Google Benchmark)
 
@@ -307,6 +388,11 @@ gb() {
     hit && $1 == "\"real_time\":" { t = $2; sub(/,$/, "", t) }
     hit && $1 == "\"time_unit\":" { u = $2; gsub(/[",]/, "", u); if (u == "us") u = "µs"; printf "%.3f %s\n", t, u; exit }' "$WORK/gbench.json"
 }
+read -r C_TEXT C_UNIT < <(gb "BM_CopyMessageText")
+read -r C_BASE _ < <(gb "BM_CopyBaseline")
+R=$(ratio "$C_TEXT" "$C_BASE")
+row "STOWMAIL in-process: copying the 32,767 lines to /dev/null / the same bytes read and written 5120 at a time" \
+  "$(fmt "$C_TEXT") $C_UNIT" "$(fmt "$C_BASE") $C_UNIT" "$R" "≤ 1.5" "$(at_most "$R" 1.5)"
 read -r A_BIG A_UNIT < <(gb "BM_AppendOneBlock/1073741824")
 read -r A_SMALL _ < <(gb "BM_AppendOneBlock/1024")
 R=$(ratio "$A_BIG" "$A_SMALL")
@@ -316,10 +402,6 @@ read -r AC_BIG _ < <(gb "BM_AppendOneBlockAndClose/1073741824")
 read -r AC_SMALL _ < <(gb "BM_AppendOneBlockAndClose/1024")
 row "STOWMAIL in-process: the same and the close (the write and the flush to the disk), 1 GiB / 1 KiB archive" \
   "$(fmt "$AC_BIG") $A_UNIT" "$(fmt "$AC_SMALL") $A_UNIT" "$(ratio "$AC_BIG" "$AC_SMALL")" "(the file system's part)" "—"
-read -r C_TEXT C_UNIT < <(gb "BM_CopyMessageText")
-read -r C_BASE _ < <(gb "BM_CopyBaseline")
-row "STOWMAIL in-process: copying the 32,767 lines to /dev/null / the bytes read and written 5120 at a time" \
-  "$(fmt "$C_TEXT") $C_UNIT" "$(fmt "$C_BASE") $C_UNIT" "$(ratio "$C_TEXT" "$C_BASE")" "(CPU side of the copy)" "—"
 read -r Z_LOOP Z_UNIT < <(gb "BM_ZvconvLoop")
 read -r Z_BASE _ < <(gb "BM_RecordLoopBaseline")
 row "ZVCONV in-process: the record loop over 100,000 records / one read and one write per record" \
@@ -334,6 +416,7 @@ row "ZVCONV in-process: the end-of-file test / the conversion of one record" \
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) CPUs ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), Linux $(uname -r), $(df -T "$WORK" | awk 'NR == 2 { print $2 }') file system."
   echo "Timing: $TIMING_NOTE."
+  [ "$PROGRAMS" = "$BIN" ] || echo "Programs measured: those of $PROGRAMS."
   echo "ZVCONFIG: on a pseudo-terminal of 80x25 (TERM=xterm-256color, C.UTF-8), started and timed by bench/ptydrive in the same rounds."
   echo
   echo "| measure | value | baseline | ratio | goal | met? |"

@@ -102,4 +102,15 @@ else()
     "libarchive13 (>= 3.0.4), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libtinfo6 (>= 6)")
 endif()
 
+# ---- the C++ runtime linked into the programs (ZV_STATIC_CXX_RUNTIME)
+# The package then needs no libstdc++6 or libgcc-s1, and carries the licence
+# of what was linked in: the GCC copyright file, which holds the GPL notice
+# and the GCC Runtime Library Exception under which the runtime is linked.
+if(ZV_STATIC_CXX_RUNTIME)
+  install(FILES ${ZV_GCC_RUNTIME_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright.gcc-runtime)
+  if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.0.4), libc6 (>= 2.36), libtinfo6 (>= 6)")  # the runtime uses arc4random
+  endif()
+endif()
+
 include(CPack)

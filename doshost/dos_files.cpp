@@ -286,6 +286,7 @@ static void StartText(TextFile& file, bool writing, const Here& where) {
   file.ownsFd = true;
   file.position = 0;
   file.filled = 0;
+  file.textEnd = 0;
   file.atEnd = false;
   file.created = false;
   file.originalSize = 0;
@@ -394,21 +395,25 @@ void AppendTextFile(TextFile& file, const Here& where) {
 
 // ---- reading
 
+// Fills the buffer from the file. A Ctrl-Z is looked for once per fill, so
+// that the line scans need only look for CR: textEnd is where the text of
+// this fill stops.
+static void FillTextBuffer(TextFile& file, const Here& where) {
+  ssize_t got = HostRead(file.fd, file.buffer, fileBufferSize);
+  if (got < 0) FailWithErrno(errno, where);
+  file.position = 0;
+  file.filled = static_cast<size_t>(got);
+  const void* stop = std::memchr(file.buffer, ctrlZ, file.filled);
+  file.textEnd = stop != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(stop) - file.buffer) : file.filled;
+}
+
 // Makes sure a byte is in the buffer unless the text has ended.
 static bool HaveByte(TextFile& file, const Here& where) {
   if (file.atEnd) return false;
-  if (file.position >= file.filled) {
-    ssize_t got = HostRead(file.fd, file.buffer, fileBufferSize);
-    if (got < 0) FailWithErrno(errno, where);
-    file.position = 0;
-    file.filled = static_cast<size_t>(got);
-    if (got == 0) {
-      file.atEnd = true;
-      return false;
-    }
-  }
-  if (file.buffer[file.position] == ctrlZ) {
-    file.atEnd = true;  // the Ctrl-Z stays: the text ends there for good
+  if (file.position >= file.filled) FillTextBuffer(file, where);
+  if (file.position >= file.textEnd) {
+    // The physical end, or a Ctrl-Z, which stays: the text ends there for good.
+    file.atEnd = true;
     return false;
   }
   return true;
@@ -427,14 +432,20 @@ int ReadTextByte(TextFile& file, const Here& where) {
 }
 
 // The ordinary bytes of the current line in the buffer, from the position up
-// to a CR, a Ctrl-Z or the end of what is buffered.
+// to a CR or the end of this fill's text.
 static size_t LineRun(const TextFile& file) {
   const uint8_t* bytes = file.buffer + file.position;
-  size_t count = file.filled - file.position;
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == carriageReturn || bytes[i] == ctrlZ) return i;
-  }
-  return count;
+  size_t count = file.textEnd - file.position;
+  const void* lineEnd = std::memchr(bytes, carriageReturn, count);
+  return lineEnd != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lineEnd) - bytes) : count;
+}
+
+// After a line's run: its CR, and an LF right after the CR (which may come
+// with the next fill).
+static void SkipLineEnd(TextFile& file, const Here& where) {
+  if (!HaveByte(file, where) || file.buffer[file.position] != carriageReturn) return;
+  ++file.position;
+  if (HaveByte(file, where) && file.buffer[file.position] == lineFeed) ++file.position;
 }
 
 // Only CR ends a line. An LF is part of the line end only right after a CR;
@@ -448,12 +459,9 @@ size_t ReadTextLine(TextFile& file, uint8_t* text, size_t maxLength, const Here&
     if (take > 0) std::memcpy(text + length, file.buffer + file.position, take);
     length += take;
     file.position += run;
-    if (file.position < file.filled) break;  // a CR or a Ctrl-Z ends the run
+    if (file.position < file.textEnd) break;  // a CR ends the run
   }
-  if (PeekTextByte(file, where) == carriageReturn) {
-    ++file.position;
-    if (PeekTextByte(file, where) == lineFeed) ++file.position;
-  }
+  SkipLineEnd(file, where);
   return length;
 }
 
@@ -485,6 +493,56 @@ void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here&
 void WriteTextLineEnd(TextFile& file, const Here& where) {
   static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
   WriteTextBytes(file, lineEnd, sizeof lineEnd, where);
+}
+
+// ---- copying
+
+// One line, the runs going from the one buffer straight into the other.
+static void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& where) {
+  size_t left = maxLength;
+  while (HaveByte(from, where)) {
+    size_t run = LineRun(from);
+    size_t take = std::min(run, left);
+    if (take > 0) WriteTextBytes(to, from.buffer + from.position, take, where);
+    left -= take;
+    from.position += run;
+    if (from.position < from.textEnd) break;  // a CR ends the run
+  }
+  SkipLineEnd(from, where);
+  WriteTextLineEnd(to, where);
+}
+
+// The buffered lines from the position on that come out as they stand: each
+// no longer than maxLength and ended by CR LF within this fill. Returns
+// their length in bytes; count is lowered by their number.
+static size_t WholeLinesSpan(const TextFile& file, size_t maxLength, long& count) {
+  const uint8_t* start = file.buffer + file.position;
+  const uint8_t* end = file.buffer + file.textEnd;
+  const uint8_t* at = start;
+  while (count > 0) {
+    auto lineEnd = static_cast<const uint8_t*>(std::memchr(at, carriageReturn, static_cast<size_t>(end - at)));
+    if (lineEnd == nullptr || static_cast<size_t>(lineEnd - at) > maxLength) break;
+    if (lineEnd + 1 >= end || lineEnd[1] != lineFeed) break;
+    at = lineEnd + 2;
+    --count;
+  }
+  return static_cast<size_t>(at - start);
+}
+
+// Most lines are copied as a span of many, which is what the line by line
+// copy gives for them; the others (cut, ended by a CR alone, across a fill)
+// go line by line.
+void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where) {
+  while (lineCount > 0) {
+    size_t span = HaveByte(from, where) ? WholeLinesSpan(from, maxLength, lineCount) : 0;
+    if (span > 0) {
+      WriteTextBytes(to, from.buffer + from.position, span, where);
+      from.position += span;
+    } else {
+      CopyTextLine(from, to, maxLength, where);
+      --lineCount;
+    }
+  }
 }
 
 void CloseTextFile(TextFile& file, const Here& where) {

@@ -57,6 +57,7 @@ struct TextFile {
   bool ownsFd = true;      // false for standard input and output
   size_t position = 0;     // next byte in the buffer
   size_t filled = 0;       // bytes in the buffer (reading) / pending (writing)
+  size_t textEnd = 0;      // reading: the buffered bytes before a Ctrl-Z
   bool atEnd = false;      // reading: a Ctrl-Z or the physical end was reached
   // Appending: what the file was before, so that a caller can put it back.
   bool created = false;    // the file did not exist before this run
@@ -96,6 +97,9 @@ void SkipTextLine(TextFile& file, const Here& where = Here::current());
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where = Here::current());
 void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
+// Reads lineCount lines of from as ReadTextLine does and writes each, with a
+// line end, to to: the same bytes and the same writes, with no copy between.
+void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where = Here::current());
 // Writes out the buffer and closes; for writing with fsync first.
 void CloseTextFile(TextFile& file, const Here& where = Here::current());
 

@@ -98,12 +98,8 @@ void WriteBlockHead(TextFile& archive, const HandoffMessage& message) {
 }
 
 void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount) {
-  String255 line{};
-  for (int i = 0; i < lineCount; ++i) {
-    ReadHandoffText(handoff, line);
-    WriteText(archive, Text(line));
-    WriteTextLineEnd(archive);
-  }
+  // Each line cut to what a String255 holds, as the text lines of the head.
+  CopyTextLines(handoff, archive, lineCount, 255);
 }
 
 void ShowArchivePath(const String255& path) {

@@ -415,6 +415,82 @@ TEST_F(DosFiles, LineEndAndCtrlZAcrossTheBufferBoundary) {
   EXPECT_EQ(ReadLines(At("STOP.TXT"), 3, 255, buffer), (std::vector<Bytes>{Bytes(255, 'y'), "", ""}));
 }
 
+// What lineCount lines of text read and written with their line ends must
+// give, worked out on the whole text at once.
+Bytes CopiedLines(const Bytes& bytes, size_t lineCount, size_t maxLength) {
+  Bytes text = bytes.substr(0, bytes.find('\x1A'));
+  Bytes out;
+  size_t at = 0;
+  for (size_t i = 0; i < lineCount; ++i) {
+    size_t end = std::min(text.find('\r', at), text.size());
+    out += text.substr(at, std::min(end - at, maxLength)) + "\r\n";
+    at = end;
+    if (at < text.size()) ++at;
+    if (at < text.size() && at > 0 && text[at - 1] == '\r' && text[at] == '\n') ++at;
+  }
+  return out;
+}
+
+TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
+  const size_t fill = fileBufferSize;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t lineCount;
+  };
+  Bytes rekpic = Fixture("REKPIC.TXT");
+  rekpic.pop_back();  // its Ctrl-Z
+  Bytes manyLines;
+  while (manyLines.size() < 3 * fill) manyLines += rekpic;
+  const Case cases[] = {
+      {"CR last of a fill, LF first of the next", Bytes(fill - 1, 'x') + "\r\nNEXT\r\n", 4},
+      {"CR last of a fill, text first of the next", Bytes(fill - 1, 'x') + "\rNEXT\r\n", 4},
+      {"CR last of a fill, Ctrl-Z first of the next", Bytes(fill - 1, 'x') + "\r\x1A" "AFTER\r\n", 3},
+      {"CR LF the last two of a fill", Bytes(fill - 2, 'x') + "\r\nNEXT\r\n", 3},
+      {"Ctrl-Z inside a run", Bytes("AB\x1A" "CD\r\nEF\r\n"), 3},
+      {"Ctrl-Z inside a run of the second fill", Bytes(fill + 10, 'a') + "\x1A" "REST\r\n", 3},
+      {"Ctrl-Z first of the second fill", Bytes(fill - 2, 'y') + "\r\n\x1A" "AFTER\r\n", 3},
+      {"line over two fills, cut", Bytes(2 * fill + 7, 'z') + "\r\nEND\r\n", 3},
+      {"line of exactly a fill", Bytes(fill, 'w') + "\r\nEND", 3},
+      {"LF first of a fill is text", Bytes(fill, 'v') + "\nA\r\nB\r\n", 3},
+      {"many lines over many fills", manyLines + "\x1A", 400},
+      {"fewer lines than the text has", manyLines, 100},
+      {"lines of 255 and 256 among short ones", "A\r\n" + Bytes(255, 'b') + "\r\nC\r\n" + Bytes(256, 'd') + "\r\nE\r\nF\r\n", 5},
+      {"CR alone among CR LF lines", Bytes("A\r\nB\rC\r\nD\r\n\r\n"), 5},
+      {"CR then Ctrl-Z among short lines", Bytes("A\r\nB\r\x1A" "C\r\n"), 4},
+      {"no line count", "AB\r\n", 0},
+  };
+  uint8_t archiveBuffer[fileBufferSize];
+  for (const Case& c : cases) {
+    WriteFileBytes(At("IN.TXT"), c.bytes);
+    Bytes expected = CopiedLines(c.bytes, c.lineCount, 255);
+
+    TextFile in;
+    TextFile out;
+    AssignTextFile(in, At("IN.TXT"), buffer);
+    ResetTextFile(in);
+    AssignTextFile(out, At("OUT.TXT"), archiveBuffer);
+    RewriteTextFile(out);
+    ResetHostFaults();
+    CopyTextLines(in, out, static_cast<long>(c.lineCount), 255);
+    CloseTextFile(out);
+    // The copy ends at the start of the line after the last one copied.
+    Bytes next = CopiedLines(c.bytes, c.lineCount + 1, 255).substr(expected.size());
+    uint8_t nextLine[255];
+    size_t length = ReadTextLine(in, nextLine, sizeof nextLine);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(nextLine), length) + "\r\n", next) << c.what;
+    CloseTextFile(in);
+    EXPECT_EQ(ReadFileBytes(dir.path / "OUT.TXT"), expected) << c.what;
+    // A write only for each full buffer and one for the rest at the close.
+    EXPECT_EQ(HostCallCount(HostOp::Write), static_cast<int>((expected.size() + fill - 1) / fill)) << c.what;
+
+    std::vector<Bytes> lines = ReadLines(At("IN.TXT"), c.lineCount, 255, buffer);
+    Bytes joined;
+    for (const Bytes& line : lines) joined += line + "\r\n";
+    EXPECT_EQ(joined, expected) << c.what;
+  }
+}
+
 TEST_F(DosFiles, RealDosTextReadsLineByLineToItsCtrlZ) {
   Bytes text = Fixture("REKPIC.TXT");
   ASSERT_EQ(text.back(), '\x1A');
