@@ -5,6 +5,8 @@
 // way the terminal is given back as it was found at every end.
 #include "doshost/terminal.h"
 
+#include "doshost/ending_signals.h"
+
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -791,11 +793,11 @@ int EscDelayFromEnvironment() {
 // A signal ignored when the program started (nohup, a background job) stays ignored.
 void InstallEndingHandlers() {
   if (!IgnoredAtStart(SIGINT)) SetHandler(SIGINT, OnInterrupt, 0);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : asyncEndingSignals) {
     if (sig != SIGTERM && IgnoredAtStart(sig)) continue;
     SetHandler(sig, OnEndingSignal, 0);
   }
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) SetHandler(sig, OnEndingSignal, SA_RESETHAND);
+  for (int sig : crashSignals) SetHandler(sig, OnEndingSignal, SA_RESETHAND);
 }
 
 void InstallFullScreenHandlers() {

@@ -2,6 +2,8 @@
 #include "conkit/console.h"
 #include "doshost/host_io.h"
 #include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "doshost/standard_descriptors.h"
 #include "zvconfig/editor.h"
 
 static const char usage[] =
@@ -14,9 +16,10 @@ static const char usage[] =
     "code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
   if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
   InjectHostFaultFromEnvironment();
   ConsoleInit(ConsoleMode::FullScreen);
-  RunEditor();
+  HostExit(RunEditor());
 }

@@ -277,16 +277,23 @@ TEST_F(SafeRewrite, AnyFaultKeepsTheOldFileByteForByte) {
   }
 }
 
-TEST_F(SafeRewrite, EndingOnTheWayRemovesTheTemporaryFile) {
-  RecordFile file;
-  AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFileSafely(file);
-  WriteRecord(file, newList.data());
-  EXPECT_EQ(Entries(dir.path).size(), 2u);
-  EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
-  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
-  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
-  close(file.fd);
+TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
+  // Unnamed, the new file never shows; named (a file system without unnamed
+  // files), the exit hook removes it.
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    unnamedTemporaryFiles = unnamed;
+    RecordFile file;
+    AssignRecordFile(file, At("ZV2.CFG"), 110);
+    RewriteRecordFileSafely(file);
+    WriteRecord(file, newList.data());
+    EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
+    EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
+    EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
+    ReleaseRecordFile(file);
+  }
+  unnamedTemporaryFiles = true;
 }
 
 TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {

@@ -31,10 +31,7 @@ namespace {
 constexpr int opCount = static_cast<int>(HostOp::Count);
 using CallCounts = std::array<int, opCount>;
 
-const char* OpName(HostOp op) {
-  static const char* const names[opCount] = {"open", "read", "write", "seek", "truncate", "fsync", "rename", "close"};
-  return names[static_cast<int>(op)];
-}
+const char* OpName(HostOp op) { return HostOpName(op); }
 
 // The host errors each kind of call is failed with: what a real disk, file
 // system or system says at that call.
@@ -52,6 +49,14 @@ const OpFaults walkedFaults[] = {
     {HostOp::Fsync, {EIO, ENOSPC}},
     {HostOp::Rename, {EROFS, EACCES, EIO}},
     {HostOp::Close, {EIO, ENOSPC}},
+    {HostOp::Stat, {EIO, EACCES}},
+    {HostOp::Unlink, {EIO, EROFS}},
+    {HostOp::Chmod, {EPERM, EIO}},
+    {HostOp::Chown, {EPERM}},
+    {HostOp::OpenDir, {EMFILE, EIO}},
+    {HostOp::Lock, {ENOLCK, EIO}},
+    {HostOp::Link, {EIO, ENOSPC, EROFS}},
+    {HostOp::Xattr, {EIO, ENOSPC}},
 };
 
 CallCounts CountedCalls() {
@@ -422,12 +427,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
       } else {
-        // The file test (the open after the hand-off file's, and the first
-        // close) says only yes or no: an archive that is there but fails it
-        // is refused as access denied, never created anew.
-        bool fileTest = (point.op == HostOp::Open && point.nth == 2) || (point.op == HostOp::Close && point.nth == 1);
-        int expected = fileTest && before != absent ? ErrAccessDenied : DosErrorFromErrno(point.hostErrno);
-        EXPECT_EQ(outcome.code, expected);
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
         EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
         EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
       }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "doshost/dos_paths.h"
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "doshost/test_console.h"
@@ -35,8 +36,9 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
+  ForgetDirectoryListings();
   try {
-    ConvertLegacyFile();
+    code = ConvertLegacyFile();
   } catch (const RunEnded& ended) {
     code = ended.code;
   }
@@ -56,6 +58,7 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
+  ForgetDirectoryListings();
   try {
     code = ArchiveHandedOffMessage();
   } catch (const RunEnded& ended) {

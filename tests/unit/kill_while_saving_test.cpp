@@ -59,7 +59,7 @@ class SignallingConsole : public TestConsole {
   SetProgramArgs(2, argv);
   SetExitHandler(nullptr);  // the end is the child's own _exit
   try {
-    RunEditor();
+    HostExit(RunEditor());
   } catch (...) {
   }
   _exit(99);

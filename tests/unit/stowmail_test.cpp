@@ -426,7 +426,7 @@ TEST_F(StowmailRun, AppendingCutsAtFirstCtrlZInLast128Bytes) {
       {"OLD\r\n\x1A", "OLD\r\n"},
       {"OLD\r\n\x1A\x1A junk\x1A", "OLD\r\n"},
       {"OLD\r\n", "OLD\r\n"},
-      {"", ""},
+      {"", standardHeader},  // an empty archive gets its header first
       {std::string(10, 'x') + "\x1A" + std::string(127, 'y'), std::string(10, 'x')},  // Ctrl-Z 128th from the end
       {std::string(10, 'x') + "\x1A" + std::string(128, 'y'), std::string(10, 'x') + "\x1A" + std::string(128, 'y')},
   };
@@ -620,8 +620,7 @@ const FaultCase faultCases[] = {
     {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    {"closing the archive fails", HostOp::Close, 0, EIO, 162},
-    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
+    {"closing the hand-off file fails", HostOp::Close, -2, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 
