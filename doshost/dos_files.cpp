@@ -884,17 +884,20 @@ static FileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
-FileIdentity IdentityOfOpenFile(int fd) {
+FileIdentity IdentityOfOpenFile(int fd, const Here& where) {
   struct stat st;
-  if (HostFstat(fd, &st) != 0) return FileIdentity{};
+  if (HostFstat(fd, &st) != 0) FailWithErrno(errno, where);
   return IdentityOf(st);
 }
 
-FileIdentity IdentityOfName(std::string_view name) {
+FileIdentity IdentityOfName(std::string_view name, const Here& where) {
   std::string hostPath;
   if (name.empty() || ResolveDosPath(name, hostPath) != 0) return FileIdentity{};
   struct stat st;
-  if (HostStat(hostPath.c_str(), &st) != 0) return FileIdentity{};
+  if (HostStat(hostPath.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileIdentity{};
+    FailWithErrno(errno, where);
+  }
   return IdentityOf(st);
 }
 

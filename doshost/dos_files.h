@@ -162,10 +162,10 @@ struct FileIdentity {
   int64_t modifiedNs = 0;
 };
 // The file open at fd.
-FileIdentity IdentityOfOpenFile(int fd);
-// The file a DOS name stands for now; exists is false when there is none
-// (or it cannot be looked at).
-FileIdentity IdentityOfName(std::string_view name);
+FileIdentity IdentityOfOpenFile(int fd, const Here& where = Here::current());
+// The file a DOS name stands for now; exists is false when there is none.
+// A file that cannot be looked at ends the program with the failure report.
+FileIdentity IdentityOfName(std::string_view name, const Here& where = Here::current());
 bool SameFileState(const FileIdentity& a, const FileIdentity& b);
 
 // ---- the file test of the kit: can the file be opened for reading and writing?
