@@ -678,8 +678,14 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   }
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
-  // A directory, a device or a pipe is no archive.
-  if (!S_ISREG(st.st_mode)) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+  if (S_ISDIR(st.st_mode)) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+  if (!S_ISREG(st.st_mode)) {
+    // A device or a pipe: written as it is, with nothing to cut or undo.
+    file.journalPath.clear();
+    file.originalSize = 1;  // no header: it is not a new archive
+    file.fd = fd;
+    return;
+  }
   if (created) {
     int flushErrno = FlushDirectoryOf(hostPath);
     if (flushErrno != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(flushErrno), where);

@@ -244,20 +244,20 @@ TEST(FullDisk, StowmailFailsWith101AndTheArchiveIsAsBefore) {
   }
 }
 
-TEST(FullDisk, ZvconvFailsWith101HoldingWholeRecordsOnly) {
+TEST(FullDisk, ZvconvFailsWith101LeavingTheOldList) {
   SmallFileSystem disk;
   SKIP_WITHOUT_TMPFS(disk);
   const std::string legacy = LegacyList(300);  // 18,600 bytes in, 33,000 out
   WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
+  const std::string oldList = FilterList(2);
+  WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
   disk.FillLeaving(8192);
   ProgramRun run = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(run.exitCode, 101);
   EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
   EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV.CFG"), legacy);
-  // The records converted before the disk filled, and no torn record after them.
-  uintmax_t size = fs::file_size(disk.Path() / "ZV2.CFG");
-  EXPECT_GT(size, 0u);
-  EXPECT_EQ(size % filterRecordSize, 0u) << size;
+  // The old list as it was, and nothing left beside it.
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), oldList);
 }
 
 // The device that is always full, where no tmpfs can be had.
@@ -294,11 +294,11 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
   const std::vector<std::string> files = {"COBWEB.ZV", "ZV.CFG", "ZV2.CFG"};
 
   // ZVCONFIG cannot open the list for writing, so it starts a new one; the
-  // save is refused.
+  // save is refused, since the list there was never loaded.
   if (TmuxTerminal::Available()) {
     EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10"});
-    EXPECT_EQ(run.exitCode, 150);
-    EXPECT_TRUE(IsReport(run.out, 150)) << run.out;
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   }
   ProgramRun zvconv = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(zvconv.exitCode, 150);

@@ -188,21 +188,21 @@ TEST_F(Zvconv, MissingZvCfgLeavesZv2Alone) {
   }
 }
 
-TEST_F(Zvconv, IncompleteLastRecordEndsWith100AfterTheWholeOnes) {
+TEST_F(Zvconv, IncompleteLastRecordEndsWith100LeavingTheOldList) {
   Bytes input = TwoLegacyRecords();
   input.insert(input.end(), 6, 0x01);  // 130 bytes
   WriteFile("ZV.CFG", input);
+  WriteFile("ZV2.CFG", Bytes(110, 0x42));
   ProgramRun run = RunProgram();
   EXPECT_EQ(run.exitCode, 100);
   ExpectFailureReport(run.output, 100);
-  EXPECT_EQ(ReadFile("ZV2.CFG"), TwoConvertedRecords());
+  EXPECT_EQ(ReadFile("ZV2.CFG"), Bytes(110, 0x42));
 }
 
 struct FailureCase {
   const char* what;
-  const char* fault;  // DOSHOST_FAULT: the n-th open or write fails with an errno
+  const char* fault;  // DOSHOST_FAULT: the n-th call of a kind fails with an errno
   int code;
-  int zv2Size;        // bytes ZV2.CFG holds at the end; -1: it must not exist
 };
 
 class ZvconvFailure : public Zvconv, public testing::WithParamInterface<FailureCase> {};
@@ -214,20 +214,15 @@ TEST_P(ZvconvFailure, EndsWithItsErrorNumber) {
   EXPECT_EQ(run.exitCode, c.code);
   ExpectFailureReport(run.output, c.code);
   EXPECT_EQ(ReadFile("ZV.CFG"), TwoLegacyRecords());
-  if (c.zv2Size < 0) {
-    EXPECT_FALSE(Exists("ZV2.CFG"));
-  } else {
-    Bytes converted = TwoConvertedRecords();  // the records written before the failure stay
-    EXPECT_EQ(ReadFile("ZV2.CFG"), Bytes(converted.begin(), converted.begin() + c.zv2Size));
-  }
+  // A failed run makes no ZV2.CFG.
+  EXPECT_FALSE(Exists("ZV2.CFG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ZvconvFailure,
-    testing::Values(FailureCase{"ReadOnlyZvCfg", "open:1:13", 5, -1},
-                    FailureCase{"ReadOnlyZv2Cfg", "open:2:13", 5, -1},
-                    FailureCase{"DiskFullAtFirstRecord", "write:1:28", 101, 0},
-                    FailureCase{"DiskFullAtSecondRecord", "write:2:28", 101, 110}),
+    testing::Values(FailureCase{"ReadOnlyZvCfg", "open:1:13", 5}, FailureCase{"ReadOnlyDirectory", "open:2:13", 5},
+                    FailureCase{"DiskFull", "write:1:28", 101}, FailureCase{"FlushFails", "fsync:1:5", 162},
+                    FailureCase{"RenameRefused", "rename:1:13", 5}),
     [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.what); });
 
 struct ArgumentCase {
