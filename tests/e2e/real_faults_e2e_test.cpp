@@ -35,13 +35,6 @@ namespace {
 
 const std::string binDir = BIN_DIR;
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool IsReport(const std::string& out, int code) {
   char number[4];
   std::snprintf(number, sizeof number, "%03d", code);

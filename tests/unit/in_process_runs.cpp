@@ -81,12 +81,6 @@ int ReportedCode(const std::string& out) {
   return std::stoi(match[1].str());
 }
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Asked of each number, so that the asking opens no descriptor itself.
 std::set<int> OpenDescriptors() {
