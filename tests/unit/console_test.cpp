@@ -6,6 +6,7 @@
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/run_error.h"
+#include "tests/support/program_end.h"
 #include "doshost/screen_model.h"
 #include "doshost/test_console.h"
 
@@ -17,10 +18,6 @@ std::string Row(int row, int first, int last) {
   return text;
 }
 
-struct Ended {
-  int code;
-};
-void ThrowEnded(int code) { throw Ended{code}; }
 
 class Console : public ::testing::Test {
  protected:
@@ -111,13 +108,13 @@ TEST_F(Console, ClearFillsWithBlanksInTheCurrentColoursAndHomesTheCursor) {
 TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
   TypeText(*console, "abc");
   EXPECT_TRUE(ConsoleKeyWaiting());  // one key taken into the buffer
-  SetExitHandler(ThrowEnded);
+  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 12);
   breakRequested = 1;
   try {
     ConsoleWrite("never shown");
     FAIL() << "the write went on";
-  } catch (const Ended& ended) {
+  } catch (const ProgramEnded& ended) {
     EXPECT_EQ(ended.code, 255);
   }
   EXPECT_EQ(Row(12, 1, 3), "^C ");
@@ -130,12 +127,12 @@ TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
 TEST_F(Console, CtrlBreakKeyEndsAtTheKeyRead) {
   console->keys.push_back(PcKey{0, 0, true});
   TypeText(*console, "x");
-  SetExitHandler(ThrowEnded);
+  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 3);
   try {
     ReadKeyCode();
     FAIL() << "the key read went on";
-  } catch (const Ended& ended) {
+  } catch (const ProgramEnded& ended) {
     EXPECT_EQ(ended.code, 255);
   }
   EXPECT_EQ(Row(3, 1, 2), "^C");

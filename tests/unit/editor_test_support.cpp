@@ -27,8 +27,6 @@ FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const 
   return r;
 }
 
-static void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
-
 void ResetEditorState() {
   ReleaseRecords();
   ForgetDirectoryListings();

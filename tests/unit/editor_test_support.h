@@ -7,11 +7,9 @@
 #include "doshost/screen_model.h"
 #include "doshost/test_console.h"
 #include "filterstore/filter_record.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_files.h"
 
-struct ProgramEnded {
-  int code;
-};
 
 std::string RecordBytes(const FilterRecord& record);
 FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,

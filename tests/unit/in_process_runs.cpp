@@ -12,6 +12,7 @@
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "doshost/test_console.h"
+#include "tests/support/program_end.h"
 #include "stowmail/stowmail.h"
 #include "zvconv/zvconv.h"
 
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunEnded {
-  int code;
-};
-
-void ThrowRunEnded(int code) { throw RunEnded{code}; }
 
 }  // namespace
 
@@ -32,14 +28,14 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
-  SetExitHandler(ThrowRunEnded);
+  SetExitHandler(ThrowProgramEnded);
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
   ForgetDirectoryListings();
   try {
     code = ConvertLegacyFile();
-  } catch (const RunEnded& ended) {
+  } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
   CloseDescriptorsOpenedSince(fds);
@@ -54,14 +50,14 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
-  SetExitHandler(ThrowRunEnded);
+  SetExitHandler(ThrowProgramEnded);
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
   ForgetDirectoryListings();
   try {
     code = ArchiveHandedOffMessage();
-  } catch (const RunEnded& ended) {
+  } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
   CloseDescriptorsOpenedSince(fds);

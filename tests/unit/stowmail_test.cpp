@@ -24,6 +24,7 @@
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail.h"
 
+#include "tests/support/program_end.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,6 @@ using namespace std::string_literals;
 
 namespace {
 
-struct ProgramEnded {
-  int code;
-};
-[[noreturn]] void EndByThrowing(int code) { throw ProgramEnded{code}; }
 
 const std::string hyphens(79, '-');
 const std::string equals(79, '=');
@@ -107,7 +104,7 @@ std::vector<std::string> Entries(const fs::path& directory) {
 
 class HandoffReading : public testing::Test {
  protected:
-  void SetUp() override { SetExitHandler(EndByThrowing); }
+  void SetUp() override { SetExitHandler(ThrowProgramEnded); }
   void TearDown() override {
     if (file.fd >= 0 && file.ownsFd) close(file.fd);
     SetExitHandler(nullptr);
@@ -339,7 +336,7 @@ class StowmailRun : public testing::Test {
   void SetUp() override {
     UseTestConsole();
     setenv("BIOS_ICA", "D2", 1);
-    SetExitHandler(EndByThrowing);
+    SetExitHandler(ThrowProgramEnded);
     ResetHostFaults();
     archives = dir.path / "ARCH";
     fs::create_directory(archives);
