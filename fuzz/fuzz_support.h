@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "doshost/run_error.h"
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 
 // A finding: says what broke, then stops the fuzzer (which saves the input).
 [[noreturn]] inline void Finding(const char* what) {

@@ -6,7 +6,7 @@
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/run_error.h"
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "doshost/screen_model.h"
 #include "doshost/test_console.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "doshost/run_error.h"
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "doshost/host_io.h"
 #include "doshost/run_error.h"
 
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;

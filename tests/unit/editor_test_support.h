@@ -7,7 +7,7 @@
 #include "doshost/screen_model.h"
 #include "doshost/test_console.h"
 #include "filterstore/filter_record.h"
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 
 

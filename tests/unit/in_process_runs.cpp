@@ -12,7 +12,7 @@
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "doshost/test_console.h"
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "stowmail/stowmail.h"
 #include "zvconv/zvconv.h"
 

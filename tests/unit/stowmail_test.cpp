@@ -24,7 +24,7 @@
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail.h"
 
-#include "tests/support/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
