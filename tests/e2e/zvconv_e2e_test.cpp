@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 
 #include "doshost/dos_files.h"
 #include "filterstore/filter_record.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -80,25 +83,17 @@ Bytes TwoConvertedRecords() {
 
 class Zvconv : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zvconv-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Runs the program in dir; environment is "NAME=value ..." or empty.
+  // Runs the program in dir; environment is one "NAME=value" or empty, the
+  // arguments are words separated by blanks.
   ProgramRun RunProgram(const std::string& environment = "", const std::string& arguments = "") {
-    std::string command = "cd '" + dir.string() + "' && exec env -u DOSHOST_FAULT " + environment + " '" + BIN_DIR +
-                          "/zvconv' " + arguments + " </dev/null 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, {}};
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::vector<std::string> words;
+    std::istringstream split(arguments);
+    for (std::string word; split >> word;) words.push_back(word);
+    Launch launch = ProgramLaunch("zvconv", words);
+    if (!environment.empty()) launch.environment.push_back(environment);
+    launch.directory = dir;
+    Outcome outcome = ::RunProgram(launch);
+    return {outcome.exitCode, outcome.out};
   }
 
   void WriteFile(const char* name, const Bytes& bytes) {
@@ -113,7 +108,8 @@ class Zvconv : public testing::Test {
 
   bool Exists(const char* name) { return fs::exists(fs::symlink_status(dir / name)); }
 
-  fs::path dir;
+  TempDir temp;
+  fs::path dir = temp.path;
 };
 
 void ExpectFailureReport(const std::string& output, int code) {

@@ -54,9 +54,3 @@ EditorRun RunEditorWith(const std::string& dir) {
   SetExitHandler(nullptr);
   return {EditorStop::Ended, -1};
 }
-
-std::string RowText(int row, int first, int last) {
-  std::string text;
-  for (int column = first; column <= last; ++column) text += static_cast<char>(CellChar(screen, column, row));
-  return text;
-}

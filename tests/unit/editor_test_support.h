@@ -8,6 +8,7 @@
 #include "doshost/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/support/ends_by_throwing.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
 
 
@@ -28,6 +29,3 @@ struct EditorRun {
 EditorRun RunEditorWith(const std::string& dir);
 // Frees what a run that stopped waiting for a key left behind.
 void ResetEditorState();
-
-// The text of columns first..last of a screen row.
-std::string RowText(int row, int first = 1, int last = 80);
