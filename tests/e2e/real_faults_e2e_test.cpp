@@ -27,6 +27,7 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -100,33 +101,13 @@ struct ProgramRun {
 };
 
 // Runs a program of the build with no terminal, in dir, with the extra
-// environment given; standard input from stdinPath (or /dev/null).
+// environment given; standard input from /dev/null.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                       const std::vector<std::string>& environment = {}) {
-  TempDir capture;
-  fs::path out = capture.path / "stdout";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::string path = binDir + "/" + program;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out)};
+  Launch launch = ProgramLaunch(program, args, environment);
+  launch.directory = dir;
+  Outcome outcome = ::RunProgram(launch);
+  return ProgramRun{outcome.exitCode >= 0 ? outcome.exitCode : 128 + outcome.signal, outcome.out};
 }
 
 std::string RecordBytes(const FilterRecord& record) {
