@@ -520,24 +520,6 @@ void RewriteTextFile(TextFile& file, const Here& where) {
   file.fd = OpenOrFail(hostPath, O_WRONLY | O_CREAT | O_TRUNC, where);
 }
 
-void CreateNewTextFile(TextFile& file, const Here& where) {
-  StartText(file, true, where);
-  if (file.name.empty()) return UseStandardStream(file, STDOUT_FILENO);
-  std::string hostPath = HostPathOf(file.name, where);
-  file.hostPath = hostPath;
-  file.created = true;
-  int fd = HostOpen(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // There, but refused by the file test: on a read-only file system that
-    // is the write protection, otherwise the file's own.
-    bool readOnly = false;
-    HostStatvfsReadOnly(hostPath.c_str(), readOnly);
-    RunError(readOnly ? ErrWriteProtected : ErrAccessDenied, where);
-  }
-  if (fd < 0) FailToOpen(errno, true, where);
-  file.fd = fd;
-}
-
 // Reads whole the last bytes of the file, from offset on, into tail.
 static size_t ReadTail(int fd, off_t offset, uint8_t* tail, size_t length, const Here& where) {
   if (HostSeek(fd, offset, SEEK_SET) < 0) FailWithErrno(errno, where);

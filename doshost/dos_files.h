@@ -104,10 +104,6 @@ void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
 void ResetTextFile(TextFile& file, const Here& where = Here::current());
 // Creates (or empties) the file for writing; an empty name is standard output.
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());
-// Creates a file that is not there yet, for writing. A file of that name
-// that exists already (one the file test could not open, say) is error 5 and
-// is left as it is, never emptied.
-void CreateNewTextFile(TextFile& file, const Here& where = Here::current());
 // Opens an existing file for reading and writing and positions at its end,
 // first cutting it at the first Ctrl-Z within its last 128 bytes. Reads
 // nothing of the file but those bytes.

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <map>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
 
 #include "doshost/host_io.h"
@@ -41,13 +42,22 @@ static std::string Join(const std::string& hostDir, std::string_view name) {
 // The names in a directory, read once per run: a path is resolved several
 // times a run (the file test, the open, the save), and a large directory
 // would otherwise be read each time for every part of the path. A listing
-// is read again only when the directory itself changed since.
+// is read again when the directory changed since. The file system stamps
+// changes with a coarse clock, so a listing is kept only when the directory
+// had not changed for two seconds when it was read: any change after the
+// reading then shows as a later time.
 struct DirectoryListing {
   dev_t device;
   ino_t inode;
   timespec modified;
   std::vector<std::string> names;
 };
+
+static bool SettledWhenRead(const timespec& modified) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - modified.tv_sec >= 2;
+}
 static std::map<std::string, DirectoryListing> directoryListings;
 
 void ForgetDirectoryListings() { directoryListings.clear(); }
@@ -66,7 +76,12 @@ static const std::vector<std::string>* ListingOf(const std::string& hostDir) {
   listing = DirectoryListing{st.st_dev, st.st_ino, st.st_mtim, {}};
   while (dirent* entry = readdir(dir)) listing.names.emplace_back(entry->d_name);
   closedir(dir);
-  return &listing.names;
+  if (SettledWhenRead(st.st_mtim)) return &listing.names;
+  // Used this once, and read again next time.
+  static std::vector<std::string> unsettled;
+  unsettled = std::move(listing.names);
+  directoryListings.erase(path);
+  return &unsettled;
 }
 
 // The name under which component exists in hostDir: the exact name when it

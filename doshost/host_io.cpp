@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -186,15 +185,6 @@ int HostFstat(int fd, struct stat* st) {
 int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow) {
   if (FailsWith(CountCall(HostOp::Stat))) return -1;
   return fstatat(dirFd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-
-int HostStatvfsReadOnly(const char* path, bool& readOnly) {
-  readOnly = false;
-  if (FailsWith(CountCall(HostOp::Stat))) return -1;
-  struct statvfs fileSystem;
-  if (statvfs(path, &fileSystem) != 0) return -1;
-  readOnly = (fileSystem.f_flag & ST_RDONLY) != 0;
-  return 0;
 }
 
 int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }

@@ -43,7 +43,6 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name);
 // The extended attributes of one file copied to another; 0 when they are
 // all there (a file system without them has none to copy).
 int HostCopyXattrs(int fromFd, int toFd);
-int HostStatvfsReadOnly(const char* path, bool& readOnly);
 
 // Makes call number nth (counted from 1 since the last reset) of op fail with
 // hostErrno. A write that fails with ENOSPC after a partial write is not

@@ -335,23 +335,20 @@ TEST(FaultFindingsDeathTest, DiskFullMidRecordLeavesOnlyWholeRecords) {
   EXPECT_EQ(ReadFileBytes(name), RecordBytes(recordA));
 }
 
-TEST(FaultFindings, CreatingANewTextFileNeverEmptiesAnExistingOne) {
+TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   TempDir dir;
   const std::string name = dir.File("COBWEB.ZV");
   WriteFileBytes(name, "OLD\r\n\x1A");
   uint8_t buffer[fileBufferSize];
   TextFile file;
   AssignTextFile(file, name, buffer);
-  SetExitHandler([](int code) { throw ProgramEnded{code}; });
+  // There, but refused for reading and writing: never created anew.
+  ResetHostFaults();
+  InjectHostFault(HostOp::Open, 2, EACCES);
   testing::internal::CaptureStdout();
-  int code = 0;
-  try {
-    CreateNewTextFile(file);
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
+  int code = EndCode([&] { AppendTextFileLocked(file); });
   std::string out = testing::internal::GetCapturedStdout();
-  SetExitHandler(nullptr);
+  ResetHostFaults();
   EXPECT_EQ(code, 5);
   EXPECT_EQ(ReportedCode(out), 5) << out;
   EXPECT_EQ(ReadFileBytes(name), "OLD\r\n\x1A");
@@ -359,11 +356,11 @@ TEST(FaultFindings, CreatingANewTextFileNeverEmptiesAnExistingOne) {
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
   AssignTextFile(file, name, buffer);
-  CreateNewTextFile(file);
+  AppendTextFileLocked(file);
   WriteTextBytes(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
   RestoreTextFile(file);
-  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});
   close(file.fd);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -399,6 +400,10 @@ TEST(PathLookup, ADirectoryIsReadOncePerRunAndTheExactNameWins) {
   fs::create_directories(dir.path / "lib" / "Data");
   fs::create_directories(dir.path / "lib" / "data");
   WriteFileBytes(dir.path / "lib" / "data" / "zv2.cfg", "");
+  // Directories that have not changed for a while, as most have.
+  const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const fs::path& each : {dir.path, dir.path / "lib", dir.path / "lib" / "data"})
+    utimensat(AT_FDCWD, each.c_str(), anHourAgo, 0);
   ForgetDirectoryListings();
   ResetHostFaults();
   std::string host;
@@ -408,9 +413,11 @@ TEST(PathLookup, ADirectoryIsReadOncePerRunAndTheExactNameWins) {
     EXPECT_EQ(host, (dir.path / "lib" / "data" / "zv2.cfg").string());
   }
   EXPECT_EQ(HostCallCount(HostOp::OpenDir), 2);  // the top directory and lib/data, once each
+  // Changed: read again; changed just now: read again each time, as a change
+  // within the same tick of the file system's clock would not show.
   WriteFileBytes(dir.path / "lib" / "data" / "OTHER", "");
-  ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
-  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 3);
+  for (int round = 0; round < 2; ++round) ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
+  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 4);
   ResetHostFaults();
 }
 
