@@ -331,6 +331,7 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
   int existing = HostOpen(hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat old{};
   std::string target = hostPath;
+  bool keepIt = false;
   if (existing < 0) {
     if (errno != ENOENT) FailToOpen(errno, false, where);
     if (nameIsLink) {
@@ -351,7 +352,7 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
     // file where the device was): it is written in place, as it always was.
     if (!S_ISREG(old.st_mode)) return WriteInPlace(file, existing);
     file.originalFd = existing;
-    bool keepIt = keepUntouched != nullptr && keepUntouched->device == old.st_dev && keepUntouched->inode == old.st_ino;
+    keepIt = keepUntouched != nullptr && keepUntouched->device == old.st_dev && keepUntouched->inode == old.st_ino;
     if (keepIt) {
       // The name stands for a file that must stay as it is (ZV2.CFG a link
       // to ZV.CFG): the name itself gets the new file.
@@ -372,8 +373,7 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
     // The name in that directory must still be the file that was opened.
     struct stat there;
     if (HostFstatAt(file.dirFd, file.targetName.c_str(), &there, false) != 0 || !IsSameFile(there, old))
-      file.copyBack = !(keepUntouched != nullptr && keepUntouched->device == old.st_dev &&
-                        keepUntouched->inode == old.st_ino);
+      file.copyBack = !keepIt;
   }
   OpenTemporary(file, where);
   file.replacing = true;
@@ -579,8 +579,7 @@ static void SleepMilliseconds(int milliseconds) {
 }
 
 // Opens the file, or creates it when it is not there; sets created when this
-// call made it. The signals wait meanwhile, so a file this run made is
-// always known to it.
+// call made it.
 static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
   for (;;) {
     int fd = HostOpen(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -615,16 +614,23 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
   RunError(code, where);
 }
 
-// Waits for the exclusive lock, polling, at most appendLockWaitMs.
+// Waits for the exclusive lock, polling, at most appendLockWaitMs. Called
+// with the ending signals held; they are let in while it waits, unless this
+// run made the file (then the run that holds the lock fills it, and the wait
+// is over as soon as that run is).
 static void LockOrFail(int fd, bool created, const std::string& hostPath, const Here& where) {
   constexpr int pollMs = 5;
+  sigset_t ending = AsyncEndingSignalSet();
   for (int waited = 0;; waited += pollMs) {
     if (HostFlock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
     // In use by another run for too long. A file made by this run is that
     // run's to fill.
     if (waited >= appendLockWaitMs) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+    sigset_t held;
+    if (!created) sigprocmask(SIG_UNBLOCK, &ending, &held);
     SleepMilliseconds(pollMs);
+    if (!created) sigprocmask(SIG_SETMASK, &held, nullptr);
   }
 }
 
@@ -645,15 +651,16 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   std::string hostPath = HostPathOf(file.name, where);
   file.hostPath = hostPath;
   file.journalPath = AppendJournalPath(hostPath);
+  // Until the file is known to the restore, no ending signal may come in
+  // (but while waiting for another run's lock): a file this run made must
+  // never be left behind empty.
+  ScopedSignalBlock held;
 
   int fd = -1;
   bool created = false;
   struct stat st;
   for (;;) {
-    {
-      ScopedSignalBlock held;
-      fd = OpenOrCreate(hostPath, created, where);
-    }
+    fd = OpenOrCreate(hostPath, created, where);
     LockOrFail(fd, created, hostPath, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
     HostClose(fd);
@@ -695,17 +702,14 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   // From here on the restore may run: until the first byte changes it puts
   // back what is there already. A file this run made that is still empty is
   // removed by it instead.
-  {
-    ScopedSignalBlock held;
-    file.originalSize = st.st_size;
-    std::memcpy(file.removedTail, journal.tail, removed);
-    file.removedTailLength = removed;
-    file.writeStart = st.st_size - static_cast<off_t>(removed);
-    file.created = madeEmpty;
-    file.restorable = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    file.fd = fd;
-  }
+  file.originalSize = st.st_size;
+  std::memcpy(file.removedTail, journal.tail, removed);
+  file.removedTailLength = removed;
+  file.writeStart = st.st_size - static_cast<off_t>(removed);
+  file.created = madeEmpty;
+  file.restorable = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  file.fd = fd;
   int journalErrno = WriteAppendJournal(file.journalPath, journal);
   if (journalErrno != 0) FailWithErrno(journalErrno, where);
   if (removed > 0 && HostTruncate(fd, file.writeStart) != 0) FailWithErrno(errno, where);
