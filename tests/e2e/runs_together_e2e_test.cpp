@@ -145,6 +145,7 @@ TEST_F(RunsTogether, KilledRunsLeaveNoPartialBlock) {
   }
   std::printf("[ KILLS    ] %d runs killed, %d of their blocks complete before the kill, no partial block\n", kills,
               blocksKept);
+  EXPECT_GT(kills, 0);  // or the kills proved nothing
 }
 
 // A program started with standard output (or input) closed: what it opens
