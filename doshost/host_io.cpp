@@ -10,6 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <vector>
+
 // A write beyond the process's file-size limit must fail with EFBIG (and so
 // end with the disk-write error) instead of killing the program with SIGXFSZ.
 // Set up before main, so before any write.
@@ -227,17 +229,25 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name) {
 
 int HostCopyXattrs(int fromFd, int toFd) {
   if (FailsWith(CountCall(HostOp::Xattr))) return -1;
-  char names[4096];
-  ssize_t length = flistxattr(fromFd, names, sizeof names);
+  ssize_t length = flistxattr(fromFd, nullptr, 0);
   if (length < 0) return errno == ENOTSUP ? 0 : -1;
-  char value[4096];
-  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    const char* name = names + at;
-    ssize_t size = fgetxattr(fromFd, name, value, sizeof value);
+  std::vector<char> names(static_cast<size_t>(length) + 1);
+  length = flistxattr(fromFd, names.data(), names.size());
+  if (length < 0) return -1;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    ssize_t size = fgetxattr(fromFd, name, nullptr, 0);
     if (size < 0) return -1;
-    // An attribute the user may not set (a security one) is the file
-    // system's to give; the others must all arrive.
-    if (fsetxattr(toFd, name, value, static_cast<size_t>(size), 0) != 0 && errno != EPERM) return -1;
+    value.resize(static_cast<size_t>(size) + 1);
+    size = fgetxattr(fromFd, name, value.data(), value.size());
+    if (size < 0) return -1;
+    // An attribute the user may not set, or that this file system does not
+    // take (a security label), is the system's to give; the others must all
+    // arrive.
+    if (fsetxattr(toFd, name, value.data(), static_cast<size_t>(size), 0) != 0 && errno != EPERM &&
+        errno != EACCES && errno != ENOTSUP)
+      return -1;
   }
   return 0;
 }
