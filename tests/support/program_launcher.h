@@ -19,6 +19,7 @@ struct Launch {
   std::vector<std::string> environment;  // besides PATH
   std::string standardInput = "/dev/null";
   std::filesystem::path directory;       // the current directory; empty: ours
+  std::filesystem::path standardError;   // a file for it; empty: ours
   std::vector<int> closedDescriptors;    // of 0, 1, 2: closed when it starts
   std::string binDirectory = BIN_DIR;
 };
@@ -71,6 +72,12 @@ inline Running StartProgram(const Launch& launch) {
     if (in < 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    if (!launch.standardError.empty()) {
+      int err = open(launch.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) _exit(126);
+      dup2(err, STDERR_FILENO);
+      close(err);
+    }
     close(out[0]);
     close(out[1]);
     close(in);
