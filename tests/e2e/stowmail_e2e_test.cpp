@@ -69,16 +69,10 @@ bool IsFailureReport(const std::string& out, int code) {
 class Stowmail : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "stowmail-e2e-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     archives = root / "archives";
     fs::create_directory(archives);
     handoff = root / "handoff.txt";
     WriteFileBytes(handoff, CobwebHandoff());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   fs::path Cobweb() const { return archives / "COBWEB.ZV"; }
@@ -86,7 +80,8 @@ class Stowmail : public testing::Test {
     return ProgramLaunch("stowmail", {handoff.string(), archives.string()}, std::move(environment));
   }
 
-  fs::path root;
+  TempDir temp{"stowmail-e2e"};
+  fs::path root = temp.path;
   fs::path archives;
   fs::path handoff;
 };
