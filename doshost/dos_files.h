@@ -23,7 +23,15 @@ struct RecordFile {
   // replaces the target at close only when everything succeeded.
   bool replacing = false;
   std::string targetPath;  // host path of the file being replaced
+  std::string targetName;  // its last component
+  std::string tempName;    // the temporary file's name once it has one
   std::string tempPath;    // host path of the temporary file
+  int dirFd = -1;          // the target's directory
+  int originalFd = -1;     // the old file, when there is one
+  bool copyBack = false;   // the new list is copied into the old file at close
+  // The file that ResetRecordFile opened.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize);
@@ -31,18 +39,38 @@ void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSi
 void ResetRecordFile(RecordFile& file, const Here& where = Here::current());
 // Creates the file, or cuts an existing one to length 0 (read and write).
 void RewriteRecordFile(RecordFile& file, const Here& where = Here::current());
+// Whether RewriteRecordFileSafely writes into an unnamed file where the file
+// system allows (tests turn it off to walk the named form).
+extern bool unnamedTemporaryFiles;
+
 // Like RewriteRecordFile, but the old file stays untouched until
-// CloseRecordFile has written, flushed and renamed the new one over it. Keeps
-// the old file's permissions, writes through a symbolic link to its target,
-// and fails with 5 for a read-only file or directory.
-void RewriteRecordFileSafely(RecordFile& file, const Here& where = Here::current());
+// CloseRecordFile has written and flushed the new one beside it (unnamed
+// where the file system allows) and renamed it over the old one. Keeps the
+// old file's mode, owner, group and extended attributes; a file with more
+// than one name gets the new list copied into it at the close, so every name
+// shows it; a symbolic link is followed by the kernel alone (a link it
+// protects is refused with 5) and keeps pointing to the new file. Fails with
+// 5 for a read-only file or directory. A file open in keepUntouched (ZVCONV's
+// ZV.CFG) is never written: a name that stands for it gets a new file.
+void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched = nullptr,
+                             const Here& where = Here::current());
 // Reads one record; fewer bytes than a record is error 100.
 void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
 // Writes one record; fewer bytes than a record is error 101.
 void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
+// Reads up to maxCount whole records into records; returns how many. Called
+// with records left, it reads at least one; fewer bytes than one record is
+// error 100.
+size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where = Here::current());
+// Writes count records in one call; fewer bytes is error 101, and only whole
+// records stay in the file.
+void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 // True when the byte position has reached the file size.
 bool RecordFileAtEnd(RecordFile& file, const Here& where = Here::current());
 void CloseRecordFile(RecordFile& file, const Here& where = Here::current());
+// Closes what a file that a run left open on the way holds, without a report;
+// a replacement not finished is dropped.
+void ReleaseRecordFile(RecordFile& file);
 
 // ---- text files (the hand-off file, the archives): through a buffer of
 // fileBufferSize bytes that the caller owns.
@@ -66,6 +94,10 @@ struct TextFile {
   uint8_t removedTail[128] = {};  // the bytes the Ctrl-Z cut removed
   size_t removedTailLength = 0;
   std::string hostPath;
+  // Appending under the lock: the journal beside the file, and whether the
+  // file may differ from what it was (RestoreTextFile then puts it back).
+  std::string journalPath;
+  volatile int restorable = 0;
 };
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
@@ -73,14 +105,22 @@ void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
 void ResetTextFile(TextFile& file, const Here& where = Here::current());
 // Creates (or empties) the file for writing; an empty name is standard output.
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());
-// Creates a file that is not there yet, for writing. A file of that name
-// that exists already (one the file test could not open, say) is error 5 and
-// is left as it is, never emptied.
-void CreateNewTextFile(TextFile& file, const Here& where = Here::current());
 // Opens an existing file for reading and writing and positions at its end,
 // first cutting it at the first Ctrl-Z within its last 128 bytes. Reads
 // nothing of the file but those bytes.
 void AppendTextFile(TextFile& file, const Here& where = Here::current());
+
+// How long AppendTextFileLocked waits for another run's lock, in milliseconds.
+extern int appendLockWaitMs;
+
+// Opens the file for reading and writing, creating it when it is not there
+// (an existing one is never emptied), and takes an exclusive lock on it for
+// as long as it is open, waiting at most appendLockWaitMs (then error 5).
+// Under the lock: undoes what a dead run's journal records, notes the size
+// (originalSize; 0 for a file that still needs its head), cuts a Ctrl-Z
+// within the last 128 bytes after recording the size and the tail in the
+// journal on the disk, and positions at the end.
+void AppendTextFileLocked(TextFile& file, const Here& where = Here::current());
 
 // True at a Ctrl-Z or the physical end of the file.
 bool TextFileAtEnd(TextFile& file, const Here& where = Here::current());
@@ -100,14 +140,33 @@ void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
 // Reads lineCount lines of from as ReadTextLine does and writes each, with a
 // line end, to to: the same bytes and the same writes, with no copy between.
 void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where = Here::current());
-// Writes out the buffer and closes; for writing with fsync first.
+// Writes out the buffer and closes; for writing with fsync first. A file
+// appended under the lock loses its journal after the flush and before the
+// lock goes.
 void CloseTextFile(TextFile& file, const Here& where = Here::current());
 
-// Puts an appended or created file back as it was before AppendTextFile or
-// RewriteTextFile (removes a created file, else truncates to the original
-// size and restores the removed tail). Async-signal-safe, so it can be an
-// exit hook. A file closed successfully is complete and is left as it is.
+// Puts an appended or created file back as it was before it was opened
+// (removes a file this run created, else truncates to the original size and
+// restores the removed tail), through its own descriptor, so only this run's
+// bytes go. Async-signal-safe, so it can be an exit hook. A file closed
+// successfully is complete and is left as it is.
 void RestoreTextFile(const TextFile& file);
+
+// ---- what a file on the disk is, to tell whether another program changed it
+
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0;
+};
+// The file open at fd.
+FileIdentity IdentityOfOpenFile(int fd, const Here& where = Here::current());
+// The file a DOS name stands for now; exists is false when there is none.
+// A file that cannot be looked at ends the program with the failure report.
+FileIdentity IdentityOfName(std::string_view name, const Here& where = Here::current());
+bool SameFileState(const FileIdentity& a, const FileIdentity& b);
 
 // ---- the file test of the kit: can the file be opened for reading and writing?
 bool HostFileOpensReadWrite(std::string_view name);

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
+
+#include "doshost/host_io.h"
 
 #include "doshost/run_error.h"
 
@@ -35,6 +39,51 @@ static std::string Join(const std::string& hostDir, std::string_view name) {
   return path;
 }
 
+// The names in a directory, read once per run: a path is resolved several
+// times a run (the file test, the open, the save), and a large directory
+// would otherwise be read each time for every part of the path. A listing
+// is read again when the directory changed since. The file system stamps
+// changes with a coarse clock, so a listing is kept only when the directory
+// had not changed for two seconds when it was read: any change after the
+// reading then shows as a later time.
+struct DirectoryListing {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  std::vector<std::string> names;
+};
+
+static bool SettledWhenRead(const timespec& modified) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - modified.tv_sec >= 2;
+}
+static std::map<std::string, DirectoryListing> directoryListings;
+
+void ForgetDirectoryListings() { directoryListings.clear(); }
+
+static const std::vector<std::string>* ListingOf(const std::string& hostDir) {
+  std::string path = DirectoryToList(hostDir);
+  struct stat st;
+  if (HostStat(path.c_str(), &st) != 0) return nullptr;
+  auto known = directoryListings.find(path);
+  if (known != directoryListings.end() && known->second.device == st.st_dev && known->second.inode == st.st_ino &&
+      known->second.modified.tv_sec == st.st_mtim.tv_sec && known->second.modified.tv_nsec == st.st_mtim.tv_nsec)
+    return &known->second.names;
+  DIR* dir = HostOpenDir(path.c_str());
+  if (dir == nullptr) return nullptr;  // not kept: the next lookup asks again
+  DirectoryListing& listing = directoryListings[path];
+  listing = DirectoryListing{st.st_dev, st.st_ino, st.st_mtim, {}};
+  while (dirent* entry = readdir(dir)) listing.names.emplace_back(entry->d_name);
+  closedir(dir);
+  if (SettledWhenRead(st.st_mtim)) return &listing.names;
+  // Used this once, and read again next time.
+  static std::vector<std::string> unsettled;
+  unsettled = std::move(listing.names);
+  directoryListings.erase(path);
+  return &unsettled;
+}
+
 // The name under which component exists in hostDir: the exact name when it
 // exists, else the case-insensitive match that comes first in byte order (so
 // the choice among names that differ only in case never depends on the order
@@ -42,20 +91,15 @@ static std::string Join(const std::string& hostDir, std::string_view name) {
 static std::string FindEntry(const std::string& hostDir, std::string_view component) {
   std::string exact(component);
   struct stat st;
-  if (lstat(Join(hostDir, exact).c_str(), &st) == 0) return exact;
-  DIR* dir = opendir(DirectoryToList(hostDir).c_str());
-  if (dir == nullptr) return exact;
-  std::string best;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    if (!SameNameIgnoringCase(component, entry->d_name)) continue;
-    if (!found || std::strcmp(entry->d_name, best.c_str()) < 0) {
-      best = entry->d_name;
-      found = true;
-    }
+  if (HostStat(Join(hostDir, exact).c_str(), &st, false) == 0) return exact;
+  const std::vector<std::string>* names = ListingOf(hostDir);
+  if (names == nullptr) return exact;
+  const std::string* best = nullptr;
+  for (const std::string& name : *names) {
+    if (!SameNameIgnoringCase(component, name.c_str())) continue;
+    if (best == nullptr || name < *best) best = &name;
   }
-  closedir(dir);
-  return found ? best : exact;
+  return best != nullptr ? *best : exact;
 }
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -108,7 +152,7 @@ int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
     if (hostDir.size() >= PATH_MAX) return ErrPathNotFound;
     if (last) break;
     struct stat st;
-    if (stat(hostDir.c_str(), &st) == 0) {
+    if (HostStat(hostDir.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return ErrPathNotFound;
     } else if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
       return ErrPathNotFound;

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 // A write beyond the process's file-size limit must fail with EFBIG (and so
 // end with the disk-write error) instead of killing the program with SIGXFSZ.
@@ -60,10 +64,20 @@ static bool FailsWith(int injected) {
   return true;
 }
 
-int HostOpen(const char* path, int flags, mode_t mode) {
+const char* HostOpName(HostOp op) {
+  static const char* const names[opCount] = {"open",  "read",   "write", "seek",    "truncate", "fsync",
+                                             "rename", "close", "stat",  "unlink",  "chmod",    "chown",
+                                             "opendir", "lock", "link",  "xattr"};
+  if (op == HostOp::Count) return "?";
+  return names[static_cast<int>(op)];
+}
+
+int HostOpen(const char* path, int flags, mode_t mode) { return HostOpenAt(AT_FDCWD, path, flags, mode); }
+
+int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   if (FailsWith(CountCall(HostOp::Open))) return -1;
   int fd;
-  do fd = open(path, flags, mode);
+  do fd = openat(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -84,6 +98,34 @@ ssize_t HostWrite(int fd, const void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t written = write(fd, bytes + done, count - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (written == 0) break;
+    done += static_cast<size_t>(written);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (FailsWith(CountCall(HostOp::Read))) return -1;
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (FailsWith(CountCall(HostOp::Write))) return -1;
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t written = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
     if (written == 0) break;
@@ -113,72 +155,99 @@ int HostFsync(int fd) {
   return result;
 }
 
-int HostRename(const char* from, const char* to) {
+int HostRename(const char* from, const char* to) { return HostRenameAt(AT_FDCWD, from, AT_FDCWD, to); }
+
+int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (FailsWith(CountCall(HostOp::Rename))) return -1;
-  return rename(from, to);
+  return renameat(fromDir, from, toDir, to);
 }
 
 // Linux releases the descriptor even when close is interrupted, so EINTR is
 // not retried (a retry could close a descriptor opened meanwhile) and counts
-// as closed.
+// as closed. A failing close releases it too, so an injected failure does.
 int HostClose(int fd) {
-  if (FailsWith(CountCall(HostOp::Close))) return -1;
+  int injected = CountCall(HostOp::Close);
+  if (injected != 0 && injected != EINTR) {
+    close(fd);
+    errno = injected;
+    return -1;
+  }
   int result = close(fd);
   if (result < 0 && errno == EINTR) return 0;
   return result;
 }
 
-static bool ParseOp(const char* text, size_t length, HostOp& op) {
-  static const char* const names[opCount] = {"open", "read", "write", "seek", "truncate", "fsync", "rename", "close"};
-  for (int i = 0; i < opCount; ++i) {
-    if (std::strlen(names[i]) == length && std::strncmp(names[i], text, length) == 0) {
-      op = static_cast<HostOp>(i);
-      return true;
-    }
-  }
-  return false;
+int HostStat(const char* path, struct stat* st, bool follow) { return HostFstatAt(AT_FDCWD, path, st, follow); }
+
+int HostFstat(int fd, struct stat* st) {
+  if (FailsWith(CountCall(HostOp::Stat))) return -1;
+  return fstat(fd, st);
 }
 
-static bool ParsePositive(const char* text, size_t length, int& value) {
-  if (length == 0 || length > 9) return false;
-  value = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value > 0;
+int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow) {
+  if (FailsWith(CountCall(HostOp::Stat))) return -1;
+  return fstatat(dirFd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-// One fault "op:nth:errno"; several may be given, separated by commas.
-static bool ParseFault(const char* text, size_t length) {
-  const char* firstColon = static_cast<const char*>(std::memchr(text, ':', length));
-  if (firstColon == nullptr) return false;
-  size_t opLength = static_cast<size_t>(firstColon - text);
-  const char* rest = firstColon + 1;
-  size_t restLength = length - opLength - 1;
-  const char* secondColon = static_cast<const char*>(std::memchr(rest, ':', restLength));
-  if (secondColon == nullptr) return false;
-  size_t nthLength = static_cast<size_t>(secondColon - rest);
-  HostOp op;
-  int nth;
-  int hostErrno;
-  if (!ParseOp(text, opLength, op) || !ParsePositive(rest, nthLength, nth) ||
-      !ParsePositive(secondColon + 1, restLength - nthLength - 1, hostErrno))
-    return false;
-  InjectHostFault(op, nth, hostErrno);
-  return true;
+int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
+
+int HostUnlinkAt(int dirFd, const char* name) {
+  if (FailsWith(CountCall(HostOp::Unlink))) return -1;
+  return unlinkat(dirFd, name, 0);
 }
 
-void InjectHostFaultFromEnvironment() {
-  const char* setting = std::getenv("DOSHOST_FAULT");
-  if (setting == nullptr) return;
-  const char* start = setting;
-  for (;;) {
-    const char* end = std::strchr(start, ',');
-    size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
-    if (length > 0 && !ParseFault(start, length))
-      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno; ignored\n", static_cast<int>(length), start);
-    if (end == nullptr) break;
-    start = end + 1;
+int HostFchmod(int fd, mode_t mode) {
+  if (FailsWith(CountCall(HostOp::Chmod))) return -1;
+  return fchmod(fd, mode);
+}
+
+int HostFchown(int fd, uid_t owner, gid_t group) {
+  if (FailsWith(CountCall(HostOp::Chown))) return -1;
+  return fchown(fd, owner, group);
+}
+
+DIR* HostOpenDir(const char* path) {
+  if (FailsWith(CountCall(HostOp::OpenDir))) return nullptr;
+  return opendir(path);
+}
+
+int HostFlock(int fd, int operation) {
+  if (FailsWith(CountCall(HostOp::Lock))) return -1;
+  int result;
+  do result = flock(fd, operation);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Through /proc: linkat with AT_EMPTY_PATH would need a privilege.
+int HostLinkOpenFile(int fd, int dirFd, const char* name) {
+  if (FailsWith(CountCall(HostOp::Link))) return -1;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+int HostCopyXattrs(int fromFd, int toFd) {
+  if (FailsWith(CountCall(HostOp::Xattr))) return -1;
+  ssize_t length = flistxattr(fromFd, nullptr, 0);
+  if (length < 0) return errno == ENOTSUP ? 0 : -1;
+  std::vector<char> names(static_cast<size_t>(length) + 1);
+  length = flistxattr(fromFd, names.data(), names.size());
+  if (length < 0) return -1;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    ssize_t size = fgetxattr(fromFd, name, nullptr, 0);
+    if (size < 0) return -1;
+    value.resize(static_cast<size_t>(size) + 1);
+    size = fgetxattr(fromFd, name, value.data(), value.size());
+    if (size < 0) return -1;
+    // An attribute the user may not set, or that this file system does not
+    // take (a security label), is the system's to give; the others must all
+    // arrive.
+    if (fsetxattr(toFd, name, value.data(), static_cast<size_t>(size), 0) != 0 && errno != EPERM &&
+        errno != EACCES && errno != ENOTSUP)
+      return -1;
   }
+  return 0;
 }

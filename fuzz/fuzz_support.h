@@ -15,13 +15,7 @@
 #include <unistd.h>
 
 #include "doshost/run_error.h"
-
-// Thrown by the exit handler: the program ended with this code.
-struct ProgramEnded {
-  int code;
-};
-
-[[noreturn]] inline void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
+#include "tests/support/ends_by_throwing.h"
 
 // A finding: says what broke, then stops the fuzzer (which saves the input).
 [[noreturn]] inline void Finding(const char* what) {

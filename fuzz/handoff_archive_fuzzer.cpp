@@ -92,7 +92,9 @@ void CheckArchived(bool hadOld, const std::string& old) {
   std::string kept = hadOld ? KeptOfOldArchive(old) : std::string();
   Require(archive.starts_with(kept), "the old archive's content was not kept");
   std::string_view added = std::string_view(archive).substr(kept.size());
-  if (!hadOld) Require(added.starts_with("Zelvane 2.00"), "a new archive does not start with its header");
+  // A new archive, or an empty one, gets the header first.
+  bool header = !hadOld || old.empty();
+  if (header) Require(added.starts_with("Zelvane 2.00"), "a new archive does not start with its header");
   Require(added.ends_with(equalsLine), "the archive does not end with the equals line and CR LF");
 
   size_t lineEnds = 0;
@@ -102,7 +104,7 @@ void CheckArchived(bool hadOld, const std::string& old) {
     ++lineEnds;
   }
   size_t textLines = handoffMessage.lineCount > 0 ? static_cast<size_t>(handoffMessage.lineCount) : 0;
-  size_t expected = (hadOld ? 0 : 4) + 5 + textLines + 1;
+  size_t expected = (header ? 4 : 0) + 5 + textLines + 1;
   Require(lineEnds == expected, "the block does not have the number of lines its head asks for");
 
   // The only Ctrl-Z a block may hold is the status of a hand-off file that

@@ -29,14 +29,8 @@ void RemoveScratch() {
 
 // What a run that ended on the way leaves behind: the records and an open file.
 void ResetEditor() {
-  for (auto& record : editor.records) {
-    delete record;
-    record = nullptr;
-  }
-  editor.recordsBeyondSlots.clear();
-  editor.recordCount = 0;
-  if (editor.file.fd >= 0) close(editor.file.fd);
-  editor.file.fd = -1;
+  ReleaseRecords();
+  ReleaseRecordFile(editor.file);
 }
 
 // A pick loop's answer: a picking key, Enter, or a refused key and then Enter.
@@ -119,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int code = -1;
   try {
-    RunEditor();
+    code = RunEditor();
   } catch (const ProgramEnded& ended) {
     code = ended.code;
   } catch (const KeyScriptExhausted&) {

@@ -3,6 +3,7 @@
 // packet's .ZV archive.
 #include "doshost/host_io.h"
 #include "doshost/program_args.h"
+#include "doshost/standard_descriptors.h"
 #include "doshost/run_error.h"
 #include "stowmail/stowmail.h"
 
@@ -24,6 +25,7 @@ static const char usage[] =
     "file name, 5 access denied, 101 disk full, 106 line 17 is no number).\n";
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
   if (AnswerInfoArgument("STOWMAIL", usage)) return 0;
   InjectHostFaultFromEnvironment();

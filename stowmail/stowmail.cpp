@@ -1,6 +1,5 @@
 #include "stowmail/stowmail.h"
 
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
@@ -45,46 +44,15 @@ void ReleaseFileBuffers() {
 
 void RestoreArchiveOnExit() { RestoreTextFile(archiveFile); }
 
-// A terminating signal between opening the archive and registering its
-// restoring hook would leave a created file or the removed Ctrl-Z behind;
-// these signals wait for that moment to pass.
-static sigset_t TerminatingSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  sigaddset(&signals, SIGQUIT);
-  return signals;
-}
-
-static void HoldTerminatingSignals() {
-  sigset_t signals = TerminatingSignals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-static void ReleaseTerminatingSignals() {
-  sigset_t signals = TerminatingSignals();
-  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-}
-
-// Opens the archive for appending, or creates it; true when it was created.
-// From here until the final close, any end of the program puts it back: the
-// hook is there before the open, since appending may cut off a Ctrl-Z before
-// it fails.
+// Opens the archive for appending under its lock, creating it when it is
+// not there; true when it is empty and so needs its header. The hook is
+// there before the open: from the first change on, any end of the program
+// takes this run's block off again (and only this run's).
 static bool OpenArchive() {
-  bool present = FileExists(Text(archivePath));
   AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
-  HoldTerminatingSignals();
   AddExitHook(RestoreArchiveOnExit);
-  if (present) {
-    AppendTextFile(archiveFile);
-  } else {
-    // Only a file that is not there is created: one that exists but failed
-    // the file test (read-only, or a passing fault) must not be emptied.
-    CreateNewTextFile(archiveFile);
-  }
-  ReleaseTerminatingSignals();
-  return !present;
+  AppendTextFileLocked(archiveFile);
+  return archiveFile.originalSize == 0;
 }
 
 // The directory, its final backslash, packetId and ".ZV" fit in 255 characters.

@@ -25,7 +25,8 @@ void TakeFileBuffers();
 void ReleaseFileBuffers();
 
 // The exit hook that puts the archive back as it was before the run, so that
-// a run that does not finish adds nothing to it.
+// a run that does not finish adds nothing to it. Async-signal-safe: it works
+// through the archive's own descriptor and takes off only this run's block.
 void RestoreArchiveOnExit();
 
 // The whole run: start-up, then ArchiveHandedOffMessage. Returns the exit code.

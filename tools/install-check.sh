@@ -48,6 +48,13 @@ output=$(cd "$work/convert" && "$prefix/bin/zvconv" </dev/null) || status=$?
 [ -f "$work/convert/ZV2.CFG" ] || fail "zvconv made no ZV2.CFG"
 [ ! -s "$work/convert/ZV2.CFG" ] || fail "zvconv made a ZV2.CFG that is not empty"
 
+# The installed programs do not obey the test build's fault variable.
+rm "$work/convert/ZV2.CFG"
+status=0
+output=$(cd "$work/convert" && DOSHOST_FAULT=open:1:2 "$prefix/bin/zvconv" </dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "the installed zvconv obeyed DOSHOST_FAULT (ended with $status: $output)"
+[ -f "$work/convert/ZV2.CFG" ] || fail "the installed zvconv obeyed DOSHOST_FAULT (no ZV2.CFG)"
+
 # The archiver: refused without the reader's signature, then one message
 # from standard input into a new archive.
 mkdir "$work/archive"

@@ -36,15 +36,24 @@ static void BuildConfigPath() {
   // A non-empty argument names the directory; it gets its final backslash.
   if (Text(path) > std::string_view(" ") && path.chars[path.length - 1] != '\\') AppendChar(path, '\\');
   Append(path, "ZV2.CFG");
+  editor.fileName = std::string(Text(path));
   editor.configPath = UpperCase(Text(path));
+}
+
+// ZV2.CFG's name in the same directory with another file name.
+static std::string SiblingName(const char* name) {
+  std::string sibling = editor.fileName;
+  sibling.resize(sibling.size() - std::strlen("ZV2.CFG"));
+  return sibling + name;
 }
 
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
   ConsoleWriteGlyphs(editor.configPath);
   ConsoleNewLine();
-  AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
+  AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   ResetRecordFile(editor.file);
+  editor.loaded = IdentityOfOpenFile(editor.file.fd);
   if (RecordFileAtEnd(editor.file)) {
     // An empty file (every record was deleted at the last save): the list
     // shown is one default record, which is not what the file holds.
@@ -74,7 +83,11 @@ static void StartNewList() {
   ConsoleWrite("Creating new Zelvane config file: ");
   ConsoleWriteGlyphs(editor.configPath);
   ConsoleNewLine();
-  AssignRecordFile(editor.file, Text(editor.configPath), filterRecordSize);
+  AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
+  editor.loaded = FileIdentity{};
+  // A file that is there but failed the file test (write-only, say, or a
+  // passing fault) is not the new list's to replace.
+  editor.notLoadable = IdentityOfName(editor.fileName).exists;
   editor.changed = true;
   std::memcpy(TakeSlot(1), &defaultFilterRecord, filterRecordSize);
   editor.recordCount = 1;
@@ -84,13 +97,14 @@ static void StartUp() {
   InitConsoleKit();
   SetColors(bannerPair());
   editor.changed = false;
+  editor.notLoadable = false;
   ConsoleClear();
   ConsoleMoveTo(1, 1);
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
   BuildConfigPath();
-  if (FileExists(Text(editor.configPath))) {
+  if (FileExists(editor.fileName)) {
     LoadExistingFile();
   } else {
     StartNewList();
@@ -171,7 +185,8 @@ static void AskQuitQuestion() {
   }
 }
 
-static void SaveFile() {
+static void WriteList(const std::string& name) {
+  AssignRecordFile(editor.file, name, filterRecordSize);
   RewriteRecordFileSafely(editor.file);
   for (int slot = 1; slot <= editor.recordCount; ++slot) {
     if (!editor.deleted[slot]) WriteRecord(editor.file, editor.records[slot]);
@@ -180,20 +195,78 @@ static void SaveFile() {
   CloseRecordFile(editor.file);
 }
 
-[[noreturn]] static void End() {
-  if (editor.quitRequested && editor.changed) AskQuitQuestion();
-  if (editor.saveRequested) SaveFile();
-  for (int slot = editor.recordCount; slot >= 1; --slot) {
+// The file's bytes as they are, whole, into another file beside it.
+static void CopyList(const std::string& from, const std::string& to) {
+  static uint8_t block[65536];
+  RecordFile source;
+  AssignRecordFile(source, from, 1);
+  ResetRecordFile(source);
+  RecordFile copy;
+  AssignRecordFile(copy, to, 1);
+  RewriteRecordFileSafely(copy);
+  while (!RecordFileAtEnd(source)) WriteRecords(copy, block, ReadRecords(source, block, sizeof block));
+  CloseRecordFile(copy);
+  CloseRecordFile(source);
+}
+
+// Another program saved the list (or removed it) after it was loaded. Each
+// answer keeps both lists: "R" keeps the one on the disk as ZV2.BAK and
+// saves this one as ZV2.CFG; "W" leaves ZV2.CFG as it is and saves this
+// list as ZV2.NEW.
+static void AskChangedOnDisk() {
+  ConsoleMoveTo(1, 21);
+  ConsoleWrite(Text(Spaces(79)));
+  ConsoleMoveTo(1, 21);
+  ConsoleWrite("File changed on disk. ");
+  WriteKeyedText("Replace (keep old as ZV2.BAK) or ", 1);
+  WriteKeyedText("Write ZV2.NEW? ", 1);
+  for (;;) {
+    ConsoleWaitForKey();
+    uint8_t c = ConsoleReadChar();
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
+    if (c == 'R') {
+      if (IdentityOfName(editor.fileName).exists) CopyList(editor.fileName, SiblingName(backupListName));
+      WriteList(editor.fileName);
+      return;
+    }
+    if (c == 'W') {
+      WriteList(SiblingName(changedListName));
+      return;
+    }
+    Tone();
+  }
+}
+
+static void SaveFile() {
+  // Never replace a file that was there and could not be loaded.
+  if (editor.notLoadable) RunError(ErrAccessDenied);
+  if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) {
+    AskChangedOnDisk();
+    return;
+  }
+  WriteList(editor.fileName);
+}
+
+void ReleaseRecords() {
+  for (int slot = maxRecords; slot >= 1; --slot) {
     delete editor.records[slot];
     editor.records[slot] = nullptr;
   }
-  ConsoleClear();
-  HostExit(0);
+  editor.recordsBeyondSlots.clear();
+  editor.recordCount = 0;
 }
 
-void RunEditor() {
+static int End() {
+  if (editor.quitRequested && editor.changed) AskQuitQuestion();
+  if (editor.saveRequested) SaveFile();
+  ReleaseRecords();
+  ConsoleClear();
+  return 0;
+}
+
+int RunEditor() {
   StartUp();
   DrawFixedScreen();
   MainLoop();
-  End();
+  return End();
 }

@@ -1,6 +1,7 @@
 // The editor's state, one instance for the run, and its run.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "conkit/short_string.h"
@@ -10,7 +11,10 @@
 constexpr int maxRecords = 100;
 
 struct EditorState {
-  ShortString<255> configPath;
+  ShortString<255> configPath;  // shown, in capitals
+  // The same path as given, for the file system: a name that exists exactly
+  // so wins over one that differs only in case.
+  std::string fileName;
   FilterRecord* records[maxRecords + 1];  // slots 1..100; storage taken when first used
   bool deleted[maxRecords + 1];
   uint8_t recordCount;
@@ -21,10 +25,24 @@ struct EditorState {
   RecordFile file;
   // Records of a file with more than 100: not editable, written back as read.
   std::vector<FilterRecord> recordsBeyondSlots;
+  // The file as it was loaded (exists is false for a new list), to tell at
+  // saving time whether another program changed it meanwhile.
+  FileIdentity loaded;
+  // A file was there that could not be loaded: it is never replaced.
+  bool notLoadable;
 };
 
 extern EditorState editor;
 
 // The whole program after ConsoleInit: start-up, loading, the screen, the
-// main loop, the quit question, saving and the end. Ends the program.
-[[noreturn]] void RunEditor();
+// main loop, the quit question, saving and the end. Returns the exit code;
+// a failure ends the program.
+int RunEditor();
+
+// Gives back the storage of the slots, from the last to the first.
+void ReleaseRecords();
+
+// The files written instead of or beside ZV2.CFG when it changed on disk
+// since loading: the user's choice keeps both lists.
+constexpr char changedListName[] = "ZV2.NEW";
+constexpr char backupListName[] = "ZV2.BAK";

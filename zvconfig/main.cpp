@@ -4,6 +4,8 @@
 #include "conkit/console.h"
 #include "doshost/host_io.h"
 #include "doshost/program_args.h"
+#include "doshost/run_error.h"
+#include "doshost/standard_descriptors.h"
 #include "zvconfig/editor.h"
 
 static const char usage[] =
@@ -18,6 +20,7 @@ static const char usage[] =
     "NNN at XXXX:XXXX.\" and exit code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
   if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
   // The help users try first; a directory named "-H" is not what they mean.
@@ -27,5 +30,5 @@ int main(int argc, char** argv) {
   }
   InjectHostFaultFromEnvironment();
   ConsoleInit(ConsoleMode::FullScreen);
-  RunEditor();
+  HostExit(RunEditor());
 }

@@ -1,5 +1,7 @@
 #include "zvconv/zvconv.h"
 
+#include <cstring>
+
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/dos_files.h"
@@ -7,13 +9,20 @@
 #include "filterstore/filter_record.h"
 #include "zvconv/legacy_record.h"
 
-void RunZvconv() {
+int RunZvconv() {
   ConsoleInit(ConsoleMode::InPlace);
   InitConsoleKit();
-  ConvertLegacyFile();
+  return ConvertLegacyFile();
 }
 
-void ConvertLegacyFile() {
+// Records are read and written a block at a time: the new file is a
+// temporary one until the end, so only whole blocks of whole records ever
+// reach it, and a failure leaves the old ZV2.CFG as it was.
+constexpr size_t recordsPerBlock = 1024;
+static LegacyFilterRecord legacyBlock[recordsPerBlock];
+static FilterRecord filterBlock[recordsPerBlock];
+
+int ConvertLegacyFile() {
   // ZV.CFG is opened first, so that a missing one leaves ZV2.CFG untouched.
   RecordFile legacyFile;
   AssignRecordFile(legacyFile, "ZV.CFG", legacyRecordSize);
@@ -21,18 +30,21 @@ void ConvertLegacyFile() {
 
   RecordFile filterFile;
   AssignRecordFile(filterFile, "ZV2.CFG", filterRecordSize);
-  RewriteRecordFile(filterFile);
+  RewriteRecordFileSafely(filterFile, &legacyFile);
 
-  // One buffer for the whole run, fresh (all zeros) at the start.
-  LegacyFilterRecord legacy;
+  // One buffer for the whole run, fresh (all zeros) at the start: each
+  // record is converted in it and then copied out whole.
   FilterRecord buffer{};
   while (!RecordFileAtEnd(legacyFile)) {
-    ReadRecord(legacyFile, &legacy);
-    ConvertRecord(legacy, buffer);
-    WriteRecord(filterFile, &buffer);
+    size_t count = ReadRecords(legacyFile, legacyBlock, recordsPerBlock);
+    for (size_t i = 0; i < count; ++i) {
+      ConvertRecord(legacyBlock[i], buffer);
+      std::memcpy(&filterBlock[i], &buffer, filterRecordSize);
+    }
+    WriteRecords(filterFile, filterBlock, count);
   }
 
   CloseRecordFile(filterFile);
   CloseRecordFile(legacyFile);
-  HostExit(0);
+  return 0;
 }

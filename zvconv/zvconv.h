@@ -2,8 +2,8 @@
 // ZV2.CFG, record for record, showing nothing and asking nothing.
 #pragma once
 
-// The whole conversion; ends with 0, or with the failure report of the first
-// file operation that fails.
-[[noreturn]] void RunZvconv();
-// The conversion after the console start-up, so that tests can run it in-process.
-[[noreturn]] void ConvertLegacyFile();
+// The whole conversion after the console start-up; returns 0, or ends with
+// the failure report of the first file operation that fails.
+int RunZvconv();
+// The conversion itself, so that tests and benchmarks can run it in-process.
+int ConvertLegacyFile();

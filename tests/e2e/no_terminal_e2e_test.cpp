@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -26,32 +27,13 @@ struct Detached {
 // Runs program with arguments in dir, in a session of its own with no
 // controlling terminal, standard input from /dev/null.
 Detached RunDetached(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
-  fs::path out = dir / ".out", err = dir / ".err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    std::string path = std::string(BIN_DIR) + "/" + program;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Detached result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out), ReadFileBytes(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  TempDir capture;
+  Launch launch = ProgramLaunch(program, args);
+  launch.directory = dir;
+  launch.standardError = capture.path / "stderr";
+  Outcome outcome = RunProgram(launch);
+  int code = outcome.exitCode >= 0 ? outcome.exitCode : 128 + outcome.signal;
+  return Detached{code, outcome.out, ReadFileBytes(launch.standardError)};
 }
 
 TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {

@@ -27,6 +27,7 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -34,13 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string binDir = BIN_DIR;
-
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool IsReport(const std::string& out, int code) {
   char number[4];
@@ -107,33 +101,13 @@ struct ProgramRun {
 };
 
 // Runs a program of the build with no terminal, in dir, with the extra
-// environment given; standard input from stdinPath (or /dev/null).
+// environment given; standard input from /dev/null.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                       const std::vector<std::string>& environment = {}) {
-  TempDir capture;
-  fs::path out = capture.path / "stdout";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::string path = binDir + "/" + program;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out)};
+  Launch launch = ProgramLaunch(program, args, environment);
+  launch.directory = dir;
+  Outcome outcome = ::RunProgram(launch);
+  return ProgramRun{outcome.exitCode >= 0 ? outcome.exitCode : 128 + outcome.signal, outcome.out};
 }
 
 std::string RecordBytes(const FilterRecord& record) {
@@ -244,20 +218,20 @@ TEST(FullDisk, StowmailFailsWith101AndTheArchiveIsAsBefore) {
   }
 }
 
-TEST(FullDisk, ZvconvFailsWith101HoldingWholeRecordsOnly) {
+TEST(FullDisk, ZvconvFailsWith101LeavingTheOldList) {
   SmallFileSystem disk;
   SKIP_WITHOUT_TMPFS(disk);
   const std::string legacy = LegacyList(300);  // 18,600 bytes in, 33,000 out
   WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
+  const std::string oldList = FilterList(2);
+  WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
   disk.FillLeaving(8192);
   ProgramRun run = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(run.exitCode, 101);
   EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
   EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV.CFG"), legacy);
-  // The records converted before the disk filled, and no torn record after them.
-  uintmax_t size = fs::file_size(disk.Path() / "ZV2.CFG");
-  EXPECT_GT(size, 0u);
-  EXPECT_EQ(size % filterRecordSize, 0u) << size;
+  // The old list as it was, and nothing left beside it.
+  EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), oldList);
 }
 
 // The device that is always full, where no tmpfs can be had.
@@ -294,11 +268,11 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
   const std::vector<std::string> files = {"COBWEB.ZV", "ZV.CFG", "ZV2.CFG"};
 
   // ZVCONFIG cannot open the list for writing, so it starts a new one; the
-  // save is refused.
+  // save is refused, since the list there was never loaded.
   if (TmuxTerminal::Available()) {
     EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10"});
-    EXPECT_EQ(run.exitCode, 150);
-    EXPECT_TRUE(IsReport(run.out, 150)) << run.out;
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   }
   ProgramRun zvconv = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(zvconv.exitCode, 150);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -65,96 +66,22 @@ bool IsFailureReport(const std::string& out, int code) {
   return std::regex_match(out, std::regex(std::string("Runtime error ") + number + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"));
 }
 
-struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> environment;  // besides PATH
-  std::string standardInput = "/dev/null";
-};
-
-struct Outcome {
-  int exitCode = -1;    // -1 when ended by a signal
-  int signal = 0;
-  std::string out;      // standard output
-};
-
-struct Running {
-  pid_t pid;
-  int outFd;
-};
-
-// Starts the program in a session of its own, so it has no terminal.
-Running Start(const Launch& launch) {
-  std::string program = std::string(BIN_DIR) + "/stowmail";
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& setting : environment) envp.push_back(setting.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) return Running{-1, -1};
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    // As a reader starts it: no signal ignored or held.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int in = open(launch.standardInput.c_str(), O_RDONLY);
-    if (in < 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  return Running{pid, out[0]};
-}
-
-Outcome Finish(Running running) {
-  Outcome outcome;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(running.outFd, buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
-  close(running.outFd);
-  int status = 0;
-  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  return outcome;
-}
-
-Outcome RunProgram(const Launch& launch) { return Finish(Start(launch)); }
-
 class Stowmail : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "stowmail-e2e-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     archives = root / "archives";
     fs::create_directory(archives);
     handoff = root / "handoff.txt";
     WriteFileBytes(handoff, CobwebHandoff());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
 
   fs::path Cobweb() const { return archives / "COBWEB.ZV"; }
   Launch Archiving(std::vector<std::string> environment = {"BIOS_ICA=D2"}) const {
-    return Launch{{handoff.string(), archives.string()}, std::move(environment)};
+    return ProgramLaunch("stowmail", {handoff.string(), archives.string()}, std::move(environment));
   }
 
-  fs::path root;
+  TempDir temp{"stowmail-e2e"};
+  fs::path root = temp.path;
   fs::path archives;
   fs::path handoff;
 };
@@ -262,14 +189,15 @@ bool WaitFor(Condition condition) {
 
 // The hand-off file is a pipe that the test fills: the program opens the
 // archive, copies the first text line and then waits for the second. A
-// signal then meets a run in the middle of its block. SIGTERM and SIGHUP end
-// it at once; SIGINT is Ctrl-Break, acted on at the next screen write, which
-// comes when the pipe is closed and the missing lines are taken as empty.
+// signal then meets a run in the middle of its block. Every signal whose
+// default ends a process ends it at once, after the restore; SIGINT is
+// Ctrl-Break, acted on at the next screen write, which comes when the pipe is
+// closed and the missing lines are taken as empty.
 TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
   fs::path fifo = root / "handoff.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string before = "OLD\r\n\x1A";
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
     for (bool present : {true, false}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (present ? ", appending" : ", creating"));
       if (present) {
@@ -279,7 +207,7 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       }
       Launch launch = Archiving();
       launch.args[0] = fifo.string();
-      Running running = Start(launch);
+      Running running = StartProgram(launch);
       int writer = open(fifo.c_str(), O_WRONLY);
       ASSERT_GE(writer, 0);
       std::string head = Handoff("COBWEB", "5", {"the first line"});
@@ -294,7 +222,7 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       // the program can go on to its next screen write.
       kill(running.pid, sig);
       close(writer);
-      Outcome outcome = Finish(running);
+      Outcome outcome = FinishProgram(running);
       ASSERT_TRUE(opened);
       if (sig == SIGINT) {
         EXPECT_EQ(outcome.exitCode, 255);
@@ -307,15 +235,17 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       } else {
         EXPECT_FALSE(fs::exists(Cobweb()));
       }
+      // The journal went with the block.
+      EXPECT_FALSE(fs::exists(archives / "COBWEB.ZV-journal"));
     }
   }
 }
 
 TEST_F(Stowmail, HelpAndVersion) {
-  Outcome version = RunProgram(Launch{{"--version"}, {}});
+  Outcome version = RunProgram(ProgramLaunch("stowmail", {"--version"}));
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "STOWMAIL 2.00\n");
-  Outcome help = RunProgram(Launch{{"--help"}, {}});
+  Outcome help = RunProgram(ProgramLaunch("stowmail", {"--help"}));
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: stowmail HANDOFF-FILE ARCHIVE-DIRECTORY"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("BIOS_ICA=D2"), std::string::npos) << help.out;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 
 #include "doshost/dos_files.h"
 #include "filterstore/filter_record.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -80,25 +83,17 @@ Bytes TwoConvertedRecords() {
 
 class Zvconv : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zvconv-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Runs the program in dir; environment is "NAME=value ..." or empty.
+  // Runs the program in dir; environment is one "NAME=value" or empty, the
+  // arguments are words separated by blanks.
   ProgramRun RunProgram(const std::string& environment = "", const std::string& arguments = "") {
-    std::string command = "cd '" + dir.string() + "' && exec env -u DOSHOST_FAULT " + environment + " '" + BIN_DIR +
-                          "/zvconv' " + arguments + " </dev/null 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, {}};
-    std::string output;
-    char chunk[256];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::vector<std::string> words;
+    std::istringstream split(arguments);
+    for (std::string word; split >> word;) words.push_back(word);
+    Launch launch = ProgramLaunch("zvconv", words);
+    if (!environment.empty()) launch.environment.push_back(environment);
+    launch.directory = dir;
+    Outcome outcome = ::RunProgram(launch);
+    return {outcome.exitCode, outcome.out};
   }
 
   void WriteFile(const char* name, const Bytes& bytes) {
@@ -113,7 +108,8 @@ class Zvconv : public testing::Test {
 
   bool Exists(const char* name) { return fs::exists(fs::symlink_status(dir / name)); }
 
-  fs::path dir;
+  TempDir temp;
+  fs::path dir = temp.path;
 };
 
 void ExpectFailureReport(const std::string& output, int code) {
@@ -188,21 +184,21 @@ TEST_F(Zvconv, MissingZvCfgLeavesZv2Alone) {
   }
 }
 
-TEST_F(Zvconv, IncompleteLastRecordEndsWith100AfterTheWholeOnes) {
+TEST_F(Zvconv, IncompleteLastRecordEndsWith100LeavingTheOldList) {
   Bytes input = TwoLegacyRecords();
   input.insert(input.end(), 6, 0x01);  // 130 bytes
   WriteFile("ZV.CFG", input);
+  WriteFile("ZV2.CFG", Bytes(110, 0x42));
   ProgramRun run = RunProgram();
   EXPECT_EQ(run.exitCode, 100);
   ExpectFailureReport(run.output, 100);
-  EXPECT_EQ(ReadFile("ZV2.CFG"), TwoConvertedRecords());
+  EXPECT_EQ(ReadFile("ZV2.CFG"), Bytes(110, 0x42));
 }
 
 struct FailureCase {
   const char* what;
-  const char* fault;  // DOSHOST_FAULT: the n-th open or write fails with an errno
+  const char* fault;  // DOSHOST_FAULT: the n-th call of a kind fails with an errno
   int code;
-  int zv2Size;        // bytes ZV2.CFG holds at the end; -1: it must not exist
 };
 
 class ZvconvFailure : public Zvconv, public testing::WithParamInterface<FailureCase> {};
@@ -214,20 +210,15 @@ TEST_P(ZvconvFailure, EndsWithItsErrorNumber) {
   EXPECT_EQ(run.exitCode, c.code);
   ExpectFailureReport(run.output, c.code);
   EXPECT_EQ(ReadFile("ZV.CFG"), TwoLegacyRecords());
-  if (c.zv2Size < 0) {
-    EXPECT_FALSE(Exists("ZV2.CFG"));
-  } else {
-    Bytes converted = TwoConvertedRecords();  // the records written before the failure stay
-    EXPECT_EQ(ReadFile("ZV2.CFG"), Bytes(converted.begin(), converted.begin() + c.zv2Size));
-  }
+  // A failed run makes no ZV2.CFG.
+  EXPECT_FALSE(Exists("ZV2.CFG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ZvconvFailure,
-    testing::Values(FailureCase{"ReadOnlyZvCfg", "open:1:13", 5, -1},
-                    FailureCase{"ReadOnlyZv2Cfg", "open:2:13", 5, -1},
-                    FailureCase{"DiskFullAtFirstRecord", "write:1:28", 101, 0},
-                    FailureCase{"DiskFullAtSecondRecord", "write:2:28", 101, 110}),
+    testing::Values(FailureCase{"ReadOnlyZvCfg", "open:1:13", 5}, FailureCase{"ReadOnlyDirectory", "open:2:13", 5},
+                    FailureCase{"DiskFull", "write:1:28", 101}, FailureCase{"FlushFails", "fsync:1:5", 162},
+                    FailureCase{"RenameRefused", "rename:1:13", 5}),
     [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.what); });
 
 struct ArgumentCase {

@@ -464,8 +464,8 @@ std::vector<LegacyCase> LegacyCases() {
   cases.push_back({"every byte 255", std::string(62 * 3, '\xFF'), 0, 3, [](const std::vector<FilterRecord>& r) {
                      for (const FilterRecord& f : r) EXPECT_EQ(f.toName.length, 25);
                    }});
-  cases.push_back({"a truncated last record: the whole ones, then 100",
-                   Legacy(1, 1, "A", 1, "*") + Legacy(5, 1, "B", 1, "*") + std::string(10, '\x07'), 100, 2});
+  cases.push_back({"a truncated last record: 100, and no ZV2.CFG made",
+                   Legacy(1, 1, "A", 1, "*") + Legacy(5, 1, "B", 1, "*") + std::string(10, '\x07'), 100, 0});
   cases.push_back({"an empty ZV.CFG gives an empty ZV2.CFG", "", 0, 0});
   {
     std::string many;
@@ -489,13 +489,16 @@ TEST(BadLegacyFile, EachGivesItsReportOrDocumentedResult) {
     } else {
       EXPECT_EQ(outcome.out, "");
     }
+    std::vector<std::string> expected = {"ZV.CFG"};
+    // A failed run leaves no ZV2.CFG where there was none.
+    if (c.code == 0) expected.push_back("ZV2.CFG");
+    EXPECT_EQ(Entries(box.work), expected);
     std::string converted = ReadFileBytes((box.work / "ZV2.CFG").string());
     ASSERT_EQ(converted.size(), c.records * filterRecordSize);
     std::vector<FilterRecord> records(c.records);
     if (c.records > 0) std::memcpy(records.data(), converted.data(), converted.size());
     if (c.check) c.check(records);
     EXPECT_TRUE(ReadFileBytes((box.work / "ZV.CFG").string()) == c.bytes);
-    EXPECT_EQ(Entries(box.work), (std::vector<std::string>{"ZV.CFG", "ZV2.CFG"}));
     EXPECT_EQ(Entries(box.root.path), std::vector<std::string>{"WORK"});
   }
   ReportInputs("ZVCONV first-version files", tried);

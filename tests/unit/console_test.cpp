@@ -6,21 +6,14 @@
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/run_error.h"
+#include "tests/support/ends_by_throwing.h"
+#include "tests/support/screen_rows.h"
 #include "doshost/screen_model.h"
 #include "tests/support/test_console.h"
 
 namespace {
 
-std::string Row(int row, int first, int last) {
-  std::string text;
-  for (int column = first; column <= last; ++column) text += static_cast<char>(CellChar(screen, column, row));
-  return text;
-}
 
-struct Ended {
-  int code;
-};
-void ThrowEnded(int code) { throw Ended{code}; }
 
 class Console : public ::testing::Test {
  protected:
@@ -36,7 +29,7 @@ class Console : public ::testing::Test {
 TEST_F(Console, WriteMovesOnAndWrapsAfterColumn80) {
   ConsoleMoveTo(78, 3);
   ConsoleWrite("abcd");
-  EXPECT_EQ(Row(3, 78, 80), "abc");
+  EXPECT_EQ(RowText(3, 78, 80), "abc");
   EXPECT_EQ(CellChar(screen, 1, 4), 'd');
   EXPECT_EQ(screen.cursorColumn, 2);
   EXPECT_EQ(screen.cursorRow, 4);
@@ -50,7 +43,7 @@ TEST_F(Console, GoingBelowRow25ScrollsUpOneRow) {
   ConsoleMoveTo(80, 25);
   SetColors(14, 1);
   ConsoleWrite("xy");
-  EXPECT_EQ(Row(1, 1, 6), "second");  // row 1 scrolled away
+  EXPECT_EQ(RowText(1, 1, 6), "second");  // row 1 scrolled away
   EXPECT_EQ(CellChar(screen, 80, 24), 'x');
   EXPECT_EQ(CellChar(screen, 1, 25), 'y');
   EXPECT_EQ(CellAttr(screen, 40, 25), 0x1E);  // the new row takes the current colours
@@ -64,7 +57,7 @@ TEST_F(Console, GoingBelowRow25ScrollsUpOneRow) {
 TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
   ConsoleMoveTo(1, 5);
   ConsoleWrite(std::string("ab\x08" "c\x07\rZ\nq\x00\x1b\xfd", 12));
-  EXPECT_EQ(Row(5, 1, 2), "Zc");       // backspace, then CR to column 1
+  EXPECT_EQ(RowText(5, 1, 2), "Zc");       // backspace, then CR to column 1
   EXPECT_EQ(CellChar(screen, 2, 6), 'q');  // LF keeps the column
   EXPECT_EQ(CellChar(screen, 3, 6), 0x00);
   EXPECT_EQ(CellChar(screen, 4, 6), 0x1B);
@@ -78,7 +71,7 @@ TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
 TEST_F(Console, TextFromFilesIsShownAsGlyphsOnly) {
   ConsoleMoveTo(10, 8);
   ConsoleWriteGlyphs(std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
-  EXPECT_EQ(Row(8, 10, 17), std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
+  EXPECT_EQ(RowText(8, 10, 17), std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
   EXPECT_EQ(screen.bells, 0);
   EXPECT_EQ(screen.cursorColumn, 18);
   EXPECT_EQ(screen.cursorRow, 8);
@@ -111,16 +104,16 @@ TEST_F(Console, ClearFillsWithBlanksInTheCurrentColoursAndHomesTheCursor) {
 TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
   TypeText(*console, "abc");
   EXPECT_TRUE(ConsoleKeyWaiting());  // one key taken into the buffer
-  SetExitHandler(ThrowEnded);
+  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 12);
   breakRequested = 1;
   try {
     ConsoleWrite("never shown");
     FAIL() << "the write went on";
-  } catch (const Ended& ended) {
+  } catch (const ProgramEnded& ended) {
     EXPECT_EQ(ended.code, 255);
   }
-  EXPECT_EQ(Row(12, 1, 3), "^C ");
+  EXPECT_EQ(RowText(12, 1, 3), "^C ");
   EXPECT_EQ(screen.cursorRow, 13);
   EXPECT_EQ(screen.cursorColumn, 1);
   breakRequested = 0;
@@ -130,15 +123,15 @@ TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
 TEST_F(Console, CtrlBreakKeyEndsAtTheKeyRead) {
   console->keys.push_back(PcKey{0, 0, true});
   TypeText(*console, "x");
-  SetExitHandler(ThrowEnded);
+  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 3);
   try {
     ReadKeyCode();
     FAIL() << "the key read went on";
-  } catch (const Ended& ended) {
+  } catch (const ProgramEnded& ended) {
     EXPECT_EQ(ended.code, 255);
   }
-  EXPECT_EQ(Row(3, 1, 2), "^C");
+  EXPECT_EQ(RowText(3, 1, 2), "^C");
 }
 
 }  // namespace

@@ -9,13 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "doshost/run_error.h"
+#include "tests/support/ends_by_throwing.h"
 
 namespace {
 
-struct Ended {
-  int code;
-};
-[[noreturn]] void ThrowEnded(int code) { throw Ended{code}; }
 
 // Runs body with standard output going to a file; returns what it wrote.
 template <typename Body>
@@ -48,7 +45,7 @@ void SecondHook() {
 class Ending : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetExitHandler(ThrowEnded);
+    SetExitHandler(ThrowProgramEnded);
     RunExitHooks();  // none left from elsewhere
     hookOrder.clear();
     stdoutSizeInHook = -1;
@@ -101,7 +98,7 @@ TEST_F(Ending, RunErrorRestoresFirstThenReportsAndEndsWithTheCode) {
   std::string out = CapturedStdout([&] {
     try {
       RunError(ErrDiskWrite, here);
-    } catch (const Ended& ended) {
+    } catch (const ProgramEnded& ended) {
       code = ended.code;
     }
   });
@@ -119,7 +116,7 @@ TEST_F(Ending, HostExitRunsTheHooksAndWritesNothing) {
   std::string out = CapturedStdout([&] {
     try {
       HostExit(0);
-    } catch (const Ended& ended) {
+    } catch (const ProgramEnded& ended) {
       code = ended.code;
     }
   });

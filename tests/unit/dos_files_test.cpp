@@ -21,16 +21,13 @@
 #include "doshost/host_io.h"
 #include "doshost/run_error.h"
 
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct FileProgramEnded {
-  int code;
-};
-[[noreturn]] void ThrowFileProgramEnded(int code) { throw FileProgramEnded{code}; }
 
 using Bytes = std::string;
 
@@ -40,23 +37,6 @@ void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
 
 Bytes Fixture(const char* name) { return ReadFileBytes(fs::path(SHARED_FIXTURE_DIR) / name); }
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The exit code a body ends the program with, or -1 when it does not end it.
-template <typename Body>
-int EndCode(Body body) {
-  try {
-    body();
-  } catch (const FileProgramEnded& ended) {
-    return ended.code;
-  }
-  return -1;
-}
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
@@ -67,7 +47,7 @@ class DosFiles : public ::testing::Test {
   TempDir dir;
   uint8_t buffer[fileBufferSize];
   void SetUp() override {
-    SetExitHandler(ThrowFileProgramEnded);
+    SetExitHandler(ThrowProgramEnded);
     ResetHostFaults();
   }
   void TearDown() override {
@@ -277,16 +257,23 @@ TEST_F(SafeRewrite, AnyFaultKeepsTheOldFileByteForByte) {
   }
 }
 
-TEST_F(SafeRewrite, EndingOnTheWayRemovesTheTemporaryFile) {
-  RecordFile file;
-  AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFileSafely(file);
-  WriteRecord(file, newList.data());
-  EXPECT_EQ(Entries(dir.path).size(), 2u);
-  EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
-  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
-  EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
-  close(file.fd);
+TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
+  // Unnamed, the new file never shows; named (a file system without unnamed
+  // files), the exit hook removes it.
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    unnamedTemporaryFiles = unnamed;
+    RecordFile file;
+    AssignRecordFile(file, At("ZV2.CFG"), 110);
+    RewriteRecordFileSafely(file);
+    WriteRecord(file, newList.data());
+    EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
+    EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
+    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
+    EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
+    ReleaseRecordFile(file);
+  }
+  unnamedTemporaryFiles = true;
 }
 
 TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "doshost/dos_paths.h"
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "zvconfig/editor.h"
@@ -26,15 +27,9 @@ FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const 
   return r;
 }
 
-static void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
-
 void ResetEditorState() {
-  for (auto& record : editor.records) {
-    delete record;
-    record = nullptr;
-  }
-  editor.recordsBeyondSlots.clear();
-  editor.recordCount = 0;
+  ReleaseRecords();
+  ForgetDirectoryListings();
 }
 
 EditorRun RunEditorWith(const std::string& dir) {
@@ -46,7 +41,9 @@ EditorRun RunEditorWith(const std::string& dir) {
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
   SetExitHandler(ThrowProgramEnded);
   try {
-    RunEditor();
+    int code = RunEditor();
+    SetExitHandler(nullptr);
+    return {EditorStop::Ended, code};
   } catch (const ProgramEnded& ended) {
     SetExitHandler(nullptr);
     return {EditorStop::Ended, ended.code};
@@ -56,10 +53,4 @@ EditorRun RunEditorWith(const std::string& dir) {
   }
   SetExitHandler(nullptr);
   return {EditorStop::Ended, -1};
-}
-
-std::string RowText(int row, int first, int last) {
-  std::string text;
-  for (int column = first; column <= last; ++column) text += static_cast<char>(CellChar(screen, column, row));
-  return text;
 }

@@ -7,11 +7,10 @@
 #include "doshost/screen_model.h"
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
+#include "tests/support/ends_by_throwing.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
 
-struct ProgramEnded {
-  int code;
-};
 
 std::string RecordBytes(const FilterRecord& record);
 FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
@@ -30,6 +29,3 @@ struct EditorRun {
 EditorRun RunEditorWith(const std::string& dir);
 // Frees what a run that stopped waiting for a key left behind.
 void ResetEditorState();
-
-// The text of columns first..last of a screen row.
-std::string RowText(int row, int first = 1, int last = 80);

@@ -31,10 +31,7 @@ namespace {
 constexpr int opCount = static_cast<int>(HostOp::Count);
 using CallCounts = std::array<int, opCount>;
 
-const char* OpName(HostOp op) {
-  static const char* const names[opCount] = {"open", "read", "write", "seek", "truncate", "fsync", "rename", "close"};
-  return names[static_cast<int>(op)];
-}
+const char* OpName(HostOp op) { return HostOpName(op); }
 
 // The host errors each kind of call is failed with: what a real disk, file
 // system or system says at that call.
@@ -52,6 +49,14 @@ const OpFaults walkedFaults[] = {
     {HostOp::Fsync, {EIO, ENOSPC}},
     {HostOp::Rename, {EROFS, EACCES, EIO}},
     {HostOp::Close, {EIO, ENOSPC}},
+    {HostOp::Stat, {EIO, EACCES}},
+    {HostOp::Unlink, {EIO, EROFS}},
+    {HostOp::Chmod, {EPERM, EIO}},
+    {HostOp::Chown, {EPERM}},
+    {HostOp::OpenDir, {EMFILE, EIO}},
+    {HostOp::Lock, {ENOLCK, EIO}},
+    {HostOp::Link, {EIO, ENOSPC, EROFS}},
+    {HostOp::Xattr, {EIO, ENOSPC}},
 };
 
 CallCounts CountedCalls() {
@@ -211,13 +216,16 @@ TEST_F(ZvconfigSaveWalk, FileIsAlwaysTheOldListOrTheNewOne) {
       std::string after = FileOrAbsent(ConfigFile());
       bool startedAfresh = console.startedAfresh;
       if (outcome.code == 0) {
-        // The fault was one the save may pass over (the directory flush), or
-        // the file test failed and a new list was saved.
+        // The fault was one the save may pass over (the directory flush, the
+        // look for stale temporary files), or the file test failed where
+        // there was no file and a new list was saved.
         ++passedOver;
         EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(after == newList || (startedAfresh && after == freshList)) << after.size();
+        EXPECT_TRUE(after == newList || (startedAfresh && before == absent && after == freshList)) << after.size();
       } else {
-        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        // A list that is there but failed the file test is never replaced.
+        int expected = startedAfresh && before != absent ? ErrAccessDenied : DosErrorFromErrno(point.hostErrno);
+        EXPECT_EQ(outcome.code, expected);
         EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
         // The new list may already be in place when the directory flush after
         // the rename fails; never anything in between.
@@ -262,12 +270,13 @@ class ZvconvWalk : public testing::Test {
   std::string Converted() const { return FileOrAbsent(dir.path / "ZV2.CFG"); }
 };
 
-TEST_F(ZvconvWalk, ZvcfgHoldsTheRecordsConvertedBeforeTheFailure) {
+TEST_F(ZvconvWalk, ZvcfgIsTheOldListOrTheWholeNewOne) {
   const std::string legacy = LegacyBytes(7, "JOHN DOE", "ABC", 3) + LegacyBytes(11, "SYSOP", "*", 12) +
                              LegacyBytes(2, "SPAMMER", "MYBBS", -1) + LegacyBytes(12, "ANN SMITH", "COBWEB", 4) +
                              LegacyBytes(5, "CARL", "*", 300);
   const std::string oldList = RecordBytes(recordA) + RecordBytes(recordB);
   int walked = 0;
+  int passedOver = 0;
   for (const std::string& before : {oldList, absent}) {
     SCOPED_TRACE(before == absent ? "no ZV2.CFG before" : "an old ZV2.CFG before");
     ResetHostFaults();
@@ -276,7 +285,7 @@ TEST_F(ZvconvWalk, ZvcfgHoldsTheRecordsConvertedBeforeTheFailure) {
     ASSERT_EQ(clean.code, 0);
     const std::string converted = Converted();
     ASSERT_EQ(converted.size(), 5 * filterRecordSize);
-    ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 5);
+    ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 1);  // one block
     std::printf("[ FAULTS   ] ZVCONV clean run (%s): %s\n", before == absent ? "no ZV2.CFG" : "old ZV2.CFG",
                 CountsText(counts).c_str());
 
@@ -284,22 +293,22 @@ TEST_F(ZvconvWalk, ZvcfgHoldsTheRecordsConvertedBeforeTheFailure) {
       Outcome outcome = RunOnce(legacy, before);
       std::string after = Converted();
       EXPECT_EQ(ReadFileBytes((dir.path / "ZV.CFG").string()), legacy);
-      ASSERT_NE(outcome.code, 0) << "a fault that went unreported";
-      EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
-      EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
-      if (point.op == HostOp::Open) {
-        // ZV.CFG could not be opened, or ZV2.CFG not created: it is untouched.
-        EXPECT_EQ(after, before);
+      if (outcome.code == 0) {
+        // A help that may fail (the look for stale temporary files, the
+        // directory flush once the new file is in place).
+        ++passedOver;
+        EXPECT_EQ(after, converted);
       } else {
-        int written = HostCallCount(HostOp::Write) - (point.op == HostOp::Write ? 1 : 0);
-        EXPECT_EQ(after, converted.substr(0, static_cast<size_t>(written) * filterRecordSize));
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+        EXPECT_TRUE(after == before || after == converted) << after.size();
       }
       std::vector<std::string> expected = {"ZV.CFG"};
       if (after != absent) expected.push_back("ZV2.CFG");
       EXPECT_EQ(Entries(dir.path), expected);
     });
   }
-  ReportWalked("ZVCONV run", walked, 0);
+  ReportWalked("ZVCONV run", walked, passedOver);
 }
 
 // ---------------------------------------------------------------- what the walks and real faults found
@@ -326,23 +335,20 @@ TEST(FaultFindingsDeathTest, DiskFullMidRecordLeavesOnlyWholeRecords) {
   EXPECT_EQ(ReadFileBytes(name), RecordBytes(recordA));
 }
 
-TEST(FaultFindings, CreatingANewTextFileNeverEmptiesAnExistingOne) {
+TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   TempDir dir;
   const std::string name = dir.File("COBWEB.ZV");
   WriteFileBytes(name, "OLD\r\n\x1A");
   uint8_t buffer[fileBufferSize];
   TextFile file;
   AssignTextFile(file, name, buffer);
-  SetExitHandler([](int code) { throw ProgramEnded{code}; });
+  // There, but refused for reading and writing: never created anew.
+  ResetHostFaults();
+  InjectHostFault(HostOp::Open, 2, EACCES);
   testing::internal::CaptureStdout();
-  int code = 0;
-  try {
-    CreateNewTextFile(file);
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
+  int code = EndCode([&] { AppendTextFileLocked(file); });
   std::string out = testing::internal::GetCapturedStdout();
-  SetExitHandler(nullptr);
+  ResetHostFaults();
   EXPECT_EQ(code, 5);
   EXPECT_EQ(ReportedCode(out), 5) << out;
   EXPECT_EQ(ReadFileBytes(name), "OLD\r\n\x1A");
@@ -350,11 +356,11 @@ TEST(FaultFindings, CreatingANewTextFileNeverEmptiesAnExistingOne) {
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
   AssignTextFile(file, name, buffer);
-  CreateNewTextFile(file);
+  AppendTextFileLocked(file);
   WriteTextBytes(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
   RestoreTextFile(file);
-  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});
   close(file.fd);
 }
 
@@ -422,12 +428,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
       } else {
-        // The file test (the open after the hand-off file's, and the first
-        // close) says only yes or no: an archive that is there but fails it
-        // is refused as access denied, never created anew.
-        bool fileTest = (point.op == HostOp::Open && point.nth == 2) || (point.op == HostOp::Close && point.nth == 1);
-        int expected = fileTest && before != absent ? ErrAccessDenied : DosErrorFromErrno(point.hostErrno);
-        EXPECT_EQ(outcome.code, expected);
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
         EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
         EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
       }

@@ -11,6 +11,7 @@
 #include "conkit/kit.h"
 #include "doshost/console_backend.h"
 #include "doshost/screen_model.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/test_console.h"
 
 namespace {
@@ -24,11 +25,7 @@ void FillRow(int row, uint8_t ch) {
   for (int column = 1; column <= screenColumns; ++column) screen.cells[row - 1][column - 1].ch = ch;
 }
 
-std::string Cells(int row, int first, int count) {
-  std::string out;
-  for (int column = first; column < first + count; ++column) out += static_cast<char>(CellChar(screen, column, row));
-  return out;
-}
+std::string Cells(int row, int first, int count) { return RowText(row, first, first + count - 1); }
 
 int CursorPlace(uint8_t column) { return screen.cursorColumn - column + 1; }
 

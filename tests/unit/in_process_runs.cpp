@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <regex>
 
+#include "doshost/dos_paths.h"
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_console.h"
 #include "stowmail/stowmail.h"
 #include "zvconv/zvconv.h"
@@ -18,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunEnded {
-  int code;
-};
-
-void ThrowRunEnded(int code) { throw RunEnded{code}; }
 
 }  // namespace
 
@@ -31,13 +28,14 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
-  SetExitHandler(ThrowRunEnded);
+  SetExitHandler(ThrowProgramEnded);
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
+  ForgetDirectoryListings();
   try {
-    ConvertLegacyFile();
-  } catch (const RunEnded& ended) {
+    code = ConvertLegacyFile();
+  } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
   CloseDescriptorsOpenedSince(fds);
@@ -52,13 +50,14 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
-  SetExitHandler(ThrowRunEnded);
+  SetExitHandler(ThrowProgramEnded);
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
   int code = -1;
+  ForgetDirectoryListings();
   try {
     code = ArchiveHandedOffMessage();
-  } catch (const RunEnded& ended) {
+  } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
   CloseDescriptorsOpenedSince(fds);
@@ -78,12 +77,6 @@ int ReportedCode(const std::string& out) {
   return std::stoi(match[1].str());
 }
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Asked of each number, so that the asking opens no descriptor itself.
 std::set<int> OpenDescriptors() {

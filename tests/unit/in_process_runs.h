@@ -19,8 +19,6 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
 
 // The failure report's number, or -1 when out is not exactly one report.
 int ReportedCode(const std::string& out);
-// The names in dir, sorted.
-std::vector<std::string> Entries(const std::filesystem::path& dir);
 
 std::set<int> OpenDescriptors();
 // A program that ends on the way leaves its files open, as the end of its

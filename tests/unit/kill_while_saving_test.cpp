@@ -59,7 +59,7 @@ class SignallingConsole : public TestConsole {
   SetProgramArgs(2, argv);
   SetExitHandler(nullptr);  // the end is the child's own _exit
   try {
-    RunEditor();
+    HostExit(RunEditor());
   } catch (...) {
   }
   _exit(99);
@@ -150,18 +150,23 @@ TEST(KillWhileSaving, FileIsAlwaysTheOldOrTheNewList) {
       EXPECT_EQ(end.exitCode, 0);
       EXPECT_TRUE(after == newList) << after.size() << " bytes";
     }
-    // A killed save cannot remove its temporary file; nothing else may be there.
+    // The new list is written unnamed and named only just before the rename:
+    // a kill between the two leaves it, and the next save removes it. A save
+    // that finished leaves nothing beside the list.
     for (const auto& entry : fs::directory_iterator(dir.path)) {
       std::string name = entry.path().filename().string();
       if (name == "ZV2.CFG") continue;
       EXPECT_TRUE(end.killed && name.starts_with("ZV2.CFG.") && name.ends_with(".tmp")) << name;
-      fs::remove(entry.path());
       ++tempsLeft;
     }
   }
+  WriteFileBytes(config.string(), oldList);
+  ASSERT_EQ(RunSave(dir.path.string(), std::chrono::microseconds(-1)).exitCode, 0);
+  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
   RecordProperty("kills_survived", killed);
   std::printf("[ KILLS    ] %d of %d saves killed within %ld us of the F10 and survived "
-              "(%d left the old list, %d the new one); %d finished first; %d temporary files left by kills\n",
+              "(%d left the old list, %d the new one); %d finished first; %d temporary files seen after a kill, "
+              "none after the next save\n",
               killed, runs, static_cast<long>(window.count()), killedWithOld, killedWithNew, finished, tempsLeft);
   // The kills must have landed on both sides of the moment the new list
   // takes the old one's place, or the walk proved nothing.

@@ -24,6 +24,8 @@
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail.h"
 
+#include "tests/support/ends_by_throwing.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +33,6 @@ using namespace std::string_literals;
 
 namespace {
 
-struct ProgramEnded {
-  int code;
-};
-[[noreturn]] void EndByThrowing(int code) { throw ProgramEnded{code}; }
 
 const std::string hyphens(79, '-');
 const std::string equals(79, '=');
@@ -65,49 +63,12 @@ const std::string standardBlock =
 const std::string standardHeader = "Zelvane 2.00 message archive\r\n" + hyphens +
                                    "\r\nSource: Cobweb BBS (Tallinn, +372 555 0100).\r\n" + equals + "\r\n";
 
-std::string ScreenRow(int row) {
-  std::string text;
-  for (int column = 1; column <= screenColumns; ++column) text += static_cast<char>(CellChar(screen, column, row));
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-// Rows 6 to 8 as one text: a long path wraps.
-std::string RowSix() {
-  std::string text;
-  for (int row = 6; row <= 8; ++row) {
-    for (int column = 1; column <= screenColumns; ++column) text += static_cast<char>(CellChar(screen, column, row));
-  }
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (fs::path(testing::TempDir()) / "stowmail-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  fs::path path;
-};
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // ---------------------------------------------------------------- reading
 
 class HandoffReading : public testing::Test {
  protected:
-  void SetUp() override { SetExitHandler(EndByThrowing); }
+  void SetUp() override { SetExitHandler(ThrowProgramEnded); }
   void TearDown() override {
     if (file.fd >= 0 && file.ownsFd) close(file.fd);
     SetExitHandler(nullptr);
@@ -132,7 +93,7 @@ class HandoffReading : public testing::Test {
     return std::string(Text(line));
   }
 
-  TempDirectory dir;
+  TempDir dir;
   uint8_t buffer[fileBufferSize];
   TextFile file;
 };
@@ -339,7 +300,7 @@ class StowmailRun : public testing::Test {
   void SetUp() override {
     UseTestConsole();
     setenv("BIOS_ICA", "D2", 1);
-    SetExitHandler(EndByThrowing);
+    SetExitHandler(ThrowProgramEnded);
     ResetHostFaults();
     archives = dir.path / "ARCH";
     fs::create_directory(archives);
@@ -387,7 +348,7 @@ class StowmailRun : public testing::Test {
 
   fs::path Cobweb() const { return archives / "COBWEB.ZV"; }
 
-  TempDirectory dir;
+  TempDir dir;
   fs::path archives;
   fs::path handoff;
 };
@@ -397,7 +358,7 @@ TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock);
-  EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV Saving message... Finished...");
+  EXPECT_EQ(RowsTrimmed(6, 8), archives.string() + "\\COBWEB.ZV Saving message... Finished...");
   EXPECT_EQ(handoffBuffer, nullptr);  // released at the end
 }
 
@@ -426,7 +387,7 @@ TEST_F(StowmailRun, AppendingCutsAtFirstCtrlZInLast128Bytes) {
       {"OLD\r\n\x1A", "OLD\r\n"},
       {"OLD\r\n\x1A\x1A junk\x1A", "OLD\r\n"},
       {"OLD\r\n", "OLD\r\n"},
-      {"", ""},
+      {"", standardHeader},  // an empty archive gets its header first
       {std::string(10, 'x') + "\x1A" + std::string(127, 'y'), std::string(10, 'x')},  // Ctrl-Z 128th from the end
       {std::string(10, 'x') + "\x1A" + std::string(128, 'y'), std::string(10, 'x') + "\x1A" + std::string(128, 'y')},
   };
@@ -530,7 +491,7 @@ TEST_F(StowmailRun, RealDosTextIsCopiedByteForByte) {
 TEST_F(StowmailRun, ArchiveDirectoryWithOrWithoutFinalBackslash) {
   WriteFileBytes(handoff, StandardHandoff());
   ASSERT_EQ(Run(handoff.string(), archives.string() + "\\").code, 0);
-  EXPECT_EQ(RowSix().rfind(archives.string() + "\\COBWEB.ZV Saving", 0), 0u);
+  EXPECT_EQ(RowsTrimmed(6, 8).rfind(archives.string() + "\\COBWEB.ZV Saving", 0), 0u);
   ASSERT_EQ(Run(handoff.string(), archives.string()).code, 0);
   EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock + standardBlock);
 }
@@ -540,7 +501,7 @@ TEST_F(StowmailRun, EmptyArchiveArgumentIsTheRootDirectory) {
   WriteFileBytes(handoff, HeadWith(7, "a/b"));
   RunResult result = Run(handoff.string(), "");
   EXPECT_EQ(result.code, 3);
-  EXPECT_EQ(ScreenRow(6), "\\a/b.ZV");
+  EXPECT_EQ(RowsTrimmed(6, 6), "\\a/b.ZV");
 }
 
 TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
@@ -556,12 +517,12 @@ TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
     RunResult result = Run(handoff.string(), archives.string());
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(ScreenRow(1), "STOWMAIL - Archive messages from DeLuxe\xFD to Zelvane .ZV files");
-    EXPECT_NE(ScreenRow(2), "");
-    EXPECT_NE(ScreenRow(3), "");
-    EXPECT_EQ(ScreenRow(4), std::string(64, '-'));
-    EXPECT_EQ(ScreenRow(5), "Sorry, STOWMAIL is designed to run ONLY when DeLuxe\xFD is active.");
-    EXPECT_EQ(ScreenRow(6), "");
+    EXPECT_EQ(RowsTrimmed(1, 1), "STOWMAIL - Archive messages from DeLuxe\xFD to Zelvane .ZV files");
+    EXPECT_NE(RowsTrimmed(2, 2), "");
+    EXPECT_NE(RowsTrimmed(3, 3), "");
+    EXPECT_EQ(RowsTrimmed(4, 4), std::string(64, '-'));
+    EXPECT_EQ(RowsTrimmed(5, 5), "Sorry, STOWMAIL is designed to run ONLY when DeLuxe\xFD is active.");
+    EXPECT_EQ(RowsTrimmed(6, 6), "");
     EXPECT_EQ(handoffBuffer, nullptr);  // nothing taken before the test
     EXPECT_EQ(HostCallCount(HostOp::Open), 0);
   }
@@ -572,7 +533,7 @@ TEST_F(StowmailRun, MissingHandoffFileIsError2) {
   RunResult result = Run((dir.path / "NOSUCH.TXT").string(), archives.string());
   EXPECT_EQ(result.code, 2);
   EXPECT_EQ(result.out.rfind("Runtime error 002 at ", 0), 0u) << result.out;
-  EXPECT_EQ(ScreenRow(6), "");
+  EXPECT_EQ(RowsTrimmed(6, 6), "");
   EXPECT_TRUE(Entries(archives).empty());
 }
 
@@ -582,7 +543,7 @@ TEST_F(StowmailRun, MissingArchiveDirectoryIsError3AfterThePathIsShown) {
   RunResult result = Run(handoff.string(), missing.string());
   EXPECT_EQ(result.code, 3);
   EXPECT_EQ(result.out.rfind("Runtime error 003 at ", 0), 0u) << result.out;
-  EXPECT_EQ(RowSix(), missing.string() + "\\COBWEB.ZV");
+  EXPECT_EQ(RowsTrimmed(6, 8), missing.string() + "\\COBWEB.ZV");
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -620,8 +581,7 @@ const FaultCase faultCases[] = {
     {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    {"closing the archive fails", HostOp::Close, 0, EIO, 162},
-    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
+    {"closing the hand-off file fails", HostOp::Close, -2, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 
@@ -692,7 +652,7 @@ TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {
     } else {
       EXPECT_FALSE(fs::exists(Cobweb()));
     }
-    EXPECT_EQ(RowSix(), archives.string() + "\\COBWEB.ZV^C");
+    EXPECT_EQ(RowsTrimmed(6, 8), archives.string() + "\\COBWEB.ZV^C");
     UseTestConsole();
   }
 }

@@ -1,0 +1,28 @@
+// The way a program ends: the exit hooks that give back the terminal and put
+// files back, then the exit code.
+#pragma once
+#include <cstddef>
+
+// Ends the program with an exit code after running the exit hooks.
+[[noreturn]] void HostExit(int code);
+// The final exit alone, the hooks having run.
+[[noreturn]] void EndWithCode(int code);
+
+// Hooks run at every end (normal, failure report, Ctrl-Break, terminating
+// signal), newest first. They must be async-signal-safe: they may run inside
+// a signal handler. The table holds 16; one more is a fault of the program
+// and ends it at once (abort), since a hook that never runs would leave a
+// file half written.
+using ExitHook = void (*)();
+void AddExitHook(ExitHook hook);
+void RemoveExitHook(ExitHook hook);
+void RunExitHooks();
+
+// Tests replace the final exit with their own (for example one that throws),
+// so a program's end can be checked in-process. nullptr restores _exit.
+using ExitHandler = void (*)(int code);
+void SetExitHandler(ExitHandler handler);
+
+// Writes all count bytes to fd, going on after interruptions; gives up
+// silently when fd takes no more. Async-signal-safe.
+void WriteAllSignalSafe(int fd, const void* bytes, size_t count);

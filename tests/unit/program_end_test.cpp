@@ -1,0 +1,37 @@
+// The table of exit hooks: a hook past its end ends the program at once
+// rather than being left out.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "doshost/program_end.h"
+
+namespace {
+
+template <int N>
+void Hook() {}
+
+template <int... N>
+void AddHooks(std::integer_sequence<int, N...>) {
+  (AddExitHook(Hook<N>), ...);
+}
+
+TEST(ExitHooksDeathTest, AHookPastTheTablesEndFailsLoudly) {
+  EXPECT_DEATH((RunExitHooks(), AddHooks(std::make_integer_sequence<int, 17>{})), "more hooks than the table holds");
+}
+
+TEST(ExitHooks, SixteenFitAndRunOnceEach) {
+  static int runs = 0;
+  struct Counting {
+    static void Run() { ++runs; }
+  };
+  RunExitHooks();  // an empty table to start with
+  AddHooks(std::make_integer_sequence<int, 15>{});
+  AddExitHook(Counting::Run);
+  AddExitHook(Counting::Run);  // the same hook twice is one hook
+  RunExitHooks();
+  RunExitHooks();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The files stay whole when runs overlap or die: STOWMAIL's lock and journal,
+// ZVCONFIG's answer to a list changed on disk, saving that keeps every name
+// and attribute of a file, ZVCONV that never touches ZV.CFG, and the path
+// lookup.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conkit/kit.h"
+#include "doshost/append_journal.h"
+#include "doshost/dos_files.h"
+#include "doshost/dos_paths.h"
+#include "doshost/host_io.h"
+#include "doshost/test_console.h"
+#include "tests/support/ends_by_throwing.h"
+#include "tests/support/test_files.h"
+#include "tests/unit/editor_test_support.h"
+#include "tests/unit/in_process_runs.h"
+#include "zvconfig/editor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string HandoffText() {
+  std::string text;
+  for (const char* line : {"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711",
+                           "*", "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", "2",
+                           "Hello Bob,", "here they are."})
+    text += std::string(line) + "\r\n";
+  return text;
+}
+
+AppendJournal JournalFor(const fs::path& file, off_t sizeBefore, const std::string& tail) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  AppendJournal journal;
+  journal.device = st.st_dev;
+  journal.inode = st.st_ino;
+  journal.sizeBefore = sizeBefore;
+  journal.tailLength = tail.size();
+  for (size_t i = 0; i < tail.size(); ++i) journal.tail[i] = static_cast<uint8_t>(tail[i]);
+  return journal;
+}
+
+class ArchiveTogether : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path archives = dir.path / "ARCH";
+  fs::path handoff = dir.path / "HANDOFF.TXT";
+  fs::path Archive() const { return archives / "COBWEB.ZV"; }
+  fs::path Journal() const { return archives / "COBWEB.ZV-journal"; }
+  std::string header, block;  // what a clean run writes
+
+  void SetUp() override {
+    fs::create_directory(archives);
+    WriteFileBytes(handoff, HandoffText());
+    ASSERT_EQ(Run().code, 0);
+    std::string archive = ReadFileBytes(Archive());
+    size_t headerEnd = 0;
+    for (int line = 0; line < 4; ++line) headerEnd = archive.find("\r\n", headerEnd) + 2;
+    header = archive.substr(0, headerEnd);
+    block = archive.substr(headerEnd);
+    fs::remove(Archive());
+  }
+  void TearDown() override {
+    appendLockWaitMs = 60000;
+    ResetHostFaults();
+  }
+  ProgramOutcome Run() { return RunStowmailWith(handoff.string(), archives.string()); }
+};
+
+// A journal found under the lock is a dead run's: its block is taken off
+// (and its Ctrl-Z put back) before this run appends.
+TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
+  struct Case {
+    const char* what;
+    std::string before;  // the archive as the dead run left it
+    off_t sizeBefore;    // what its journal says
+    std::string tail;
+    bool ofThisFile;  // a journal of another file is only removed
+    std::string after;
+  };
+  const std::string old = "OLD\r\n";
+  const Case cases[] = {
+      {"a partial block after a cut Ctrl-Z", old + "From: Ann Sm", 6, "\x1A", true, old + block},
+      {"a partial block, no Ctrl-Z", old + "From: Ann Smith   To", 5, "", true, old + block},
+      {"a new archive with half its header", "Zelvane 2.00 mes", 0, "", true, header + block},
+      {"the journal of another file", old + "KEPT\r\n", 5, "", false, old + "KEPT\r\n" + block},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Archive(), c.before);
+    fs::path identity = c.ofThisFile ? Archive() : handoff;
+    ASSERT_EQ(WriteAppendJournal(Journal().string(), JournalFor(identity, c.sizeBefore, c.tail)), 0);
+    ProgramOutcome outcome = Run();
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_EQ(ReadFileBytes(Archive()), c.after);
+    EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+  }
+  // A journal its writer did not finish: the archive was never touched.
+  WriteFileBytes(Archive(), old);
+  WriteFileBytes(Journal(), "ZVJRNL1\n\x01\x02");
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(ReadFileBytes(Archive()), old + block);
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
+// Another run holds the lock: this one waits, then gives up with 5 and
+// changes nothing.
+TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
+  const std::string before = "OLD\r\n\x1A";
+  WriteFileBytes(Archive(), before);
+  int holder = open(Archive().c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  appendLockWaitMs = 50;
+  ProgramOutcome outcome = Run();
+  EXPECT_EQ(outcome.code, 5);
+  EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
+  EXPECT_EQ(ReadFileBytes(Archive()), before);
+  close(holder);
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(ReadFileBytes(Archive()), "OLD\r\n" + block);
+  EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+}
+
+// The restore works through the run's own descriptor: a file that took the
+// archive's name meanwhile is left alone, and only this run's bytes go.
+TEST_F(ArchiveTogether, TheRestoreTouchesOnlyItsOwnFile) {
+  uint8_t buffer[fileBufferSize];
+  TextFile file;
+  WriteFileBytes(Archive(), "OLD\r\n\x1A");
+  AssignTextFile(file, Archive().string(), buffer);
+  AppendTextFileLocked(file);
+  const std::string halfBlock(6000, 'h');  // more than a buffer: some of it on the disk
+  WriteTextBytes(file, halfBlock.data(), halfBlock.size());
+  ASSERT_GT(fs::file_size(Archive()), 5u);
+  fs::rename(Archive(), archives / "MOVED.ZV");
+  WriteFileBytes(Archive(), "ANOTHER FILE");
+  RestoreTextFile(file);
+  EXPECT_EQ(ReadFileBytes(archives / "MOVED.ZV"), "OLD\r\n\x1A");
+  EXPECT_EQ(ReadFileBytes(Archive()), "ANOTHER FILE");
+  EXPECT_FALSE(fs::exists(Journal()));
+  close(file.fd);
+}
+
+// ---------------------------------------------------------------- ZVCONFIG
+
+const FilterRecord ours = MakeRecord(Archive, "SYSOP", "*", "*", MatchNotApplicable, "*", {5});
+const FilterRecord theirs = MakeRecord(Delete, "SPAMMER", "*", "*", MatchNotApplicable, "*");
+
+// Another program writes the list (or removes it) when the editor first
+// waits for a key, after loading.
+class ChangingConsole : public TestConsole {
+ public:
+  fs::path config;
+  std::string replacement;  // empty: the file is removed
+  bool changed = false;
+  bool PollKey(int timeoutMs, PcKey& key) override {
+    if (!changed) {
+      changed = true;
+      if (replacement.empty()) {
+        fs::remove(config);
+      } else {
+        // Written beside and renamed, as a careful program saves.
+        WriteFileBytes(config.string() + ".other", replacement);
+        fs::rename(config.string() + ".other", config);
+      }
+    }
+    return TestConsole::PollKey(timeoutMs, key);
+  }
+};
+
+class ZvconfigTogether : public testing::Test {
+ protected:
+  TempDir dir;
+  ChangingConsole console;
+  fs::path Config() const { return dir.path / "ZV2.CFG"; }
+  void SetUp() override {
+    UseTestConsole();
+    consoleBackend = &console;
+    console.config = Config();
+  }
+  void TearDown() override {
+    ResetHostFaults();
+    ResetEditorState();
+  }
+  EditorRun RunWith(std::initializer_list<int> keys) {
+    PressKeyCodes(console, keys);
+    testing::internal::CaptureStdout();
+    EditorRun run = RunEditorWith(dir.path.string());
+    testing::internal::GetCapturedStdout();
+    return run;
+  }
+};
+
+// Each answer keeps both lists; any other key is refused with the tone.
+TEST_F(ZvconfigTogether, AListChangedOnDiskIsNeverLost) {
+  struct Case {
+    const char* what;
+    bool loaded;            // a list was there at the start
+    std::string onDisk;     // what the other program left; empty: removed
+    int answer;
+    std::vector<std::string> files;
+    std::string config, backup, changedList;  // expected contents
+  };
+  const std::string ourList = RecordBytes(ours);
+  const std::string theirList = RecordBytes(theirs) + RecordBytes(theirs);
+  const Case cases[] = {
+      {"R: theirs kept as ZV2.BAK", true, theirList, 'r', {"ZV2.BAK", "ZV2.CFG"}, ourList, theirList, ""},
+      {"W: ours written to ZV2.NEW", true, theirList, 'W', {"ZV2.CFG", "ZV2.NEW"}, theirList, "", ourList},
+      {"R after theirs was removed", true, "", 'R', {"ZV2.CFG"}, ourList, "", ""},
+      {"W when theirs appeared after a new list", false, theirList, 'w', {"ZV2.CFG", "ZV2.NEW"}, theirList, "",
+       RecordBytes(defaultFilterRecord)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+    if (c.loaded) WriteFileBytes(Config(), ourList);
+    console = ChangingConsole{};
+    console.config = Config();
+    console.replacement = c.onDisk;
+    EditorRun run = RunWith({KeyF10, 'x', c.answer});
+    EXPECT_EQ(run.stop, EditorStop::Ended);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(console.tones.size(), 1u);  // the refused 'x'
+    EXPECT_EQ(Entries(dir.path), c.files);
+    EXPECT_EQ(ReadFileBytes(Config()), c.config);
+    if (!c.backup.empty()) {
+      EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.BAK"), c.backup);
+    }
+    if (!c.changedList.empty()) {
+      EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.NEW"), c.changedList);
+    }
+    ResetEditorState();
+  }
+}
+
+TEST_F(ZvconfigTogether, TheQuestionIsAskedOnRow21) {
+  WriteFileBytes(Config(), RecordBytes(ours));
+  console.replacement = RecordBytes(theirs);
+  EditorRun run = RunWith({KeyF10});
+  EXPECT_EQ(run.stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(RowText(21, 1, 70), "File changed on disk. Replace (keep old as ZV2.BAK) or Write ZV2.NEW? ");
+  EXPECT_EQ(ReadFileBytes(Config()), RecordBytes(theirs));
+}
+
+// A list that is there but failed the file test (a passing fault here) is
+// never replaced: the save ends with 5 and the file stays as it is.
+TEST_F(ZvconfigTogether, AFileThatFailedTheFileTestIsNotReplaced) {
+  const std::string list = RecordBytes(theirs);
+  WriteFileBytes(Config(), list);
+  console.changed = true;
+  InjectHostFault(HostOp::Open, 1, EACCES);
+  PressKeyCodes(console, {KeyF10});
+  testing::internal::CaptureStdout();
+  EditorRun run = RunEditorWith(dir.path.string());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(ReportedCode(out), 5) << out;
+  EXPECT_EQ(ReadFileBytes(Config()), list);
+  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+}
+
+// The directory named exactly as given wins over one that differs in case.
+TEST_F(ZvconfigTogether, TheExactDirectoryNameWins) {
+  console.changed = true;
+  fs::create_directories(dir.path / "data");
+  fs::create_directories(dir.path / "Data");
+  WriteFileBytes(dir.path / "data" / "ZV2.CFG", RecordBytes(ours));
+  WriteFileBytes(dir.path / "Data" / "ZV2.CFG", RecordBytes(theirs));
+  for (const char* name : {"data", "Data"}) {
+    SCOPED_TRACE(name);
+    console.keys.clear();
+    console.nextKey = 0;
+    PressKeyCodes(console, {KeyF9, KeyF10});
+    EditorRun run = RunEditorWith((dir.path / name).string());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fs::file_size(dir.path / name / "ZV2.CFG"), 0u);  // the one record was deleted
+    ResetEditorState();
+  }
+}
+
+// ---------------------------------------------------------------- saving
+
+class SavingTogether : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path Config() const { return dir.path / "ZV2.CFG"; }
+  const std::string newList = RecordBytes(ours) + RecordBytes(theirs);
+  void Save(const fs::path& name) {
+    RecordFile file;
+    AssignRecordFile(file, name.string(), filterRecordSize);
+    RewriteRecordFileSafely(file);
+    WriteRecord(file, &ours);
+    WriteRecord(file, &theirs);
+    CloseRecordFile(file);
+  }
+};
+
+TEST_F(SavingTogether, EveryNameShowsTheNewListAndTheAttributesStay) {
+  WriteFileBytes(Config(), RecordBytes(theirs));
+  fs::create_hard_link(Config(), dir.path / "SECOND.CFG");
+  chmod(Config().c_str(), 0640);
+  bool attributes = setxattr(Config().c_str(), "user.zelvane", "kept", 4, 0) == 0;
+  bool owner = geteuid() == 0 && chown(Config().c_str(), 4321, 4321) == 0;
+  struct stat old {};
+  stat(Config().c_str(), &old);
+  Save(Config());
+  EXPECT_EQ(ReadFileBytes(Config()), newList);
+  EXPECT_EQ(ReadFileBytes(dir.path / "SECOND.CFG"), newList);
+  struct stat now {};
+  stat(Config().c_str(), &now);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_EQ(now.st_nlink, 2u);
+  if (owner) {
+    EXPECT_EQ(now.st_uid, 4321u);
+  }
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr(Config().c_str(), "user.zelvane", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value), "kept");
+  }
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"SECOND.CFG", "ZV2.CFG"}));
+
+  // A single name: replaced whole, with the attributes of the old file.
+  fs::remove(dir.path / "SECOND.CFG");
+  Save(Config());
+  stat(Config().c_str(), &now);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  if (attributes) {
+    EXPECT_EQ(getxattr(Config().c_str(), "user.zelvane", nullptr, 0), 4);
+  }
+}
+
+// A temporary file of our naming left by a killed run is removed by the next
+// save; one of a live run, or of another name, is not.
+TEST_F(SavingTogether, StaleTemporaryFilesOfDeadRunsGo) {
+  WriteFileBytes(Config(), RecordBytes(theirs));
+  const std::string dead = "ZV2.CFG.999999999-0.tmp";  // no such process
+  const std::string live = "ZV2.CFG." + std::to_string(getpid()) + "-7.tmp";
+  for (const std::string& name : {dead, live, std::string("ZV2.CFG.notes.tmp")}) WriteFileBytes(dir.path / name, "x");
+  Save(Config());
+  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG", live, "ZV2.CFG.notes.tmp"}));
+}
+
+// A link the kernel protects (in a sticky world-writable directory, owned by
+// another user) is refused with 5, as the kernel refuses to follow it.
+TEST_F(SavingTogether, AProtectedLinkIsRefusedWith5) {
+  if (ReadFileBytes("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1" || geteuid() != 0)
+    GTEST_SKIP() << "needs fs.protected_symlinks and the right to plant another user's link";
+  fs::path shared = dir.path / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  WriteFileBytes(dir.path / "victim", "precious");
+  fs::create_symlink(dir.path / "victim", shared / "ZV2.CFG");
+  ASSERT_EQ(lchown((shared / "ZV2.CFG").c_str(), 4321, 4321), 0);
+  EXPECT_EQ(EndCode([&] { Save(shared / "ZV2.CFG"); }), 5);
+  EXPECT_EQ(ReadFileBytes(dir.path / "victim"), "precious");
+}
+
+// ---------------------------------------------------------------- ZVCONV
+
+TEST(ZvconvTogether, ZvCfgIsNeverChangedWhateverZv2CfgIs) {
+  const std::string legacy(62, '\x05');
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "ZV2.CFG a symbolic link to ZV.CFG" : "ZV2.CFG a second name of ZV.CFG");
+    TempDir dir;
+    WriteFileBytes(dir.path / "ZV.CFG", legacy);
+    if (symbolic) {
+      fs::create_symlink("ZV.CFG", dir.path / "ZV2.CFG");
+    } else {
+      fs::create_hard_link(dir.path / "ZV.CFG", dir.path / "ZV2.CFG");
+    }
+    ProgramOutcome outcome = RunZvconvIn(dir.path);
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_EQ(ReadFileBytes(dir.path / "ZV.CFG"), legacy);
+    EXPECT_FALSE(fs::is_symlink(dir.path / "ZV2.CFG"));
+    EXPECT_EQ(fs::file_size(dir.path / "ZV2.CFG"), filterRecordSize);
+  }
+}
+
+// ---------------------------------------------------------------- the path lookup
+
+// A directory is read once for names that differ in case, at every level,
+// and again only when it changed; the exact name always wins.
+TEST(PathLookup, ADirectoryIsReadOncePerRunAndTheExactNameWins) {
+  TempDir dir;
+  fs::create_directories(dir.path / "lib" / "Data");
+  fs::create_directories(dir.path / "lib" / "data");
+  WriteFileBytes(dir.path / "lib" / "data" / "zv2.cfg", "");
+  // Directories that have not changed for a while, as most have.
+  const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const fs::path& each : {dir.path, dir.path / "lib", dir.path / "lib" / "data"})
+    utimensat(AT_FDCWD, each.c_str(), anHourAgo, 0);
+  ForgetDirectoryListings();
+  ResetHostFaults();
+  std::string host;
+  const std::string dosPath = dir.path.string() + "\\LIB\\data\\ZV2.CFG";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
+    EXPECT_EQ(host, (dir.path / "lib" / "data" / "zv2.cfg").string());
+  }
+  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 2);  // the top directory and lib/data, once each
+  // Changed: read again; changed just now: read again each time, as a change
+  // within the same tick of the file system's clock would not show.
+  WriteFileBytes(dir.path / "lib" / "data" / "OTHER", "");
+  for (int round = 0; round < 2; ++round) ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
+  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 4);
+  ResetHostFaults();
+}
+
+}  // namespace
