@@ -18,7 +18,7 @@
 
 #include "doshost/program_args.h"
 #include "doshost/screen_model.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "zvconfig/editor.h"
 #include "zvconv/legacy_record.h"
 

@@ -20,7 +20,7 @@
 #include "doshost/dos_files.h"
 #include "doshost/dos_paths.h"
 #include "doshost/host_io.h"
-#include "doshost/test_console.h"
+#include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/editor_test_support.h"
