@@ -2,13 +2,7 @@
 // controlling terminal, output redirected), as a script or a reader does.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/support/program_launcher.h"
@@ -27,13 +21,11 @@ struct Detached {
 // Runs program with arguments in dir, in a session of its own with no
 // controlling terminal, standard input from /dev/null.
 Detached RunDetached(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
-  TempDir capture;
   Launch launch = ProgramLaunch(program, args);
   launch.directory = dir;
-  launch.standardError = capture.path / "stderr";
+  launch.keepStandardError = true;
   Outcome outcome = RunProgram(launch);
-  int code = outcome.exitCode >= 0 ? outcome.exitCode : 128 + outcome.signal;
-  return Detached{code, outcome.out, ReadFileBytes(launch.standardError)};
+  return Detached{outcome.Code(), outcome.out, outcome.err};
 }
 
 TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {

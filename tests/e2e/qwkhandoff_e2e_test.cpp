@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
-#include "tests/support/program_run.h"
+#include "tests/support/program_launcher.h"
 #include "tests/support/qwk_packets.h"
 #include "tests/support/test_files.h"
 
@@ -19,7 +19,6 @@ namespace {
 const std::string hyphens(79, '-');
 const std::string equals(79, '=');
 const std::string qwkhandoff = std::string(BIN_DIR) + "/qwkhandoff";
-const std::string stowmail = std::string(BIN_DIR) + "/stowmail";
 
 std::string FilledTo38(std::string text) {
   if (text.size() < 38) text.append(38 - text.size(), ' ');
@@ -67,11 +66,21 @@ class QwkHandoff : public testing::Test {
     packet = dir.File("COBWEB.QWK");
   }
 
-  ProgramOutcome Run(std::vector<std::string> args, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"},
-                     const std::string& program = qwkhandoff) {
-    return RunProgramIn(dir.path, ProgramRun{program, std::move(args), std::move(environment), ""});
+  Outcome Run(std::vector<std::string> args, std::vector<std::string> environment = {},
+              const std::string& program = qwkhandoff) {
+    Launch launch = ProgramLaunch(program, std::move(args), std::move(environment));
+    launch.binDirectory.clear();
+    launch.keepStandardError = true;
+    return RunProgram(launch);
   }
-  ProgramOutcome Stow(std::vector<std::string> selections = {}) {
+  // STOWMAIL of the build with this hand-off file on its standard input.
+  Outcome StowHandoff(const std::string& handoff, const fs::path& into) {
+    WriteFileBytes(dir.path / "handoff.in", handoff);
+    Launch launch = ProgramLaunch("stowmail", {"", into.string()}, {"BIOS_ICA=D2"});
+    launch.standardInput = (dir.path / "handoff.in").string();
+    return RunProgram(launch);
+  }
+  Outcome Stow(std::vector<std::string> selections = {}) {
     std::vector<std::string> args = {"--stow", archives.string(), packet};
     args.insert(args.end(), selections.begin(), selections.end());
     return Run(args);
@@ -132,7 +141,7 @@ std::vector<std::string> SecondMessageInArchive() {
 TEST_F(QwkHandoff, StowsEveryMessageNotDeletedByteForByte) {
   std::vector<TestMessage> messages = VariedMessages();
   WritePacket(messages);
-  ProgramOutcome outcome = Stow();
+  Outcome outcome = Stow();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, Summary(5));
@@ -145,7 +154,7 @@ TEST_F(QwkHandoff, StowsEveryMessageNotDeletedByteForByte) {
 TEST_F(QwkHandoff, HandoffOnStandardOutputByteForByteAndThroughStowmail) {
   std::vector<TestMessage> messages = VariedMessages();
   WritePacket(messages);
-  ProgramOutcome handoff = Run({packet, "12/2"});
+  Outcome handoff = Run({packet, "12/2"});
   EXPECT_EQ(handoff.exitCode, 0) << handoff.err;
   EXPECT_EQ(handoff.err, "");
   EXPECT_EQ(handoff.out, CrLf({"QWKHANDOFF 2.00 message hand-off", "Cobweb BBS", "Sysop: Kati Sysop",
@@ -153,8 +162,7 @@ TEST_F(QwkHandoff, HandoffOnStandardOutputByteForByteAndThroughStowmail) {
                                "BOB JONES", "ANN SMITH", "Turtle pictures", "", "4"}) +
                              CrLf(SecondMessageInArchive()));
 
-  ProgramOutcome stowed =
-      RunProgramIn(dir.path, ProgramRun{stowmail, {"", archives.string()}, {"BIOS_ICA=D2"}, handoff.out});
+  Outcome stowed = StowHandoff(handoff.out, archives);
   EXPECT_EQ(stowed.exitCode, 0) << stowed.out;
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()));
 }
@@ -162,7 +170,7 @@ TEST_F(QwkHandoff, HandoffOnStandardOutputByteForByteAndThroughStowmail) {
 TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
   std::vector<TestMessage> messages = VariedMessages();
   WritePacket(messages);
-  ProgramOutcome conference = Stow({"5", "12/5"});
+  Outcome conference = Stow({"5", "12/5"});
   EXPECT_EQ(conference.exitCode, 0) << conference.err;
   EXPECT_EQ(conference.err, Summary(2));
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[4], "Public/Unread") +
@@ -171,7 +179,7 @@ TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
 
 TEST_F(QwkHandoff, ListsEveryMessage) {
   WritePacket(VariedMessages());
-  ProgramOutcome outcome = Run({packet}, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"});
+  Outcome outcome = Run({packet}, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
@@ -189,7 +197,7 @@ TEST_F(QwkHandoff, DirectoryPacketAsAZipFile) {
   WriteFileBytes(directory / "control.dat", QwkControlDat());
   WriteFileBytes(directory / "messages.dat", QwkMessagesDat(messages));
   packet = directory.string();
-  ProgramOutcome outcome = Stow({"12/1"});
+  Outcome outcome = Stow({"12/1"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Private/Unread"));
 }
@@ -198,7 +206,7 @@ TEST_F(QwkHandoff, ArchiveNamedAfterThePacketWithoutABbsId) {
   std::vector<TestMessage> messages = {TestMessage{}};
   packet = dir.File("NIGHT.QWK");
   WritePacket(messages, QwkControlDat("Cobweb BBS", "Tallinn", "", "Kati", "0"));
-  ProgramOutcome outcome = Stow();
+  Outcome outcome = Stow();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, Summary(1, "NIGHT"));
   EXPECT_EQ(ReadFileBytes(archives / "NIGHT.ZV"), ArchiveHeader("Cobweb BBS (Tallinn)") +
@@ -227,14 +235,14 @@ TEST_F(QwkHandoff, BadPacketsSayWhatIsWrongAndTouchNothing) {
     std::vector<std::string> before = Tree(dir.path);
     for (std::vector<std::string> args : {std::vector<std::string>{packet}, {packet, "12/1"},
                                           {"--stow", archives.string(), packet}}) {
-      ProgramOutcome outcome = Run(args);
+      Outcome outcome = Run(args);
       EXPECT_EQ(outcome.exitCode, 66);
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": " + c.fault + "\n");
     }
     EXPECT_EQ(Tree(dir.path), before);
   }
-  ProgramOutcome missing = Run({dir.File("NOSUCH.QWK")});
+  Outcome missing = Run({dir.File("NOSUCH.QWK")});
   EXPECT_EQ(missing.exitCode, 66);
   EXPECT_EQ(missing.err, "qwkhandoff: " + dir.File("NOSUCH.QWK") + ": it cannot be opened: No such file or directory\n");
 }
@@ -246,13 +254,13 @@ TEST_F(QwkHandoff, DamagedMessageSkippedTheOthersArchived) {
   messages[1].blockCount = "0";
   messages[2].number = "3";
   WritePacket(messages);
-  ProgramOutcome outcome = Stow();
+  Outcome outcome = Stow();
   EXPECT_EQ(outcome.exitCode, 65);
   EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/2 (block 4): block count is 0; skipped\n" + Summary(2));
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Public/Unread") +
                            ArchiveBlock(messages[2], "Public/Unread"));
 
-  ProgramOutcome list = Run({packet});
+  Outcome list = Run({packet});
   EXPECT_EQ(list.exitCode, 65);
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3);
 }
@@ -277,7 +285,7 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    ProgramOutcome outcome = Run(c.args);
+    Outcome outcome = Run(c.args);
     EXPECT_EQ(outcome.exitCode, c.code);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err);
@@ -288,7 +296,7 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
 TEST_F(QwkHandoff, AFailedStowmailRunStopsWithItsCode) {
   WritePacket({TestMessage{}, TestMessage{}});
   fs::path missing = dir.path / "nodir";
-  ProgramOutcome outcome = Run({"--stow", missing.string(), packet});
+  Outcome outcome = Run({"--stow", missing.string(), packet});
   EXPECT_EQ(outcome.exitCode, 3);
   EXPECT_EQ(outcome.out.substr(0, 18), "Runtime error 003 ");  // stowmail's own report
   EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 3\n" +
@@ -304,12 +312,12 @@ TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
   fs::copy_file(qwkhandoff, alone / "qwkhandoff");
   std::string program = (alone / "qwkhandoff").string();
 
-  ProgramOutcome none = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent"}, program);
+  Outcome none = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent"}, program);
   EXPECT_EQ(none.exitCode, 69);
   EXPECT_EQ(none.err, "qwkhandoff: there is no stowmail beside qwkhandoff or on PATH\n");
   EXPECT_TRUE(fs::is_empty(archives));
 
-  ProgramOutcome onPath = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent:" BIN_DIR}, program);
+  Outcome onPath = Run({"--stow", archives.string(), packet}, {"PATH=/nonexistent:" BIN_DIR}, program);
   EXPECT_EQ(onPath.exitCode, 0) << onPath.err;
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
 }
@@ -332,9 +340,9 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
                  "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
   fs::permissions(bin / "stowmail", fs::perms::owner_all);
 
-  ProgramOutcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {"PATH=/usr/bin:/bin"}, program);
+  Outcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {"PATH=/usr/bin:/bin"}, program);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  ProgramOutcome handoff = Run({packet, "12/2"});
+  Outcome handoff = Run({packet, "12/2"});
   EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
 
   struct Case {
@@ -343,7 +351,7 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
   } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
-    ProgramOutcome failed = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", std::string("STOW_END=") + c.end},
+    Outcome failed = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", std::string("STOW_END=") + c.end},
                                 program);
     EXPECT_EQ(failed.exitCode, c.code);
     EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
@@ -353,7 +361,7 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
 
 TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
   WritePacket({TestMessage{}});
-  ProgramOutcome outcome = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", "BIOS_ICA=2D"});
+  Outcome outcome = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", "BIOS_ICA=2D"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
 }
@@ -363,20 +371,19 @@ TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
   packet = nightOwl.string();
 
-  ProgramOutcome list = Run({packet});
+  Outcome list = Run({packet});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5);
 
   fs::path oneByOne = dir.path / "one-by-one";
   fs::create_directory(oneByOne);
   for (int number = 0; number < 4; ++number) {
-    ProgramOutcome handoff = Run({packet, "0/" + std::to_string(number)});
+    Outcome handoff = Run({packet, "0/" + std::to_string(number)});
     ASSERT_EQ(handoff.exitCode, 0) << handoff.err;
-    ProgramOutcome stowed =
-        RunProgramIn(dir.path, ProgramRun{stowmail, {"", oneByOne.string()}, {"BIOS_ICA=D2"}, handoff.out});
+    Outcome stowed = StowHandoff(handoff.out, oneByOne);
     ASSERT_EQ(stowed.exitCode, 0) << stowed.out;
   }
-  ProgramOutcome outcome = Stow();
+  Outcome outcome = Stow();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, Summary(4, "NIGHTOWL"));
   std::string archive = ReadFileBytes(archives / "NIGHTOWL.ZV");

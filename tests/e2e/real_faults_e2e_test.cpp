@@ -46,25 +46,24 @@ bool IsReport(const std::string& out, int code) {
 class SmallFileSystem {
  public:
   SmallFileSystem() {
-    std::string pattern = (fs::temp_directory_path() / "zv-tmpfs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path = pattern;
-    if (geteuid() == 0) mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    if (!directory.path.empty() && geteuid() == 0) {
+      mounted = mount("tmpfs", directory.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    }
   }
+  // Unmounted before the directory goes.
   ~SmallFileSystem() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-    if (!path.empty()) rmdir(path.c_str());
+    if (mounted) umount2(directory.path.c_str(), MNT_DETACH);
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
   bool Mounted() const { return mounted; }
-  const fs::path& Path() const { return path; }
+  const fs::path& Path() const { return directory.path; }
 
   // Fills the file system with the file FILLER until the disk is full, then
   // gives back about room bytes (whole pages).
   void FillLeaving(size_t room) {
-    int fd = open((path / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open((directory.path / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     std::string block(4096, 'f');
     off_t size = 0;
@@ -80,11 +79,12 @@ class SmallFileSystem {
   }
 
   bool RemountReadOnly() {
-    return mounted && mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    return mounted && mount(nullptr, directory.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                            "size=64k") == 0;
   }
 
  private:
-  fs::path path;
+  TempDir directory{"zv-tmpfs"};
   bool mounted = false;
 };
 
@@ -107,7 +107,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   Launch launch = ProgramLaunch(program, args, environment);
   launch.directory = dir;
   Outcome outcome = ::RunProgram(launch);
-  return ProgramRun{outcome.exitCode >= 0 ? outcome.exitCode : 128 + outcome.signal, outcome.out};
+  return ProgramRun{outcome.Code(), outcome.out};
 }
 
 std::string RecordBytes(const FilterRecord& record) {

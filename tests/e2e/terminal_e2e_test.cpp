@@ -6,17 +6,13 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/program_launcher.h"
 #include "tmux_harness.h"
 
 namespace {
@@ -468,25 +464,13 @@ TEST(TerminalInPlace, CtrlCEndsAtTheNextWriteWithCode255) {
 // ---------------------------------------------------------------------------
 // No terminal at all
 
+// In a session of its own, which has no controlling terminal.
 int RunWithoutTerminal(const std::string& args, std::string& stderrText) {
-  std::string errPath = ::testing::TempDir() + "termcheck-stderr-" + std::to_string(getpid());
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();  // a new session has no controlling terminal
-    int null = open("/dev/null", O_RDWR);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    execl(termcheck.c_str(), termcheck.c_str(), args.empty() ? nullptr : args.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream f(errPath);
-  stderrText.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  std::remove(errPath.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Launch launch = ProgramLaunch("termcheck", args.empty() ? std::vector<std::string>{} : std::vector<std::string>{args});
+  launch.keepStandardError = true;
+  Outcome outcome = RunProgram(launch);
+  stderrText = outcome.err;
+  return outcome.Code();
 }
 
 TEST(NoTerminal, FullScreenEndsAtOnceWithAMessage) {

@@ -1,18 +1,15 @@
 #include "tmux_harness.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/support/program_launcher.h"
 
 extern char** environ;
 
@@ -24,44 +21,12 @@ const char* const endMarker = "\x1b_zv-run-ended";
 
 // Runs argv (found on PATH) with env; returns its standard output.
 std::string RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* exitStatus) {
-  if (exitStatus != nullptr) *exitStatus = -1;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string output;
-  if (spawned == 0) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0) {
-        output.append(buf, static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (exitStatus != nullptr) *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  close(out[0]);
-  return output;
+  Launch launch = ProgramLaunch(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), env);
+  launch.binDirectory.clear();
+  launch.standardError = "/dev/null";
+  Outcome outcome = RunProgram(launch);
+  if (exitStatus != nullptr) *exitStatus = outcome.Code();
+  return outcome.out;
 }
 
 // The test's environment for tmux, without what would tie it to a tmux the
@@ -117,10 +82,6 @@ std::string TmuxTerminal::Quote(const std::string& word) {
 TmuxTerminal::TmuxTerminal() {
   static std::atomic<int> counter{0};
   socket = "zv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  std::string pattern = (std::filesystem::temp_directory_path() / "zv-e2e-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) != nullptr) dir = buf.data();
 }
 
 TmuxTerminal::~TmuxTerminal() {
@@ -130,10 +91,6 @@ TmuxTerminal::~TmuxTerminal() {
     while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
     Tmux({"kill-server"});
     if (socketPath.find(socket) != std::string::npos) unlink(socketPath.c_str());
-  }
-  if (!dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 }
 

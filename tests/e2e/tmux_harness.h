@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 // Skips the test when tmux cannot be run.
 #define SKIP_WITHOUT_TMUX()                                             \
   do {                                                                  \
@@ -94,6 +96,7 @@ class TmuxTerminal {
   bool WaitForFile(const std::string& name, Duration timeout);
 
   std::string socket;
-  std::string dir;
+  TempDir directory{"zv-e2e"};
+  std::string dir = directory.path.string();
   bool started = false;
 };

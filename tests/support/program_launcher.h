@@ -1,10 +1,13 @@
-// Starting one of the built programs as a separate process, as a reader or a
-// script does: in a session of its own (no terminal), with a clean
-// environment, standard output collected. BIN_DIR names the directory of the
+// Starting a program as a separate process, as a reader or a script does: in
+// a session of its own (no terminal), no signal ignored or held, a clean
+// environment, standard output collected, standard error kept on request.
+// The one launcher of the tests: the built programs, copies of them, and
+// tools such as tmux. BIN_DIR, where defined, names the directory of the
 // test build's programs.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,14 +17,23 @@
 #include <vector>
 
 struct Launch {
-  std::string program;                   // its name in binDirectory
+  // A name in binDirectory; with binDirectory empty, a path, or a name
+  // looked up on the test's own PATH.
+  std::string program;
   std::vector<std::string> args;
-  std::vector<std::string> environment;  // besides PATH
+  // NAME=value settings besides PATH=/usr/bin:/bin; a PATH among them
+  // stands instead of that one.
+  std::vector<std::string> environment;
   std::string standardInput = "/dev/null";
   std::filesystem::path directory;       // the current directory; empty: ours
   std::filesystem::path standardError;   // a file for it; empty: ours
+  bool keepStandardError = false;        // into Outcome::err, instead of the above
   std::vector<int> closedDescriptors;    // of 0, 1, 2: closed when it starts
+#ifdef BIN_DIR
   std::string binDirectory = BIN_DIR;
+#else
+  std::string binDirectory;
+#endif
 };
 
 inline Launch ProgramLaunch(std::string program, std::vector<std::string> args,
@@ -37,18 +49,55 @@ struct Outcome {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;
   std::string out;    // standard output
+  std::string err;    // standard error, when kept
+  // The code as a shell reports it: 128 + n after signal n.
+  int Code() const { return signal != 0 ? 128 + signal : exitCode; }
 };
 
 struct Running {
   pid_t pid;
   int outFd;
+  int errFd;  // the kept standard error, or -1
 };
 
+namespace program_launcher_detail {
+
+// An unnamed file for the kept standard error, which a pipe would not do:
+// nobody reads it while the program runs.
+inline int UnnamedFile() {
+  std::string directory = std::filesystem::temp_directory_path().string();
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = directory + "/zv-stderr-XXXXXX";
+  fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(pattern.c_str());
+  return fd;
+}
+
+inline void ReadAll(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+}
+
+}  // namespace program_launcher_detail
+
 inline Running StartProgram(const Launch& launch) {
-  std::string program = launch.binDirectory + "/" + launch.program;
+  std::string program = launch.binDirectory.empty() ? launch.program : launch.binDirectory + "/" + launch.program;
   std::vector<std::string> words = {program};
   words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  std::vector<std::string> environment;
+  bool ownPath = false;
+  for (const std::string& setting : launch.environment) ownPath = ownPath || setting.rfind("PATH=", 0) == 0;
+  if (!ownPath) environment.push_back("PATH=/usr/bin:/bin");
   environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -57,8 +106,13 @@ inline Running StartProgram(const Launch& launch) {
   for (std::string& setting : environment) envp.push_back(setting.data());
   envp.push_back(nullptr);
 
+  int errFd = -1;
+  if (launch.keepStandardError && (errFd = program_launcher_detail::UnnamedFile()) < 0) return Running{-1, -1, -1};
   int out[2];
-  if (pipe(out) != 0) return Running{-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    if (errFd >= 0) close(errFd);
+    return Running{-1, -1, -1};
+  }
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -72,34 +126,47 @@ inline Running StartProgram(const Launch& launch) {
     if (in < 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    if (!launch.standardError.empty()) {
+    if (errFd >= 0) {
+      dup2(errFd, STDERR_FILENO);
+    } else if (!launch.standardError.empty()) {
       int err = open(launch.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err < 0) _exit(126);
       dup2(err, STDERR_FILENO);
       close(err);
     }
-    close(out[0]);
-    close(out[1]);
     close(in);
     for (int fd : launch.closedDescriptors) close(fd);
-    execve(program.c_str(), argv.data(), envp.data());
+    if (launch.binDirectory.empty()) {
+      execvpe(program.c_str(), argv.data(), envp.data());
+    } else {
+      execve(program.c_str(), argv.data(), envp.data());
+    }
     _exit(127);
   }
   close(out[1]);
-  return Running{pid, out[0]};
+  if (pid < 0) {
+    close(out[0]);
+    if (errFd >= 0) close(errFd);
+    return Running{-1, -1, -1};
+  }
+  return Running{pid, out[0], errFd};
 }
 
 inline Outcome FinishProgram(Running running) {
   Outcome outcome;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(running.outFd, buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
+  if (running.pid < 0) return outcome;
+  program_launcher_detail::ReadAll(running.outFd, outcome.out);
   close(running.outFd);
   int status = 0;
   while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (running.errFd >= 0) {
+    lseek(running.errFd, 0, SEEK_SET);
+    program_launcher_detail::ReadAll(running.errFd, outcome.err);
+    close(running.errFd);
+  }
   return outcome;
 }
 
