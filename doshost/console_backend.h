@@ -35,8 +35,6 @@ class ConsoleBackend {
   // Really waits, unless the backend is a test script. Keys typed meanwhile
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;
-  // Gives the terminal back as it was found. Async-signal-safe.
-  virtual void Restore() {}
 };
 
 // The backend in use; set by ConsoleInit, or by a test.

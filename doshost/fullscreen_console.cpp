@@ -7,6 +7,7 @@
 #include "doshost/host_clock.h"
 #include "doshost/screen_model.h"
 #include "doshost/screen_renderer.h"
+#include "doshost/terminal_backend.h"
 #include "doshost/tty_keyboard.h"
 #include "doshost/tty_session.h"
 
@@ -21,26 +22,19 @@ bool Row25InUse(const ScreenModel& s) {
   return false;
 }
 
-class FullScreenConsole final : public ConsoleBackend {
+class FullScreenConsole final : public TerminalBackend {
  public:
-  explicit FullScreenConsole(const TerminalCaps& terminalCaps) : caps(terminalCaps) {}
+  explicit FullScreenConsole(const TerminalCaps& terminalCaps) : TerminalBackend(terminalCaps) {}
 
   void Present() override;
   bool PollKey(int timeoutMs, PcKey& key) override;
-  void ToneStarted(unsigned) override {
-    TtyPut(caps.bellSound);
-    TtyFlush();
-  }
-  void Tone(unsigned, unsigned) override {}
   void Wait(unsigned milliseconds) override;
-  void Restore() override { GiveBackTty(); }
 
  private:
   void Measure();
   bool TooSmall() const;
   void ShowTooSmall();
 
-  const TerminalCaps& caps;
   ShownScreen shown{};
   bool measured = false;
   bool noticeShown = false;

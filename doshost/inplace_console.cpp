@@ -7,14 +7,15 @@
 #include "doshost/host_clock.h"
 #include "doshost/screen_model.h"
 #include "doshost/screen_renderer.h"
+#include "doshost/terminal_backend.h"
 #include "doshost/tty_keyboard.h"
 #include "doshost/tty_session.h"
 
 namespace {
 
-class InPlaceConsole final : public ConsoleBackend {
+class InPlaceConsole final : public TerminalBackend {
  public:
-  explicit InPlaceConsole(const TerminalCaps& terminalCaps) : caps(terminalCaps) {}
+  explicit InPlaceConsole(const TerminalCaps& terminalCaps) : TerminalBackend(terminalCaps) {}
 
   void Cleared() override;
   void MovedTo(int column, int row) override;
@@ -22,18 +23,11 @@ class InPlaceConsole final : public ConsoleBackend {
   void NewLine() override;
   void Present() override { TtyFlush(); }
   bool PollKey(int timeoutMs, PcKey& key) override;
-  void ToneStarted(unsigned) override {
-    TtyPut(caps.bellSound);
-    TtyFlush();
-  }
-  void Tone(unsigned, unsigned) override {}
   void Wait(unsigned milliseconds) override;
-  void Restore() override { GiveBackTty(); }
 
  private:
   void SetAttribute();
 
-  const TerminalCaps& caps;
   int shownAttr = -1;
   int column = 1;  // where the cursor is, for the wrap after column 80
 };

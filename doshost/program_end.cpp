@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 // ---- the exit hooks: a fixed array, so that running them needs no storage
@@ -96,10 +97,19 @@ void WriteAllSignalSafe(int fd, const void* bytes, size_t count) {
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {
     ssize_t written = write(fd, next, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to write to; the exit code still tells
-    next += written;
-    count -= static_cast<size_t>(written);
+    if (written > 0) {
+      next += written;
+      count -= static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Another program left the descriptor non-blocking: wait as a
+      // blocking write would.
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, 100);
+    } else {
+      return;  // nowhere to write to; the exit code still tells
+    }
   }
 }
 

@@ -23,6 +23,7 @@ void RunExitHooks();
 using ExitHandler = void (*)(int code);
 void SetExitHandler(ExitHandler handler);
 
-// Writes all count bytes to fd, going on after interruptions; gives up
-// silently when fd takes no more. Async-signal-safe.
+// Writes all count bytes to fd, going on after interruptions and waiting
+// while a non-blocking fd is full; gives up silently when fd takes no more
+// (closed, a terminal hung up). Async-signal-safe.
 void WriteAllSignalSafe(int fd, const void* bytes, size_t count);

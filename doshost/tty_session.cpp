@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,23 +40,8 @@ void Copy(FixedString& to, const std::string& s) {
   std::memcpy(to.bytes, s.data(), to.length);
 }
 
-// Async-signal-safe.
-void WriteAll(const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(ttyFd, data, length);
-    if (n > 0) {
-      data += n;
-      length -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{ttyFd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return;  // the terminal is gone; nothing more can be shown
-    }
-  }
-}
+// Async-signal-safe. A terminal that is gone takes nothing more.
+void WriteAll(const char* data, size_t length) { WriteAllSignalSafe(ttyFd, data, length); }
 
 void Wake() {
   if (wakePipe[1] < 0) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/support/dos_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/qwk_packets.h"
 #include "tests/support/test_files.h"
@@ -16,19 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string hyphens(79, '-');
-const std::string equals(79, '=');
 const std::string qwkhandoff = std::string(BIN_DIR) + "/qwkhandoff";
 
 std::string FilledTo38(std::string text) {
   if (text.size() < 38) text.append(38 - text.size(), ' ');
   return text;
-}
-
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
 }
 
 std::string ArchiveHeader(const std::string& source) {

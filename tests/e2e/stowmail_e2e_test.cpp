@@ -20,21 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/dos_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string hyphens(79, '-');
-const std::string equals(79, '=');
-
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 std::string Handoff(const std::string& packetId, const std::string& lineCount, const std::vector<std::string>& text) {
   return CrLf({"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", packetId, "12", "4711", "*",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conkit/kit.h"
+#include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/unit/editor_test_support.h"
@@ -38,12 +39,6 @@ void ReportInputs(const char* what, int count) {
   std::printf("[ INPUTS   ] %s: %d inputs tried\n", what, count);
 }
 
-std::string CrLfLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // Lines 1 to 17 of a good hand-off file, then two text lines.
 std::vector<std::string> GoodHandoff() {
   return {"Qmail DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711", "*",
@@ -54,11 +49,11 @@ std::vector<std::string> GoodHandoff() {
 std::string HandoffWith(int line, const std::string& text) {
   std::vector<std::string> lines = GoodHandoff();
   lines[static_cast<size_t>(line - 1)] = text;
-  return CrLfLines(lines);
+  return CrLf(lines);
 }
 
-const std::string hyphens = std::string(79, '-') + "\r\n";
-const std::string equals = std::string(79, '=') + "\r\n";
+const std::string hyphensLine = hyphens + "\r\n";
+const std::string equalsLine = equals + "\r\n";
 
 // ---------------------------------------------------------------- the hand-off file
 
@@ -74,10 +69,10 @@ bool Has(const std::string& haystack, const std::string& needle) { return haysta
 
 // The block's text: what stands between its hyphen line and its equals line.
 std::string BlockText(const std::string& archive) {
-  size_t start = archive.rfind(hyphens);
+  size_t start = archive.rfind(hyphensLine);
   if (start == std::string::npos) return "<no block>";
-  start += hyphens.size();
-  size_t end = archive.find(equals, start);
+  start += hyphensLine.size();
+  size_t end = archive.find(equalsLine, start);
   if (end == std::string::npos) return "<no end>";
   return archive.substr(start, end - start);
 }
@@ -90,7 +85,7 @@ std::vector<HandoffCase> HandoffCases() {
     lines[12] = "Bob\0Jones"s;
     lines[14] = "Turtle\0pictures"s;
     lines[17] = "a\0b"s;
-    cases.push_back({"NUL bytes in the texts are kept as they are", CrLfLines(lines), 0, "COBWEB.ZV",
+    cases.push_back({"NUL bytes in the texts are kept as they are", CrLf(lines), 0, "COBWEB.ZV",
                      [](const std::string& a) {
                        EXPECT_TRUE(Has(a, "Source: Cobweb\0BBS (Tallinn).\r\n"s));
                        EXPECT_TRUE(Has(a, "To: Bob\0Jones\r\n"s));
@@ -107,7 +102,7 @@ std::vector<HandoffCase> HandoffCases() {
     lines[6] = std::string(100000, 'P');
     lines[12] = std::string(100000, 'T');
     lines[17] = std::string(100000, 'x');
-    cases.push_back({"lines of 100,000 characters are cut to their widths", CrLfLines(lines), 0, "PPPPPPPP.ZV",
+    cases.push_back({"lines of 100,000 characters are cut to their widths", CrLf(lines), 0, "PPPPPPPP.ZV",
                      [](const std::string& a) {
                        EXPECT_TRUE(Has(a, "Source: " + std::string(255, 'S') + " (" + std::string(255, 'D') + ").\r\n"));
                        EXPECT_TRUE(Has(a, "To: " + std::string(25, 'T') + "\r\n"));
@@ -170,7 +165,7 @@ TEST(BadHandoff, EachGivesItsReportOrDocumentedResult) {
     if (!c.archive.empty() && c.check) {
       std::string archive = ReadFileBytes((box.work / c.archive).string());
       EXPECT_TRUE(archive.starts_with("Zelvane 2.00 message archive\r\n")) << archive.substr(0, 40);
-      EXPECT_TRUE(archive.ends_with(equals));
+      EXPECT_TRUE(archive.ends_with(equalsLine));
       c.check(archive);
     }
   }

@@ -11,18 +11,13 @@
 #include "qwkhandoff/packet_files.h"
 #include "qwkhandoff/qwk_packet.h"
 #include "qwkhandoff/selection.h"
+#include "tests/support/dos_text.h"
 #include "tests/support/qwk_packets.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 const std::string cobwebHead = CrLf({"QWKHANDOFF 2.00 message hand-off", "Cobweb BBS", "Sysop: Kati Sysop",
                                      "Tallinn, +372 555 0100", "-", "-", "COBWEB", "12", "1", " ", "03-14-95", "21:07",

@@ -18,6 +18,7 @@
 #include "doshost/program_args.h"
 #include "doshost/run_error.h"
 #include "doshost/screen_model.h"
+#include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-
-const std::string hyphens(79, '-');
-const std::string equals(79, '=');
-
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 // Lines 1 to 17 of a hand-off file, index 0 being line 1.
 std::vector<std::string> StandardHead() {
