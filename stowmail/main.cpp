@@ -19,10 +19,17 @@ static const char usage[] =
     "It runs only while the reader is active: the reader, or a script in its\n"
     "place, sets BIOS_ICA=D2 in the environment.\n"
     "\n"
-    "Exit codes: 0 archived; 1 the reader is not active; otherwise the number\n"
-    "of the \"Runtime error\" report on standard output (2 hand-off file not\n"
-    "found, 3 archive directory not found or a packet name that is no plain\n"
-    "file name, 5 access denied, 101 disk full, 106 line 17 is no number).\n";
+    "Runs at once take turns through an exclusive lock on the archive. While\n"
+    "a run appends, PACKET.ZV-journal beside the archive records how to undo\n"
+    "the block, so the directory must be writable; a run that died is undone\n"
+    "by the next one.\n"
+    "\n"
+    "Exit codes: 0 archived; 1 the reader is not active; 255 Ctrl-C; 128+n\n"
+    "signal n (the archive as it was before); otherwise the number of the\n"
+    "\"Runtime error\" report on standard output (2 hand-off file not found,\n"
+    "3 archive directory not found or a packet name that is no plain file\n"
+    "name, 5 access denied or another run held the lock for 60 seconds,\n"
+    "101 disk full, 106 line 17 is no number). See stowmail(1).\n";
 
 int main(int argc, char** argv) {
   GuardStandardDescriptors();

@@ -16,8 +16,12 @@ static const char usage[] =
     "F8 adds, F9 marks deleted, F10 saves and quits, Alt-F10 quits without\n"
     "saving. Without function keys (vt100, or the Linux console, which takes\n"
     "Alt-F1..F12 to switch consoles): Esc then 1..9, 0 within a second is\n"
-    "F1..F10, and Esc Esc 0 is Alt-F10. A failure ends with \"Runtime error\n"
-    "NNN at XXXX:XXXX.\" and exit code NNN. See zvconfig(1).\n";
+    "F1..F10, and Esc Esc 0 is Alt-F10. A list that another program changed\n"
+    "on disk meanwhile is not overwritten unasked: R keeps it as ZV2.BAK and\n"
+    "saves, W saves this list as ZV2.NEW.\n"
+    "Exit codes: 0 a normal end; 1 no terminal to run in; 255 Ctrl-C; 128+n\n"
+    "signal n; a failure ends with \"Runtime error NNN at XXXX:XXXX.\" and\n"
+    "exit code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   GuardStandardDescriptors();
