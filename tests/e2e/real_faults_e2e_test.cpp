@@ -27,6 +27,7 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/filter_records.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
@@ -108,10 +109,6 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   launch.directory = dir;
   Outcome outcome = ::RunProgram(launch);
   return ProgramRun{outcome.Code(), outcome.out};
-}
-
-std::string RecordBytes(const FilterRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
 // A list of count different filters.

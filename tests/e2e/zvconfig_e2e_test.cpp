@@ -9,36 +9,20 @@
 #include <regex>
 #include <string>
 
-#include "conkit/short_string.h"
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
-
+#include "tests/support/filter_records.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Bytes(const FilterRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
-
-FilterRecord Record(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
-                    const char* packet, std::initializer_list<int16_t> conferences = {}) {
-  FilterRecord r = defaultFilterRecord;
-  r.action = action;
-  Assign(r.toName, to);
-  Assign(r.fromName, from);
-  Assign(r.subject, subject);
-  r.subjectMatch = match;
-  Assign(r.packetName, packet);
-  int i = 1;
-  for (int16_t c : conferences) SetConference(r, i++, c);
-  return r;
-}
-
 const std::string zvconfig = std::string(BIN_DIR) + "/zvconfig";
-const std::string threeRecords = Bytes(Record(Archive, "SYSOP", "*", "*", 0, "*", {5, 7})) +
-                                 Bytes(Record(Divert, "ALL", "JOHN DOE", "Meeting", FromStart, "MYBBS")) +
-                                 Bytes(Record(Delete, "*", "SPAMMER", "*", 0, "*"));
+const std::string threeRecords =
+    RecordBytes(MakeRecord(Archive, "SYSOP", "*", "*", 0, "*", {5, 7})) +
+    RecordBytes(MakeRecord(Divert, "ALL", "JOHN DOE", "Meeting", FromStart, "MYBBS")) +
+    RecordBytes(MakeRecord(Delete, "*", "SPAMMER", "*", 0, "*"));
 
 class Zvconfig : public ::testing::Test {
  protected:
@@ -76,7 +60,7 @@ TEST_F(Zvconfig, NewListQuitQuestionSaveWritesTheDefaultRecord) {
   Expect("Save changes or Abort?");
   Keys({"S"});
   EXPECT_EQ(Exit(), 0);
-  EXPECT_EQ(ReadFileBytes(Config()), Bytes(defaultFilterRecord));
+  EXPECT_EQ(ReadFileBytes(Config()), RecordBytes(defaultFilterRecord));
 }
 
 TEST_F(Zvconfig, F10RightAfterLoadingRewritesTheFileByteForByte) {
@@ -196,8 +180,8 @@ TEST_F(Zvconfig, AddAFilterThroughEveryPromptAndSave) {
   Expect("Record   2 of   2");
   Keys({"F10"});
   EXPECT_EQ(Exit(), 0);
-  FilterRecord added = Record(Archive, "ANN SMITH", "*", "Turtle pictures", Partial, "COBWEB", {12, 7, 300});
-  EXPECT_EQ(ReadFileBytes(Config()), Bytes(defaultFilterRecord) + Bytes(added));
+  FilterRecord added = MakeRecord(Archive, "ANN SMITH", "*", "Turtle pictures", Partial, "COBWEB", {12, 7, 300});
+  EXPECT_EQ(ReadFileBytes(Config()), RecordBytes(defaultFilterRecord) + RecordBytes(added));
 }
 
 TEST_F(Zvconfig, EditOneFieldOfALoadedRecordAndSave) {
@@ -297,10 +281,10 @@ TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
 }
 
 TEST_F(Zvconfig, ControlSequencesInARecordNeverReachTheTerminal) {
-  FilterRecord hostile = Record(Archive, "*", "*", "*", 0, "*");
+  FilterRecord hostile = MakeRecord(Archive, "*", "*", "*", 0, "*");
   Assign(hostile.toName, std::string("\x1b]0;owned\x07\x1b[2J\x00", 15));
   Assign(hostile.fromName, "\x1b[31mRED\x0d\x0a");
-  WriteFileBytes(Config(), Bytes(hostile));
+  WriteFileBytes(Config(), RecordBytes(hostile));
   Start();
   Expect("\xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90[2J");  // ← and • are the glyphs of ESC and BEL
   Keys({"M-F10"});

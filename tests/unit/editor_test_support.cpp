@@ -10,23 +10,6 @@
 #include "doshost/run_error.h"
 #include "zvconfig/editor.h"
 
-std::string RecordBytes(const FilterRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
-FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
-                        const char* packet, std::vector<int16_t> conferences) {
-  FilterRecord r = defaultFilterRecord;
-  r.action = action;
-  Assign(r.toName, to);
-  Assign(r.fromName, from);
-  Assign(r.subject, subject);
-  r.subjectMatch = match;
-  Assign(r.packetName, packet);
-  for (size_t i = 0; i < conferences.size() && i < 10; ++i) SetConference(r, static_cast<int>(i + 1), conferences[i]);
-  return r;
-}
-
 void ResetEditorState() {
   ReleaseRecords();
   ForgetDirectoryListings();

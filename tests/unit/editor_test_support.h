@@ -8,13 +8,9 @@
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/support/ends_by_throwing.h"
+#include "tests/support/filter_records.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
-
-
-std::string RecordBytes(const FilterRecord& record);
-FilterRecord MakeRecord(uint8_t action, const char* to, const char* from, const char* subject, uint8_t match,
-                        const char* packet, std::vector<int16_t> conferences = {});
 
 // How a run of the editor stopped.
 enum class EditorStop { Ended, WaitingForKey };
