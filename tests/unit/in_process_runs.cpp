@@ -20,6 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A program's core with every end caught, standard output captured, and the
+// descriptors that a run ended on the way left open closed again.
+ProgramOutcome RunCore(int (*core)()) {
+  testing::internal::CaptureStdout();
+  std::set<int> fds = OpenDescriptors();
+  ForgetDirectoryListings();
+  int code = -1;
+  {
+    EndsByThrowing throwing;
+    try {
+      code = core();
+    } catch (const ProgramEnded& ended) {
+      code = ended.code;
+    }
+  }
+  CloseDescriptorsOpenedSince(fds);
+  return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
+}
 
 }  // namespace
 
@@ -28,20 +46,9 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
-  SetExitHandler(ThrowProgramEnded);
-  testing::internal::CaptureStdout();
-  std::set<int> fds = OpenDescriptors();
-  int code = -1;
-  ForgetDirectoryListings();
-  try {
-    code = ConvertLegacyFile();
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
-  CloseDescriptorsOpenedSince(fds);
-  SetExitHandler(nullptr);
+  ProgramOutcome outcome = RunCore(ConvertLegacyFile);
   fs::current_path(previous);
-  return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
+  return outcome;
 }
 
 ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument) {
@@ -50,24 +57,13 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
-  SetExitHandler(ThrowProgramEnded);
-  testing::internal::CaptureStdout();
-  std::set<int> fds = OpenDescriptors();
-  int code = -1;
-  ForgetDirectoryListings();
-  try {
-    code = ArchiveHandedOffMessage();
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
-  CloseDescriptorsOpenedSince(fds);
+  ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
   handoffFile.fd = -1;
   archiveFile.fd = -1;
   ReleaseFileBuffers();
   RemoveExitHook(RestoreArchiveOnExit);
-  SetExitHandler(nullptr);
   unsetenv("BIOS_ICA");
-  return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
+  return outcome;
 }
 
 int ReportedCode(const std::string& out) {
