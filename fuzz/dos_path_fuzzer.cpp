@@ -22,10 +22,10 @@ void RemoveScratch() {
 
 void MakeTree() {
   for (const char* name : {"ZV2.CFG", "zv2.cfg", "Zv2.Cfg", "ZV.CFG", "arch", "\x82T\x82.TXT", "HANDOFF.TXT"})
-    WriteWholeFile(scratch / name, "x");
+    WriteFileBytes(scratch / name, "x");
   for (const char* name : {"ARCH", "Arch", "Sub", "SUB/Deep", "Sub/deep", "Sub/DEEP"}) fs::create_directories(scratch / name);
   for (const char* name : {"ARCH/COBWEB.ZV", "ARCH/cobweb.zv", "Arch/Cobweb.Zv", "Sub/deep/FILE.TXT", "Sub/DEEP/file.txt"})
-    WriteWholeFile(scratch / name, "x");
+    WriteFileBytes(scratch / name, "x");
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }

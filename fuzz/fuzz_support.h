@@ -1,6 +1,6 @@
 // What the fuzz targets share: a way to catch a program's end, a scratch
-// directory in memory, whole-file reads and writes, and a reader of the
-// fuzzer's bytes.
+// directory in memory, and a reader of the fuzzer's bytes; whole-file reads
+// and writes are those of the tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "doshost/run_error.h"
 #include "tests/support/ends_by_throwing.h"
+#include "tests/support/test_files.h"
 
 // A finding: says what broke, then stops the fuzzer (which saves the input).
 [[noreturn]] inline void Finding(const char* what) {
@@ -49,16 +48,6 @@ inline void SilenceStandardOutput() {
     dup2(null, STDOUT_FILENO);
     close(null);
   }
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Takes the fuzzer's bytes from the front; past the end every byte is 0.

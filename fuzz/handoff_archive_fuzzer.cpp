@@ -82,13 +82,13 @@ void CheckUnchanged(bool hadOld, const fs::path& oldPath, const std::string& old
     return;
   }
   Require(files.size() == 1, "a failed run left another file in the archive directory");
-  Require(ReadWholeFile(oldPath) == old, "a failed run changed the old archive");
+  Require(ReadFileBytes(oldPath) == old, "a failed run changed the old archive");
 }
 
 void CheckArchived(bool hadOld, const std::string& old) {
   std::vector<fs::path> files = ArchiveFiles();
   Require(files.size() == 1, "after the run the archive directory does not hold exactly the archive");
-  std::string archive = ReadWholeFile(files[0]);
+  std::string archive = ReadFileBytes(files[0]);
   std::string kept = hadOld ? KeptOfOldArchive(old) : std::string();
   Require(archive.starts_with(kept), "the old archive's content was not kept");
   std::string_view added = std::string_view(archive).substr(kept.size());
@@ -142,13 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string handoffBytes(input.Rest());
 
   for (const fs::path& file : ArchiveFiles()) fs::remove(file);
-  WriteWholeFile(handoff, handoffBytes);
+  WriteFileBytes(handoff, handoffBytes);
   ShortString<8> packetId{};
   bool headComplete = ReadPacketId(packetId);
   // An old archive can only stand where this run will look for it.
   hadOld = hadOld && headComplete && PacketIdIsPlainName(packetId);
   fs::path oldPath = archives / (std::string(Text(packetId)) + ".ZV");
-  if (hadOld) WriteWholeFile(oldPath, old);
+  if (hadOld) WriteFileBytes(oldPath, old);
 
   UseTestConsole();
   std::string program = "stowmail";
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(savedInput);
   }
 
-  Require(ReadWholeFile(handoff) == handoffBytes, "the hand-off file was changed");
+  Require(ReadFileBytes(handoff) == handoffBytes, "the hand-off file was changed");
   switch (code) {
     case 0:
       Require(headComplete, "the run archived a message whose line 17 the reader refuses");

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string cfg(input.Rest());
 
   for (const auto& entry : fs::directory_iterator(scratch)) fs::remove_all(entry.path());
-  if (!noFile) WriteWholeFile(config, cfg);
+  if (!noFile) WriteFileBytes(config, cfg);
 
   TestConsole& console = UseTestConsole();
   for (char choice : keyBytes) PressChoice(console, static_cast<uint8_t>(choice));
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (noFile) {
     Require(entries == 0, "quitting without saving created a file");
   } else {
-    Require(ReadWholeFile(config) == cfg, "quitting without saving changed ZV2.CFG");
+    Require(ReadFileBytes(config) == cfg, "quitting without saving changed ZV2.CFG");
     Require(entries == 1, "the editor left a file beside ZV2.CFG");
   }
   return 0;
