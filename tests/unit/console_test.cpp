@@ -104,15 +104,9 @@ TEST_F(Console, ClearFillsWithBlanksInTheCurrentColoursAndHomesTheCursor) {
 TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
   TypeText(*console, "abc");
   EXPECT_TRUE(ConsoleKeyWaiting());  // one key taken into the buffer
-  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 12);
   breakRequested = 1;
-  try {
-    ConsoleWrite("never shown");
-    FAIL() << "the write went on";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.code, 255);
-  }
+  EXPECT_EQ(EndCode([] { ConsoleWrite("never shown"); }), 255) << "-1: the write went on";
   EXPECT_EQ(RowText(12, 1, 3), "^C ");
   EXPECT_EQ(screen.cursorRow, 13);
   EXPECT_EQ(screen.cursorColumn, 1);
@@ -123,14 +117,8 @@ TEST_F(Console, CtrlBreakAtTheNextWriteDropsKeysWritesCaretCAndEndsWith255) {
 TEST_F(Console, CtrlBreakKeyEndsAtTheKeyRead) {
   console->keys.push_back(PcKey{0, 0, true});
   TypeText(*console, "x");
-  SetExitHandler(ThrowProgramEnded);
   ConsoleMoveTo(1, 3);
-  try {
-    ReadKeyCode();
-    FAIL() << "the key read went on";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.code, 255);
-  }
+  EXPECT_EQ(EndCode([] { ReadKeyCode(); }), 255) << "-1: the key read went on";
   EXPECT_EQ(RowText(3, 1, 2), "^C");
 }
 

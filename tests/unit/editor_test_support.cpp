@@ -22,18 +22,12 @@ EditorRun RunEditorWith(const std::string& dir) {
   std::string argument = dir;
   if (!dir.empty()) argv.push_back(argument.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
-  SetExitHandler(ThrowProgramEnded);
+  EndsByThrowing throwing;
   try {
-    int code = RunEditor();
-    SetExitHandler(nullptr);
-    return {EditorStop::Ended, code};
+    return {EditorStop::Ended, RunEditor()};
   } catch (const ProgramEnded& ended) {
-    SetExitHandler(nullptr);
     return {EditorStop::Ended, ended.code};
   } catch (const KeyScriptExhausted&) {
-    SetExitHandler(nullptr);
     return {EditorStop::WaitingForKey, -1};
   }
-  SetExitHandler(nullptr);
-  return {EditorStop::Ended, -1};
 }
