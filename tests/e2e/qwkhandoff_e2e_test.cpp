@@ -172,7 +172,7 @@ TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
 
 TEST_F(QwkHandoff, ListsEveryMessage) {
   WritePacket(VariedMessages());
-  Outcome outcome = Run({packet}, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"});
+  Outcome outcome = Run({packet}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
@@ -333,7 +333,7 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
                  "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
   fs::permissions(bin / "stowmail", fs::perms::owner_all);
 
-  Outcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {"PATH=/usr/bin:/bin"}, program);
+  Outcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {}, program);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   Outcome handoff = Run({packet, "12/2"});
   EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
@@ -344,7 +344,7 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
   } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
-    Outcome failed = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", std::string("STOW_END=") + c.end},
+    Outcome failed = Run({"--stow", archives.string(), packet}, {std::string("STOW_END=") + c.end},
                                 program);
     EXPECT_EQ(failed.exitCode, c.code);
     EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
@@ -354,7 +354,7 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
 
 TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
   WritePacket({TestMessage{}});
-  Outcome outcome = Run({"--stow", archives.string(), packet}, {"PATH=/usr/bin:/bin", "BIOS_ICA=2D"});
+  Outcome outcome = Run({"--stow", archives.string(), packet}, {"BIOS_ICA=2D"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(TestMessage{}, "Public/Unread"));
 }
