@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dos_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
@@ -23,11 +24,9 @@ const std::vector<std::string> readerActive = {"BIOS_ICA=D2"};
 // A hand-off file for message number n of the COBWEB packet with lines text
 // lines, each naming the message, so that every block is told apart.
 std::string Handoff(int n, int lines) {
-  std::string text;
-  for (const char* line : {"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12"})
-    text += std::string(line) + "\r\n";
-  text += std::to_string(n) + "\r\n*\r\n03-14-95\r\n21:07\r\nBob Jones\r\nAnn Smith\r\nmessage " + std::to_string(n) +
-          "\r\n4700\r\n" + std::to_string(lines) + "\r\n";
+  std::string text = CrLf({"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12",
+                           std::to_string(n), "*", "03-14-95", "21:07", "Bob Jones", "Ann Smith",
+                           "message " + std::to_string(n), "4700", std::to_string(lines)});
   for (int i = 0; i < lines; ++i) text += "message " + std::to_string(n) + ", line " + std::to_string(i) + "\r\n";
   return text;
 }

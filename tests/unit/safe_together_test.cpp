@@ -20,6 +20,7 @@
 #include "doshost/dos_files.h"
 #include "doshost/dos_paths.h"
 #include "doshost/host_io.h"
+#include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
@@ -32,12 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string HandoffText() {
-  std::string text;
-  for (const char* line : {"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711",
-                           "*", "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", "2",
-                           "Hello Bob,", "here they are."})
-    text += std::string(line) + "\r\n";
-  return text;
+  return CrLf({"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711", "*",
+               "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", "2", "Hello Bob,",
+               "here they are."});
 }
 
 AppendJournal JournalFor(const fs::path& file, off_t sizeBefore, const std::string& tail) {
