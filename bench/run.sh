@@ -402,9 +402,9 @@ read -r AC_BIG _ < <(gb "BM_AppendOneBlockAndClose/1073741824")
 read -r AC_SMALL _ < <(gb "BM_AppendOneBlockAndClose/1024")
 row "STOWMAIL in-process: the same and the close (the write and the flush to the disk), 1 GiB / 1 KiB archive" \
   "$(fmt "$AC_BIG") $A_UNIT" "$(fmt "$AC_SMALL") $A_UNIT" "$(ratio "$AC_BIG" "$AC_SMALL")" "(the file system's part)" "—"
-read -r Z_LOOP Z_UNIT < <(gb "BM_ZvconvLoop")
-read -r Z_BASE _ < <(gb "BM_RecordLoopBaseline")
-row "ZVCONV in-process: the record loop over 100,000 records / one read and one write per record" \
+read -r Z_LOOP Z_UNIT < <(gb "BM_ConvertLegacyFile")
+read -r Z_BASE _ < <(gb "BM_RecordBlocksBaseline")
+row "ZVCONV in-process: the conversion of 100,000 records into a new ZV2.CFG / the same bytes read and written in blocks of 1024 records and flushed" \
   "$(fmt "$Z_LOOP") $Z_UNIT" "$(fmt "$Z_BASE") $Z_UNIT" "$(ratio "$Z_LOOP" "$Z_BASE")" "(without the process start)" "—"
 read -r E_NS E_UNIT < <(gb "BM_RecordFileAtEnd")
 read -r V_NS _ < <(gb "BM_ConvertRecord")

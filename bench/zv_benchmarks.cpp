@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"
 #include "zvconv/legacy_record.h"
+#include "zvconv/zvconv.h"
 
 namespace {
 
@@ -202,49 +205,48 @@ std::string LegacyConfig() {
   return path;
 }
 
-// ZVCONV's loop over 100,000 records: end test, read, convert, write.
-void BM_ZvconvLoop(benchmark::State& state) {
+// ZVCONV's conversion of 100,000 records, in-process: ZV.CFG of the
+// benchmark directory into a new ZV2.CFG beside it, written through its
+// temporary file and flushed, as a run does it.
+void BM_ConvertLegacyFile(benchmark::State& state) {
   std::string in = LegacyConfig();
-  std::string out = WorkPath("BENCH-ZV2.CFG");
+  std::string dir = WorkPath("zvconv-inprocess");
+  mkdir(dir.c_str(), 0777);
+  if (link(in.c_str(), (dir + "/ZV.CFG").c_str()) != 0 && errno != EEXIST) Abort("cannot give ZV.CFG its name");
+  std::string back = std::filesystem::current_path();
+  if (chdir(dir.c_str()) != 0) Abort("cannot enter the ZVCONV directory");
   for (auto _ : state) {
-    RecordFile legacyFile;
-    AssignRecordFile(legacyFile, in, legacyRecordSize);
-    ResetRecordFile(legacyFile);
-    RecordFile filterFile;
-    AssignRecordFile(filterFile, out, filterRecordSize);
-    RewriteRecordFile(filterFile);
-    LegacyFilterRecord legacy;
-    FilterRecord buffer{};
-    while (!RecordFileAtEnd(legacyFile)) {
-      ReadRecord(legacyFile, &legacy);
-      ConvertRecord(legacy, buffer);
-      WriteRecord(filterFile, &buffer);
-    }
-    CloseRecordFile(filterFile);
-    CloseRecordFile(legacyFile);
+    if (ConvertLegacyFile() != 0) Abort("ZVCONV failed");
   }
+  if (chdir(back.c_str()) != 0) Abort("cannot go back");
   state.SetItemsProcessed(state.iterations() * zvconvRecords);
 }
-BENCHMARK(BM_ZvconvLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLegacyFile)->Unit(benchmark::kMillisecond);
 
-// The least that loop can be: one read and one write per record.
-void BM_RecordLoopBaseline(benchmark::State& state) {
+// The same reads and writes with nothing done to the records: the input in
+// blocks of 1024 records, as many bytes as the output in blocks of 1024 of
+// its records, into a new file that is flushed and renamed over the old.
+void BM_RecordBlocksBaseline(benchmark::State& state) {
   std::string in = LegacyConfig();
   std::string out = WorkPath("BENCH-ZV2.CFG");
+  std::string temporary = out + ".new";
+  static unsigned char legacy[1024 * legacyRecordSize];
+  static unsigned char records[1024 * filterRecordSize];
   for (auto _ : state) {
-    int from = open(in.c_str(), O_RDWR);
-    int to = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    unsigned char legacy[legacyRecordSize];
-    unsigned char record[filterRecordSize] = {};
-    while (read(from, legacy, sizeof legacy) == static_cast<ssize_t>(sizeof legacy)) {
-      if (write(to, record, sizeof record) != static_cast<ssize_t>(sizeof record)) Abort("write");
+    int from = open(in.c_str(), O_RDONLY);
+    int to = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ssize_t got;
+    while ((got = read(from, legacy, sizeof legacy)) > 0) {
+      size_t bytes = static_cast<size_t>(got) / legacyRecordSize * filterRecordSize;
+      if (write(to, records, bytes) != static_cast<ssize_t>(bytes)) Abort("write");
     }
+    if (fsync(to) != 0 || rename(temporary.c_str(), out.c_str()) != 0) Abort("flush");
     close(to);
     close(from);
   }
   state.SetItemsProcessed(state.iterations() * zvconvRecords);
 }
-BENCHMARK(BM_RecordLoopBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordBlocksBaseline)->Unit(benchmark::kMillisecond);
 
 // The end test alone (position and size of the file), once per record.
 void BM_RecordFileAtEnd(benchmark::State& state) {

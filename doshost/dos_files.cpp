@@ -12,6 +12,9 @@
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "doshost/append_journal.h"
 #include "doshost/dos_paths.h"
@@ -836,6 +839,25 @@ static void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const H
   WriteTextLineEnd(to, where);
 }
 
+// The CRs among the 16 bytes from block on, before end, as bits (the first
+// byte the lowest). Compared all at once where the processor can, so that a
+// span of many short lines costs no call per line.
+constexpr size_t bitsBlock = 16;
+
+static uint32_t CarriageReturnBits(const uint8_t* block, const uint8_t* end) {
+  size_t count = static_cast<size_t>(end - block);
+#if defined(__SSE2__)
+  if (count >= bitsBlock) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(carriageReturn))));
+  }
+#endif
+  uint32_t bits = 0;
+  for (size_t i = 0; i < std::min(count, bitsBlock); ++i)
+    if (block[i] == carriageReturn) bits |= uint32_t{1} << i;
+  return bits;
+}
+
 // The buffered lines from the position on that come out as they stand: each
 // no longer than maxLength and ended by CR LF within this fill. Returns
 // their length in bytes; count is lowered by their number.
@@ -843,9 +865,17 @@ static size_t WholeLinesSpan(const TextFile& file, size_t maxLength, long& count
   const uint8_t* start = file.buffer + file.position;
   const uint8_t* end = file.buffer + file.textEnd;
   const uint8_t* at = start;
+  const uint8_t* block = start;
+  uint32_t bits = block < end ? CarriageReturnBits(block, end) : 0;
   while (count > 0) {
-    auto lineEnd = static_cast<const uint8_t*>(std::memchr(at, carriageReturn, static_cast<size_t>(end - at)));
-    if (lineEnd == nullptr || static_cast<size_t>(lineEnd - at) > maxLength) break;
+    while (bits == 0) {
+      block += bitsBlock;
+      if (block >= end) return static_cast<size_t>(at - start);
+      bits = CarriageReturnBits(block, end);
+    }
+    const uint8_t* lineEnd = block + __builtin_ctz(bits);
+    bits &= bits - 1;
+    if (static_cast<size_t>(lineEnd - at) > maxLength) break;
     if (lineEnd + 1 >= end || lineEnd[1] != lineFeed) break;
     at = lineEnd + 2;
     --count;

@@ -1,5 +1,6 @@
 #include "doshost/dos_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <dirent.h>
 #include <map>
 #include <sys/stat.h>
-#include <time.h>
 #include <vector>
 
 #include "doshost/host_io.h"
@@ -39,49 +39,72 @@ static std::string Join(const std::string& hostDir, std::string_view name) {
   return path;
 }
 
-// The names in a directory, read once per run: a path is resolved several
-// times a run (the file test, the open, the save), and a large directory
-// would otherwise be read each time for every part of the path. A listing
-// is read again when the directory changed since. The file system stamps
-// changes with a coarse clock, so a listing is kept only when the directory
-// had not changed for two seconds when it was read: any change after the
-// reading then shows as a later time.
-struct DirectoryListing {
-  dev_t device;
-  ino_t inode;
-  timespec modified;
-  std::vector<std::string> names;
-};
-
-static bool SettledWhenRead(const timespec& modified) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - modified.tv_sec >= 2;
-}
-static std::map<std::string, DirectoryListing> directoryListings;
+// The names in a directory, read at most once per run: a path is resolved
+// several times a run (the file test, the open, the save), and a large
+// directory would otherwise be read each time for every part of the path.
+// A name that appears later under another case is therefore not seen by the
+// same run; the exact name is asked of the file system every time, so the
+// names a run creates itself (always exactly as given) are found.
+static std::map<std::string, std::vector<std::string>> directoryListings;
 
 void ForgetDirectoryListings() { directoryListings.clear(); }
 
 static const std::vector<std::string>* ListingOf(const std::string& hostDir) {
   std::string path = DirectoryToList(hostDir);
-  struct stat st;
-  if (HostStat(path.c_str(), &st) != 0) return nullptr;
   auto known = directoryListings.find(path);
-  if (known != directoryListings.end() && known->second.device == st.st_dev && known->second.inode == st.st_ino &&
-      known->second.modified.tv_sec == st.st_mtim.tv_sec && known->second.modified.tv_nsec == st.st_mtim.tv_nsec)
-    return &known->second.names;
+  if (known != directoryListings.end()) return &known->second;
   DIR* dir = HostOpenDir(path.c_str());
   if (dir == nullptr) return nullptr;  // not kept: the next lookup asks again
-  DirectoryListing& listing = directoryListings[path];
-  listing = DirectoryListing{st.st_dev, st.st_ino, st.st_mtim, {}};
-  while (dirent* entry = readdir(dir)) listing.names.emplace_back(entry->d_name);
+  std::vector<std::string>& names = directoryListings[path];
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
   closedir(dir);
-  if (SettledWhenRead(st.st_mtim)) return &listing.names;
-  // Used this once, and read again next time.
-  static std::vector<std::string> unsettled;
-  unsettled = std::move(listing.names);
-  directoryListings.erase(path);
-  return &unsettled;
+  return &names;
+}
+
+static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Reading a directory costs about one name lookup per 512 bytes of it, and
+// one of a few blocks is read in one go. A larger one that would cost more
+// to read than a lookup of every way of writing the name is asked name by
+// name.
+constexpr off_t directoryBytesPerLookup = 512;
+constexpr off_t smallDirectoryBytes = 16384;
+
+static bool WorthAskingEachCase(const std::string& hostDir, int letters) {
+  if (letters >= 20) return false;
+  struct stat st;
+  if (HostStat(DirectoryToList(hostDir).c_str(), &st) != 0) return false;
+  return st.st_size > smallDirectoryBytes && (off_t{1} << letters) <= st.st_size / directoryBytesPerLookup;
+}
+
+// Asks for every way of writing the letters of component, in byte order
+// (a capital sorts before its small letter), so the first that exists is the
+// match that comes first in byte order. False when the file system would
+// not say, and the directory is to be read instead.
+static bool FindEachCase(const std::string& hostDir, std::string_view component, std::string& found) {
+  std::vector<size_t> letterAt;
+  for (size_t i = 0; i < component.size(); ++i)
+    if (IsLetter(component[i])) letterAt.push_back(i);
+  std::string name(component);
+  std::string path = Join(hostDir, name);
+  size_t nameStart = path.size() - name.size();
+  const uint32_t ways = uint32_t{1} << letterAt.size();
+  for (uint32_t way = 0; way < ways; ++way) {
+    for (size_t k = 0; k < letterAt.size(); ++k) {
+      bool small = (way >> (letterAt.size() - 1 - k) & 1) != 0;
+      char c = component[letterAt[k]];
+      path[nameStart + letterAt[k]] = small ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
+    }
+    if (path.compare(nameStart, name.size(), component) == 0) continue;  // asked already
+    struct stat st;
+    if (HostStat(path.c_str(), &st, false) == 0) {
+      found = path.substr(nameStart);
+      return true;
+    }
+    if (errno != ENOENT) return false;
+  }
+  found = name;
+  return true;
 }
 
 // The name under which component exists in hostDir: the exact name when it
@@ -92,6 +115,10 @@ static std::string FindEntry(const std::string& hostDir, std::string_view compon
   std::string exact(component);
   struct stat st;
   if (HostStat(Join(hostDir, exact).c_str(), &st, false) == 0) return exact;
+  int letters = static_cast<int>(std::count_if(component.begin(), component.end(), IsLetter));
+  if (letters == 0) return exact;  // no other way to write it
+  std::string found;
+  if (WorthAskingEachCase(hostDir, letters) && FindEachCase(hostDir, component, found)) return found;
   const std::vector<std::string>* names = ListingOf(hostDir);
   if (names == nullptr) return exact;
   const std::string* best = nullptr;

@@ -11,8 +11,9 @@
 // Returns 0, or ErrPathNotFound (3) when a directory on the way is missing or
 // is not a directory, the drive is not mapped, or a name is too long to be
 // used whole (more than 255 bytes in a component).
-// A directory is listed at most once per run (its names are kept); the exact
-// name is always asked of the file system.
+// The exact name is always asked of the file system first. Otherwise a
+// large directory is asked for each way of writing the name's letters, and
+// any other is listed, at most once per run (its names are kept).
 int ResolveDosPath(std::string_view dosPath, std::string& hostPath);
 
 // Drops the kept directory listings (for tests that change a directory's

@@ -429,6 +429,10 @@ TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
   rekpic.pop_back();  // its Ctrl-Z
   Bytes manyLines;
   while (manyLines.size() < 3 * fill) manyLines += rekpic;
+  // Every line length from 0 to 300: the line ends fall at every place of a
+  // block of compared bytes and of a fill's last bytes.
+  Bytes everyLength;
+  for (size_t length = 0; length <= 300; ++length) everyLength += Bytes(length, static_cast<char>('a' + length % 26)) + "\r\n";
   const Case cases[] = {
       {"CR last of a fill, LF first of the next", Bytes(fill - 1, 'x') + "\r\nNEXT\r\n", 4},
       {"CR last of a fill, text first of the next", Bytes(fill - 1, 'x') + "\rNEXT\r\n", 4},
@@ -442,6 +446,8 @@ TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
       {"LF first of a fill is text", Bytes(fill, 'v') + "\nA\r\nB\r\n", 3},
       {"many lines over many fills", manyLines + "\x1A", 400},
       {"fewer lines than the text has", manyLines, 100},
+      {"lines of every length", everyLength, 301},
+      {"lines of every length after one short line", "A\r\n" + everyLength, 302},
       {"lines of 255 and 256 among short ones", "A\r\n" + Bytes(255, 'b') + "\r\nC\r\n" + Bytes(256, 'd') + "\r\nE\r\nF\r\n", 5},
       {"CR alone among CR LF lines", Bytes("A\r\nB\rC\r\nD\r\n\r\n"), 5},
       {"CR then Ctrl-Z among short lines", Bytes("A\r\nB\r\x1A" "C\r\n"), 4},

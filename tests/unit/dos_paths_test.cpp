@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "doshost/dos_paths.h"
+#include "doshost/host_io.h"
 
 #include "tests/support/test_files.h"
 
@@ -155,6 +156,7 @@ TEST_F(DosPaths, NamesAreUsedWholeUpTo255Bytes) {
 
   std::string longest(255, 'n');
   Touch(dir.path / longest);
+  ForgetDirectoryListings();  // another run, which reads the directory afresh
   ASSERT_EQ(Resolve(Dos(dir.path) + "\\" + Upper(longest)), 0);
   EXPECT_EQ(host, (dir.path / longest).string());
 
@@ -190,4 +192,38 @@ TEST_F(DosPaths, NulInANameIsRefused) {
   asked += '\0';
   asked += "B";
   EXPECT_EQ(Resolve(asked), 3);
+}
+
+// A large directory is asked for each way of writing the name instead of
+// being read: the same names are found as in a small one, which is read.
+TEST_F(DosPaths, ALargeDirectoryFindsTheSameNamesWithoutBeingRead) {
+  TempDir small;
+  TempDir large;
+  for (int i = 0; i < 2000; ++i) Touch(large.path / ("FILLER" + std::to_string(1000 + i)));
+  for (const TempDir* each : {&small, &large})
+    for (const char* name : {"ZV2.CFG", "Zv2.Cfg", "zv2.cfg", "zV.Zv", "a1-b2", "A1-b2", "\x81k.ZV"}) Touch(each->path / name);
+  struct Case {
+    const char* asked;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"Zv2.Cfg", "Zv2.Cfg"},  // exact
+      {"zV2.cFG", "ZV2.CFG"},  // "ZV2.CFG" < "Zv2.Cfg" < "zv2.cfg"
+      {"ZV.ZV", "zV.Zv"},      // the only one
+      {"a1-B2", "A1-b2"},      // "A1-b2" < "a1-b2"
+      {"\x81K.zv", "\x81k.ZV"},  // the letters fold, 0x81 stays
+      {"\x9Ak.ZV", "\x9Ak.ZV"},  // 0x9A is no other case of 0x81
+      {"NEW.ZV", "NEW.ZV"},    // none: as given
+      {"12-34", "12-34"},      // no letters: as given
+  };
+  for (const TempDir* each : {&small, &large}) {
+    ForgetDirectoryListings();
+    ResetHostFaults();
+    for (const Case& c : cases) {
+      ASSERT_EQ(ResolveDosPath(Dos(each->path) + "\\" + c.asked, host), 0);
+      EXPECT_EQ(host, (each->path / c.found).string()) << c.asked;
+    }
+    EXPECT_EQ(HostCallCount(HostOp::OpenDir), each == &small ? 1 : 0);
+  }
+  ResetHostFaults();
 }

@@ -392,16 +392,13 @@ TEST(ZvconvTogether, ZvCfgIsNeverChangedWhateverZv2CfgIs) {
 // ---------------------------------------------------------------- the path lookup
 
 // A directory is read once for names that differ in case, at every level,
-// and again only when it changed; the exact name always wins.
+// and not again in the same run; the exact name always wins, and is asked of
+// the file system every time.
 TEST(PathLookup, ADirectoryIsReadOncePerRunAndTheExactNameWins) {
   TempDir dir;
   fs::create_directories(dir.path / "lib" / "Data");
   fs::create_directories(dir.path / "lib" / "data");
   WriteFileBytes(dir.path / "lib" / "data" / "zv2.cfg", "");
-  // Directories that have not changed for a while, as most have.
-  const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  for (const fs::path& each : {dir.path, dir.path / "lib", dir.path / "lib" / "data"})
-    utimensat(AT_FDCWD, each.c_str(), anHourAgo, 0);
   ForgetDirectoryListings();
   ResetHostFaults();
   std::string host;
@@ -411,11 +408,15 @@ TEST(PathLookup, ADirectoryIsReadOncePerRunAndTheExactNameWins) {
     EXPECT_EQ(host, (dir.path / "lib" / "data" / "zv2.cfg").string());
   }
   EXPECT_EQ(HostCallCount(HostOp::OpenDir), 2);  // the top directory and lib/data, once each
-  // Changed: read again; changed just now: read again each time, as a change
-  // within the same tick of the file system's clock would not show.
-  WriteFileBytes(dir.path / "lib" / "data" / "OTHER", "");
-  for (int round = 0; round < 2; ++round) ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
-  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 4);
+  // Changed since: not read again, but a file of the exact name, as the run
+  // itself would create it, is found.
+  WriteFileBytes(dir.path / "lib" / "data" / "Zv2.cfg", "");
+  ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
+  EXPECT_EQ(host, (dir.path / "lib" / "data" / "zv2.cfg").string());
+  WriteFileBytes(dir.path / "lib" / "data" / "ZV2.CFG", "");
+  ASSERT_EQ(ResolveDosPath(dosPath, host), 0);
+  EXPECT_EQ(host, (dir.path / "lib" / "data" / "ZV2.CFG").string());
+  EXPECT_EQ(HostCallCount(HostOp::OpenDir), 2);
   ResetHostFaults();
 }
 
