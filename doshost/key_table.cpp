@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -64,8 +66,30 @@ PcKey ModifiedKey(int row, int modifier, bool shifted = false) {
   return FormKey(row, shifted || (bits & 1) != 0, (bits & 4) != 0, (bits & 10) != 0);
 }
 
-void Put(KeyTable& table, const char* family, const std::string& bytes, PcKey key) {
-  PutKeyRow(table, KeyRow{family, bytes, key}, false);
+// The built-in rows are gathered unsorted and go into the table at once:
+// put one at a time, their several hundred inserts into a sorted vector
+// cost more than all the rest of the start-up.
+void Put(std::vector<KeyRow>& rows, const char* family, const std::string& bytes, PcKey key) {
+  rows.push_back(KeyRow{family, bytes, key});
+}
+
+bool BytesLess(const KeyRow& a, const KeyRow& b) { return a.bytes < b.bytes; }
+bool SameBytes(const KeyRow& a, const KeyRow& b) { return a.bytes == b.bytes; }
+
+// As PutKeyRow without replace, row by row: a row already in the table
+// stays, and of two new rows with the same bytes the first is kept.
+void MergeKeyRows(KeyTable& table, std::vector<KeyRow> rows) {
+  std::erase_if(rows, [](const KeyRow& r) { return r.bytes.empty(); });
+  std::stable_sort(rows.begin(), rows.end(), BytesLess);
+  std::vector<KeyRow> merged;
+  merged.reserve(table.rows.size() + rows.size());
+  // Of equal rows, std::merge puts the first range's first.
+  std::merge(std::make_move_iterator(table.rows.begin()), std::make_move_iterator(table.rows.end()),
+             std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()), std::back_inserter(merged),
+             BytesLess);
+  merged.erase(std::unique(merged.begin(), merged.end(), SameBytes), merged.end());
+  for (const KeyRow& row : merged) table.longestRow = std::max(table.longestRow, row.bytes.size());
+  table.rows = std::move(merged);
 }
 
 // CSI n ~ keys: the VT220 codes that xterm, screen/tmux and the Linux console
@@ -101,59 +125,59 @@ const char kKeypadChars[] = "\r=*+,-./0123456789 \t";
 
 const int kFirstModifier = 2, kLastModifier = 16;
 
-void PutXtermRows(KeyTable& table) {
+void PutXtermRows(std::vector<KeyRow>& rows) {
   for (const TildeKey& key : kTildeKeys) {
     const std::string code = std::to_string(key.code);
-    Put(table, "xterm", "\x1b[" + code + "~", ModifiedKey(key.row, 1, key.shifted));
+    Put(rows, "xterm", "\x1b[" + code + "~", ModifiedKey(key.row, 1, key.shifted));
     for (int m = kFirstModifier; m <= kLastModifier; ++m) {
-      Put(table, "xterm", "\x1b[" + code + ";" + std::to_string(m) + "~", ModifiedKey(key.row, m, key.shifted));
+      Put(rows, "xterm", "\x1b[" + code + ";" + std::to_string(m) + "~", ModifiedKey(key.row, m, key.shifted));
     }
   }
   for (const FinalKey& key : kFinalKeys) {
-    Put(table, "xterm", std::string("\x1bO") + key.final, ExtendedKey(kForms[key.row].plain));
+    Put(rows, "xterm", std::string("\x1bO") + key.final, ExtendedKey(kForms[key.row].plain));
     // Unmodified F1-F4 come as SS3 P..S only; the cursor keys as CSI too.
     if (key.row < RowF1 || key.row > RowF4) {
-      Put(table, "xterm", std::string("\x1b[") + key.final, ExtendedKey(kForms[key.row].plain));
+      Put(rows, "xterm", std::string("\x1b[") + key.final, ExtendedKey(kForms[key.row].plain));
     }
     for (int m = kFirstModifier; m <= kLastModifier; ++m) {
-      Put(table, "xterm", "\x1b[1;" + std::to_string(m) + key.final, ModifiedKey(key.row, m));
+      Put(rows, "xterm", "\x1b[1;" + std::to_string(m) + key.final, ModifiedKey(key.row, m));
     }
   }
-  Put(table, "xterm", "\x1b[Z", ExtendedKey(kForms[RowBackTab].plain));
+  Put(rows, "xterm", "\x1b[Z", ExtendedKey(kForms[RowBackTab].plain));
   for (size_t i = 0; kKeypadFinals[i] != 0; ++i) {
-    Put(table, "xterm", std::string("\x1bO") + kKeypadFinals[i], CharKey(static_cast<uint8_t>(kKeypadChars[i])));
+    Put(rows, "xterm", std::string("\x1bO") + kKeypadFinals[i], CharKey(static_cast<uint8_t>(kKeypadChars[i])));
   }
 }
 
 // rxvt marks Shift with a final $, Ctrl with ^ and both with @, shifted
 // arrows as CSI a..d and Ctrl arrows as SS3 a..d.
-void PutRxvtRows(KeyTable& table) {
+void PutRxvtRows(std::vector<KeyRow>& rows) {
   for (const TildeKey& key : kTildeKeys) {
     const std::string code = "\x1b[" + std::to_string(key.code);
-    Put(table, "rxvt", code + "$", FormKey(key.row, true, false, false));
-    Put(table, "rxvt", code + "^", FormKey(key.row, key.shifted, true, false));
-    Put(table, "rxvt", code + "@", FormKey(key.row, true, true, false));
+    Put(rows, "rxvt", code + "$", FormKey(key.row, true, false, false));
+    Put(rows, "rxvt", code + "^", FormKey(key.row, key.shifted, true, false));
+    Put(rows, "rxvt", code + "@", FormKey(key.row, true, true, false));
   }
   const int arrows[] = {RowUp, RowDown, RowRight, RowLeft};
   for (int i = 0; i < 4; ++i) {
-    Put(table, "rxvt", std::string("\x1b[") + static_cast<char>('a' + i), FormKey(arrows[i], true, false, false));
-    Put(table, "rxvt", std::string("\x1bO") + static_cast<char>('a' + i), FormKey(arrows[i], false, true, false));
+    Put(rows, "rxvt", std::string("\x1b[") + static_cast<char>('a' + i), FormKey(arrows[i], true, false, false));
+    Put(rows, "rxvt", std::string("\x1bO") + static_cast<char>('a' + i), FormKey(arrows[i], false, true, false));
   }
 }
 
 // The Linux console's F1-F5 (its other keys are the VT220 ones).
-void PutLinuxConsoleRows(KeyTable& table) {
+void PutLinuxConsoleRows(std::vector<KeyRow>& rows) {
   for (int i = 0; i < 5; ++i) {
-    Put(table, "linux", std::string("\x1b[[") + static_cast<char>('A' + i), ExtendedKey(kForms[RowF1 + i].plain));
+    Put(rows, "linux", std::string("\x1b[[") + static_cast<char>('A' + i), ExtendedKey(kForms[RowF1 + i].plain));
   }
 }
 
 // st with the keypad in cursor mode sends Delete and Insert as the VT100
 // editing functions DCH and IRM.
-void PutStRows(KeyTable& table) {
-  Put(table, "st", "\x1b[P", ExtendedKey(ScanDel));
-  Put(table, "st", "\x1b[4h", ExtendedKey(ScanIns));
-  Put(table, "st", "\x1b[4l", ExtendedKey(ScanIns));
+void PutStRows(std::vector<KeyRow>& rows) {
+  Put(rows, "st", "\x1b[P", ExtendedKey(ScanDel));
+  Put(rows, "st", "\x1b[4h", ExtendedKey(ScanIns));
+  Put(rows, "st", "\x1b[4l", ExtendedKey(ScanIns));
 }
 
 }  // namespace
@@ -191,10 +215,13 @@ KeyTableMatch MatchKeyTable(const KeyTable& table, std::string_view text) {
 }
 
 void PutBuiltInKeyRows(KeyTable& table) {
-  PutXtermRows(table);
-  PutRxvtRows(table);
-  PutLinuxConsoleRows(table);
-  PutStRows(table);
+  std::vector<KeyRow> rows;
+  rows.reserve(1024);
+  PutXtermRows(rows);
+  PutRxvtRows(rows);
+  PutLinuxConsoleRows(rows);
+  PutStRows(rows);
+  MergeKeyRows(table, std::move(rows));
 }
 
 std::vector<TerminfoKey> TerminfoKeys(bool xtermFunctionKeyBanks) {

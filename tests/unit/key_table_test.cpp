@@ -22,6 +22,26 @@ TEST(KeyTable, BuiltInRowsAreSortedUniqueAndNamed) {
   for (const KeyRow& row : table.rows) EXPECT_FALSE(row.name.empty()) << row.bytes.substr(1);
 }
 
+TEST(KeyTable, BuiltInRowsPutTwiceAreTheRowsPutOnce) {
+  KeyTable once;
+  PutBuiltInKeyRows(once);
+  KeyTable twice;
+  PutKeyRow(twice, KeyRow{"kf1", "\x1bOP", Ext(59)}, true);
+  PutBuiltInKeyRows(twice);
+  PutBuiltInKeyRows(twice);
+  ASSERT_EQ(twice.rows.size(), once.rows.size());
+  EXPECT_EQ(twice.longestRow, once.longestRow);
+  for (size_t i = 0; i < once.rows.size(); ++i) {
+    const KeyRow& want = once.rows[i];
+    const KeyRow& got = twice.rows[i];
+    EXPECT_EQ(got.bytes, want.bytes);
+    // The row that was there first stays, the built-in xterm one only where none was.
+    EXPECT_EQ(got.name, want.bytes == "\x1bOP" ? "kf1" : want.name) << want.bytes.substr(1);
+    EXPECT_EQ(got.key.ch, want.key.ch) << want.bytes.substr(1);
+    EXPECT_EQ(got.key.scan, want.key.scan) << want.bytes.substr(1);
+  }
+}
+
 TEST(KeyTable, TerminfoRowsReplaceBuiltInOnesButNotTheOtherWayRound) {
   KeyTable table;
   PutKeyRow(table, KeyRow{"kf13", "\x1b[25~", Ext(84)}, true);
