@@ -1,10 +1,8 @@
 #include "doshost/inplace_console.h"
 
 #include <cstdio>
-#include <poll.h>
 #include <string>
 
-#include "doshost/host_clock.h"
 #include "doshost/screen_model.h"
 #include "doshost/screen_renderer.h"
 #include "doshost/terminal_backend.h"
@@ -119,17 +117,7 @@ bool InPlaceConsole::PollKey(int timeoutMs, PcKey& key) {
 // (Ctrl-C is SIGINT here) cuts the wait short.
 void InPlaceConsole::Wait(unsigned milliseconds) {
   TtyFlush();
-  const int64_t end = MonotonicMs() + milliseconds;
-  for (;;) {
-    int64_t left = end - MonotonicMs();
-    if (left <= 0 || breakRequested) return;
-    pollfd wake{TtyWakeFd(), POLLIN, 0};
-    if (wake.fd < 0) {
-      SleepMs(static_cast<unsigned>(left));
-      return;
-    }
-    if (poll(&wake, 1, static_cast<int>(left)) > 0) DrainTtyWake();
-  }
+  SleepUnlessBreak(milliseconds);
 }
 
 }  // namespace

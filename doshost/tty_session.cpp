@@ -4,11 +4,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "doshost/console_backend.h"
 #include "doshost/ending_signals.h"
+#include "doshost/host_clock.h"
 #include "doshost/run_error.h"
 
 namespace {
@@ -185,6 +187,22 @@ int TtyWakeFd() { return wakePipe[0]; }
 void DrainTtyWake() {
   char drain[64];
   while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void SleepUntilSignal(int timeoutMs) {
+  pollfd wake{wakePipe[0], POLLIN, 0};
+  if (wake.fd < 0) {
+    SleepMs(timeoutMs < 0 ? 1000u : static_cast<unsigned>(timeoutMs));
+    return;
+  }
+  if (poll(&wake, 1, timeoutMs) > 0) DrainTtyWake();
+}
+
+void SleepUnlessBreak(unsigned milliseconds) {
+  const int64_t end = MonotonicMs() + milliseconds;
+  for (int64_t left = milliseconds; left > 0 && !breakRequested; left = end - MonotonicMs()) {
+    SleepUntilSignal(static_cast<int>(left));
   }
 }
 

@@ -22,6 +22,10 @@ int TtyFd();
 // wait in poll() ends at once.
 int TtyWakeFd();
 void DrainTtyWake();
+// Sleeps up to timeoutMs (-1: for ever), less when a handled signal comes.
+void SleepUntilSignal(int timeoutMs);
+// Sleeps for milliseconds, less when Ctrl-Break is requested (SIGINT).
+void SleepUnlessBreak(unsigned milliseconds);
 // True once after a resize or a resume: the screen must be measured and drawn whole.
 bool TakeRedrawRequest();
 
