@@ -128,6 +128,13 @@ void ConsoleWaitForKey() {
   CheckBreak();
 }
 
+// An extended key with this scan code: 0 now, the scan code next.
+static uint8_t ExtendedChar(uint8_t scan) {
+  scanPending = true;
+  pendingScan = scan;
+  return 0;
+}
+
 uint8_t ConsoleReadChar() {
   CheckBreak();
   if (scanPending) {
@@ -139,11 +146,7 @@ uint8_t ConsoleReadChar() {
   }
   CheckBreak();
   keyBuffered = false;
-  if (bufferedKey.ch == 0) {
-    scanPending = true;
-    pendingScan = bufferedKey.scan;
-    return 0;
-  }
+  if (bufferedKey.ch == 0) return ExtendedChar(bufferedKey.scan);
   return bufferedKey.ch;
 }
 
@@ -167,13 +170,6 @@ static bool FunctionKeyDigit(const PcKey& key, int& number) {
 }
 
 static constexpr int escDigitMs = 1000;
-
-// Gives the extended key scan as ConsoleReadChar does: 0 now, scan next.
-static uint8_t ExtendedChar(uint8_t scan) {
-  scanPending = true;
-  pendingScan = scan;
-  return 0;
-}
 
 uint8_t ConsoleReadCommandChar() {
   uint8_t c = ConsoleReadChar();
