@@ -26,11 +26,13 @@ String255 Spaces(uint8_t count) { return Replicate(' ', count); }
 
 bool FileExists(std::string_view path) { return HostFileOpensReadWrite(path); }
 
-KeyCode ReadKeyCode() {
-  uint8_t c = ConsoleReadChar();
+// A character read, or after an extended key's 0 its scan code, negated.
+static KeyCode WithScanCode(uint8_t c) {
   if (c != 0) return c;
   return static_cast<KeyCode>(-static_cast<int>(ConsoleReadChar()));
 }
+
+KeyCode ReadKeyCode() { return WithScanCode(ConsoleReadChar()); }
 
 KeyCode WaitForKeyCode() {
   ConsoleWaitForKey();
@@ -39,9 +41,7 @@ KeyCode WaitForKeyCode() {
 
 KeyCode WaitForCommandKey() {
   ConsoleWaitForKey();
-  uint8_t c = ConsoleReadCommandChar();
-  if (c != 0) return c;
-  return static_cast<KeyCode>(-static_cast<int>(ConsoleReadChar()));
+  return WithScanCode(ConsoleReadCommandChar());
 }
 
 void SetColors(uint8_t foreground, uint8_t background) {
