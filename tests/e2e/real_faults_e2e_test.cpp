@@ -27,7 +27,9 @@
 #include "filterstore/filter_record.h"
 #include "tests/e2e/tmux_harness.h"
 
+#include "tests/support/dos_text.h"
 #include "tests/support/filter_records.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
@@ -142,9 +144,9 @@ std::string LegacyList(int count) {
 }
 
 std::string Handoff(int textLines) {
-  std::string text = "Qmail DeLuxe2 message hand-off\r\nCobweb BBS\r\n-\r\nTallinn\r\n-\r\n-\r\nCOBWEB\r\n12\r\n4711\r\n*\r\n"
-                     "03-14-95\r\n21:07\r\nBob Jones\r\nAnn Smith\r\nTurtle pictures\r\n4700\r\n" +
-                     std::to_string(textLines) + "\r\n";
+  std::vector<std::string> head = CobwebHandoffHead(std::to_string(textLines));
+  head[0] = "Qmail DeLuxe2 message hand-off";
+  std::string text = CrLf(head);
   for (int i = 0; i < textLines; ++i) text += "Line " + std::to_string(i) + " of a long message, long enough.\r\n";
   return text;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/dos_text.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Handoff(const std::string& packetId, const std::string& lineCount, const std::vector<std::string>& text) {
-  return CrLf({"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", packetId, "12", "4711", "*",
-               "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", lineCount}) +
-         CrLf(text);
+  std::vector<std::string> head = CobwebHandoffHead(lineCount);
+  head[6] = packetId;
+  return CrLf(head) + CrLf(text);
 }
 
 const std::string cobwebArchive =

@@ -17,6 +17,7 @@
 
 #include "conkit/kit.h"
 #include "tests/support/dos_text.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/unit/editor_test_support.h"
@@ -41,9 +42,10 @@ void ReportInputs(const char* what, int count) {
 
 // Lines 1 to 17 of a good hand-off file, then two text lines.
 std::vector<std::string> GoodHandoff() {
-  return {"Qmail DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711", "*",
-          "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", "2", "Hello Bob,",
-          "here they are."};
+  std::vector<std::string> lines = CobwebHandoffHead("2");
+  lines[0] = "Qmail DeLuxe2 message hand-off";
+  lines.insert(lines.end(), {"Hello Bob,", "here they are."});
+  return lines;
 }
 
 std::string HandoffWith(int line, const std::string& text) {

@@ -20,6 +20,7 @@
 #include "doshost/host_io.h"
 #include "doshost/run_error.h"
 #include "tests/support/dos_text.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
 #include "tests/unit/editor_test_support.h"
 #include "tests/unit/in_process_runs.h"
@@ -369,9 +370,10 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
 
 // A hand-off file with a message of lines text lines.
 std::string HandoffText(int lines) {
-  std::string text = CrLf({"Qmail DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn, +372 555 0100", "-", "-",
-                           "COBWEB", "12", "4711", "*", "03-14-95", "21:07", "Bob Jones", "Ann Smith",
-                           "Turtle pictures", "4700", std::to_string(lines)});
+  std::vector<std::string> head = CobwebHandoffHead(std::to_string(lines));
+  head[0] = "Qmail DeLuxe2 message hand-off";
+  head[3] = "Tallinn, +372 555 0100";
+  std::string text = CrLf(head);
   for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the message text\r\n";
   return text;
 }

@@ -23,6 +23,7 @@
 #include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/editor_test_support.h"
 #include "tests/unit/in_process_runs.h"
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string HandoffText() {
-  return CrLf({"DeLuxe2 message hand-off", "Cobweb BBS", "-", "Tallinn", "-", "-", "COBWEB", "12", "4711", "*",
-               "03-14-95", "21:07", "Bob Jones", "Ann Smith", "Turtle pictures", "4700", "2", "Hello Bob,",
-               "here they are."});
-}
+std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello Bob,", "here they are."}); }
 
 AppendJournal JournalFor(const fs::path& file, off_t sizeBefore, const std::string& tail) {
   struct stat st {};
