@@ -928,8 +928,6 @@ void CloseTextFile(TextFile& file, const Here& where) {
   if (file.ownsFd && HostClose(fd) != 0) FailWithErrno(errno, where);
 }
 
-// Only calls that are async-signal-safe, and only the stored path: this may
-// run in a signal handler while the file is half written.
 // Only calls that are async-signal-safe, only the stored state and the
 // file's own descriptor: this may run in a signal handler while the file is
 // half written, and the name may meanwhile stand for another file.
