@@ -206,13 +206,6 @@ static void CloseIfOpen(int& fd) {
   AbandonReplacement(file, DosErrorFromErrno(hostErrno), where);
 }
 
-static std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 static std::string BaseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
