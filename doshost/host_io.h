@@ -58,5 +58,3 @@ const char* HostOpName(HostOp op);
 // tests. Only the test build's programs obey it: in a program built without
 // the fault seam this does nothing.
 void InjectHostFaultFromEnvironment();
-// Whether this program obeys DOSHOST_FAULT.
-bool HostFaultSeamBuiltIn();
