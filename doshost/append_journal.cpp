@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "doshost/dos_paths.h"
 #include "doshost/host_io.h"
 
 static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
@@ -56,13 +57,6 @@ static bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journ
   if (GetLittle(in + body, 4) != Checksum(in, body)) return false;
   std::memcpy(journal.tail, in + journalHeadSize, journal.tailLength);
   return true;
-}
-
-static std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 int FlushDirectoryOf(const std::string& path) {

@@ -206,13 +206,6 @@ static void CloseIfOpen(int& fd) {
   AbandonReplacement(file, DosErrorFromErrno(hostErrno), where);
 }
 
-static std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 static std::string BaseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -928,8 +921,6 @@ void CloseTextFile(TextFile& file, const Here& where) {
   if (file.ownsFd && HostClose(fd) != 0) FailWithErrno(errno, where);
 }
 
-// Only calls that are async-signal-safe, and only the stored path: this may
-// run in a signal handler while the file is half written.
 // Only calls that are async-signal-safe, only the stored state and the
 // file's own descriptor: this may run in a signal handler while the file is
 // half written, and the name may meanwhile stand for another file.

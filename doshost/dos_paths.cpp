@@ -129,6 +129,13 @@ static std::string FindEntry(const std::string& hostDir, std::string_view compon
   return best != nullptr ? *best : exact;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The host directory that stands for drive letter X: DOSDRIVE_X.

@@ -19,3 +19,7 @@ int ResolveDosPath(std::string_view dosPath, std::string& hostPath);
 // Drops the kept directory listings (for tests that change a directory's
 // names between runs in one process).
 void ForgetDirectoryListings();
+
+// The directory part of a host path: "." for a bare name, "/" for a name at
+// the root.
+std::string DirectoryOf(const std::string& path);

@@ -10,7 +10,7 @@
 #define ZV_FAULT_SEAM 0
 #endif
 
-bool HostFaultSeamBuiltIn() { return ZV_FAULT_SEAM != 0; }
+static bool HostFaultSeamBuiltIn() { return ZV_FAULT_SEAM != 0; }
 
 static bool ParseOp(const char* text, size_t length, HostOp& op) {
   for (int i = 0; i < static_cast<int>(HostOp::Count); ++i) {

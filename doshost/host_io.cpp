@@ -155,8 +155,6 @@ int HostFsync(int fd) {
   return result;
 }
 
-int HostRename(const char* from, const char* to) { return HostRenameAt(AT_FDCWD, from, AT_FDCWD, to); }
-
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (FailsWith(CountCall(HostOp::Rename))) return -1;
   return renameat(fromDir, from, toDir, to);

@@ -23,7 +23,6 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
 off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
-int HostRename(const char* from, const char* to);
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to);
 int HostClose(int fd);
 // stat, lstat (follow false) and fstat are one kind.
@@ -59,5 +58,3 @@ const char* HostOpName(HostOp op);
 // tests. Only the test build's programs obey it: in a program built without
 // the fault seam this does nothing.
 void InjectHostFaultFromEnvironment();
-// Whether this program obeys DOSHOST_FAULT.
-bool HostFaultSeamBuiltIn();
