@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "doshost/program_args.h"
-#include "doshost/screen_model.h"
+#include "doshost/process/program_args.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/test_console.h"
 #include "zvconfig/editor.h"
 #include "zvconv/legacy_record.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <curses.h>
 
-#include "doshost/cp437.h"
+#include "doshost/text/cp437.h"
 
 int main(int argc, char** argv) {
   unsigned char cells[25][80][2];

@@ -15,9 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "doshost/dos_files.h"
-#include "doshost/host_io.h"
-#include "doshost/run_error.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/locked_append.h"
+#include "doshost/files/text_file.h"
+#include "doshost/calls/host_io.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"
 #include "zvconv/legacy_record.h"
@@ -94,7 +98,7 @@ void BM_AppendOneBlock(benchmark::State& state) {
   for (auto _ : state) {
     TextFile archive;
     AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFile(archive);
+    AppendTextFileLocked(archive);
     WriteBlockHead(archive, m);
     WriteSeparatorLine(archive, '-');
     WriteSeparatorLine(archive, '=');
@@ -117,7 +121,7 @@ void BM_AppendOneBlockAndClose(benchmark::State& state) {
   for (auto _ : state) {
     TextFile archive;
     AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFile(archive);
+    AppendTextFileLocked(archive);
     WriteBlockHead(archive, m);
     WriteSeparatorLine(archive, '-');
     WriteSeparatorLine(archive, '=');

@@ -4,10 +4,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "doshost/null_console.h"
-#include "doshost/run_error.h"
-#include "doshost/screen_model.h"
-#include "doshost/terminal.h"
+#include "doshost/console/null_console.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
+#include "doshost/console/screen_model.h"
+#include "doshost/terminal/terminal.h"
+#include "doshost/process/ending_signals.h"
 
 // The keyboard buffer: a key taken from the backend, and the scan code that
 // the next ConsoleReadChar returns after an extended key's 0.

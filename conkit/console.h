@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "conkit/short_string.h"
-#include "doshost/console_backend.h"
+#include "doshost/text/short_string.h"
+#include "doshost/console/console_backend.h"
 
 // Makes screen and keyboard ready and starts watching for Ctrl-Break. In
 // FullScreen mode a terminal is required: without one the program ends at

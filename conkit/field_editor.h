@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "conkit/kit.h"
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 
 enum FieldMode : uint8_t {
   Plain = 1,

@@ -1,7 +1,7 @@
 #include "conkit/kit.h"
 
 #include "conkit/console.h"
-#include "doshost/dos_files.h"
+#include "doshost/files/open_test.h"
 
 bool autoFinish = false;
 bool showInsertState = false;
@@ -24,7 +24,7 @@ String255 Replicate(uint8_t ch, uint8_t count) {
 
 String255 Spaces(uint8_t count) { return Replicate(' ', count); }
 
-bool FileExists(std::string_view path) { return HostFileOpensReadWrite(path); }
+bool FileExists(std::string_view path) { return OpensForReadAndWrite(path); }
 
 // A character read, or after an extended key's 0 its scan code, negated.
 static KeyCode WithScanCode(uint8_t c) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 
 using KeyCode = int16_t;
 

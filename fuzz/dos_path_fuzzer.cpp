@@ -5,8 +5,8 @@
 // part stays inside it.
 #include <climits>
 
-#include "doshost/dos_paths.h"
-#include "fuzz/fuzz_support.h"
+#include "doshost/files/dos_paths.h"
+#include "fuzz_support.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "conkit/field_editor.h"
-#include "doshost/screen_model.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/test_console.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

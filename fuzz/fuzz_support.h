@@ -12,7 +12,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 

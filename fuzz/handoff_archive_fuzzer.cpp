@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "doshost/program_args.h"
+#include "doshost/process/program_args.h"
 #include "tests/support/test_console.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/handoff_file.h"
 #include "stowmail/stowmail.h"

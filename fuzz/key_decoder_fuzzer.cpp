@@ -13,9 +13,9 @@
 // milliseconds before it arrives, bit 7 a wait (ExpireKeyBytes) before it.
 #include <vector>
 
-#include "doshost/key_decoder.h"
-#include "doshost/pc_keys.h"
-#include "fuzz/fuzz_support.h"
+#include "doshost/terminal/key_decoder.h"
+#include "doshost/console/pc_keys.h"
+#include "fuzz_support.h"
 
 namespace {
 

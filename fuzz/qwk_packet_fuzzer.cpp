@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_files.h"

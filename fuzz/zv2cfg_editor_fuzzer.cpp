@@ -8,11 +8,11 @@
 //
 // Input: byte 0 bits 0-4 the number of key choices, one byte each, that
 // follow; bit 5 set: there is no ZV2.CFG. The rest is ZV2.CFG.
-#include "doshost/program_args.h"
+#include "doshost/process/program_args.h"
 #include "tests/support/test_console.h"
 #include "conkit/kit.h"
 #include "filterstore/filter_record.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;

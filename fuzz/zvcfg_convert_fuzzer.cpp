@@ -5,7 +5,7 @@
 // for an unknown kind), the packet name and the conferences unchanged.
 #include <cstring>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "zvconv/legacy_record.h"
 
 namespace {

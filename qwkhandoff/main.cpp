@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doshost/program_args.h"
+#include "doshost/process/program_args.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_files.h"

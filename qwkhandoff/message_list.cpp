@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "doshost/cp437.h"
+#include "doshost/text/cp437.h"
 
 static bool utf8Glyphs = false;
 

@@ -2,6 +2,7 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
+#include "doshost/files/text_copy.h"
 
 String255 ArchiveFilePath(const String255& archivePath, const ShortString<8>& packetId) {
   return Join(archivePath, packetId, ".ZV");

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "conkit/short_string.h"
-#include "doshost/dos_files.h"
+#include "doshost/text/short_string.h"
+#include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
 // archivePath (ending in a backslash) + packetId + ".ZV", cut to 255.

@@ -1,6 +1,8 @@
 #include "stowmail/handoff_file.h"
 
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 
 uint8_t ReadHandoffStatus(TextFile& file) {
   if (TextFileAtEnd(file)) return endOfTextStatus;

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "conkit/short_string.h"
-#include "doshost/dos_files.h"
+#include "doshost/text/short_string.h"
+#include "doshost/files/text_file.h"
 
 struct HandoffMessage {
   ShortString<255> sourceName;    // line 2

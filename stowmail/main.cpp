@@ -1,10 +1,9 @@
 // STOWMAIL: started by the mail reader (or a script in its place) with the
 // hand-off file and the archive directory; appends the message to the
 // packet's .ZV archive.
-#include "doshost/host_io.h"
-#include "doshost/program_args.h"
-#include "doshost/standard_descriptors.h"
-#include "doshost/run_error.h"
+#include "doshost/process/program_args.h"
+#include "doshost/process/program_start.h"
+#include "doshost/process/program_end.h"
 #include "stowmail/stowmail.h"
 
 static const char usage[] =
@@ -32,9 +31,7 @@ static const char usage[] =
     "101 disk full, 106 line 17 is no number). See stowmail(1).\n";
 
 int main(int argc, char** argv) {
-  GuardStandardDescriptors();
-  SetProgramArgs(argc, argv);
+  StartProgram(argc, argv);
   if (AnswerInfoArgument("STOWMAIL", usage)) return 0;
-  InjectHostFaultFromEnvironment();
   HostExit(RunStowmail());
 }

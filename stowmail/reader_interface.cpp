@@ -2,7 +2,7 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/bios_area.h"
+#include "doshost/console/bios_area.h"
 
 uint16_t PeekWord(uint16_t segment, uint16_t offset) {
   uint8_t low = PeekBiosByte(segment, offset);

@@ -6,10 +6,13 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/reader_interface.h"
+#include "doshost/files/locked_append.h"
 
 uint8_t* handoffBuffer = nullptr;
 uint8_t* archiveBuffer = nullptr;

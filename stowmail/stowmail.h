@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "conkit/short_string.h"
-#include "doshost/dos_files.h"
+#include "doshost/text/short_string.h"
+#include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
 // The run's state: one of each per run.

@@ -29,6 +29,13 @@ for name in zvconfig stowmail zvconv qwkhandoff; do
     *"Usage: $name"*) ;;
     *) fail "$name --help printed no usage line" ;;
   esac
+  # The fault seam is the test build's alone: no table, counter or parser
+  # of it in a shipped program.
+  if command -v nm >/dev/null; then
+    seam=$(nm -C "$program" 2>/dev/null | grep -E 'InjectHostFault|InjectedFailure|HostCallCount|ResetHostFaults|HostOpName|callCounts|faultCount|DOSHOST_FAULT' || true)
+    [ -z "$seam" ] || fail "$name holds the fault seam: $seam"
+    strings "$program" | grep -q DOSHOST_FAULT && fail "$name holds the fault seam's variable name"
+  fi
   page=$prefix/share/man/man1/$name.1.gz
   [ -s "$page" ] || fail "$page was not installed"
   gzip -t "$page" || fail "$page is not a whole gzip file"

@@ -6,10 +6,13 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "zvconfig/editor_screen.h"
 #include "zvconfig/field_prompts.h"
+#include "doshost/files/safe_replacement.h"
 
 EditorState editor;
 

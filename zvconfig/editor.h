@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "conkit/short_string.h"
-#include "doshost/dos_files.h"
+#include "doshost/text/short_string.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/file_identity.h"
 #include "filterstore/filter_record.h"
 
 constexpr int maxRecords = 100;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "conkit/kit.h"
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 
 // The colours live in the program file behind the marker "COLORS", where a
 // user can patch them.

@@ -2,10 +2,9 @@
 #include <cstdio>
 
 #include "conkit/console.h"
-#include "doshost/host_io.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
-#include "doshost/standard_descriptors.h"
+#include "doshost/process/program_args.h"
+#include "doshost/process/program_start.h"
+#include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
 
 static const char usage[] =
@@ -24,15 +23,13 @@ static const char usage[] =
     "exit code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
-  GuardStandardDescriptors();
-  SetProgramArgs(argc, argv);
+  StartProgram(argc, argv);
   if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
   // The help users try first; a directory named "-H" is not what they mean.
   if (ParamCount() == 1 && ParamStr(1) == "-h") {
     std::fputs(usage, stdout);
     return 0;
   }
-  InjectHostFaultFromEnvironment();
   ConsoleInit(ConsoleMode::FullScreen);
   HostExit(RunEditor());
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 #include "filterstore/filter_record.h"
 
 struct LegacyFilterRecord {

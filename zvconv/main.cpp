@@ -1,8 +1,7 @@
 // ZVCONV: turns the first version's ZV.CFG into ZV2.CFG.
-#include "doshost/host_io.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
-#include "doshost/standard_descriptors.h"
+#include "doshost/process/program_args.h"
+#include "doshost/process/program_start.h"
+#include "doshost/process/program_end.h"
 #include "zvconv/zvconv.h"
 
 static const char usage[] =
@@ -18,9 +17,7 @@ static const char usage[] =
     "disk full). See zvconv(1).\n";
 
 int main(int argc, char** argv) {
-  GuardStandardDescriptors();
-  SetProgramArgs(argc, argv);
+  StartProgram(argc, argv);
   if (AnswerInfoArgument("ZVCONV", usage)) return 0;
-  InjectHostFaultFromEnvironment();
   HostExit(RunZvconv());
 }

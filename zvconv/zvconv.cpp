@@ -4,8 +4,11 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/dos_files.h"
-#include "doshost/run_error.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/safe_replacement.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "filterstore/filter_record.h"
 #include "zvconv/legacy_record.h"
 

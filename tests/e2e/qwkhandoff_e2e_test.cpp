@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/qwk_packets.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 #include "filterstore/filter_record.h"
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 
 #include "tests/support/dos_text.h"
 #include "tests/support/filter_records.h"

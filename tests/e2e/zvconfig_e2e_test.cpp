@@ -10,7 +10,7 @@
 #include <string>
 
 #include "filterstore/filter_record.h"
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 #include "tests/support/filter_records.h"
 #include "tests/support/test_files.h"
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "doshost/dos_files.h"
+#include "doshost/files/record_file.h"
 #include "filterstore/filter_record.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"

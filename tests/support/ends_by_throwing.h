@@ -1,7 +1,9 @@
 // Ending a program in-process: the final exit throws ProgramEnded instead, so
 // a test sees the exit code and goes on.
 #pragma once
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 
 struct ProgramEnded {
   int code;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conkit/short_string.h"
+#include "doshost/text/short_string.h"
 #include "filterstore/filter_record.h"
 
 inline std::string RecordBytes(const FilterRecord& record) {

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "doshost/screen_model.h"
+#include "doshost/console/screen_model.h"
 
 // The characters of columns first..last of a screen row.
 inline std::string RowText(int row, int first = 1, int last = screenColumns) {

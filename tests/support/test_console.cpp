@@ -1,6 +1,7 @@
 #include "tests/support/test_console.h"
 
-#include "doshost/screen_model.h"
+#include "doshost/console/screen_model.h"
+#include "doshost/process/ending_signals.h"
 
 bool TestConsole::PollKey(int timeoutMs, PcKey& key) {
   if (nextKey >= keys.size()) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "doshost/console_backend.h"
+#include "doshost/console/console_backend.h"
 
 struct ToneRecord {
   unsigned hertz;

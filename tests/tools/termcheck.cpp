@@ -13,7 +13,10 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
+#include "doshost/process/program_start.h"
 
 namespace {
 
@@ -113,6 +116,7 @@ int InPlace(int ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartProgram(argc, argv);
   int errorCode = 101;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--inplace=", 10) == 0) return InPlace(std::atoi(argv[i] + 10));

@@ -20,8 +20,8 @@
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
-#include "tests/unit/editor_test_support.h"
-#include "tests/unit/in_process_runs.h"
+#include "tests/support/editor_test_support.h"
+#include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;

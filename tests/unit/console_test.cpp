@@ -5,11 +5,14 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/screen_rows.h"
-#include "doshost/screen_model.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/test_console.h"
+#include "doshost/process/ending_signals.h"
 
 namespace {
 

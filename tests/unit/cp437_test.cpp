@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doshost/cp437.h"
+#include "doshost/text/cp437.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "doshost/run_error.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/ends_by_throwing.h"
 
 namespace {

@@ -17,9 +17,16 @@
 
 #include <gtest/gtest.h>
 
-#include "doshost/dos_files.h"
-#include "doshost/host_io.h"
-#include "doshost/run_error.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/safe_replacement.h"
+#include "doshost/files/text_file.h"
+#include "doshost/files/text_copy.h"
+#include "doshost/files/locked_append.h"
+#include "doshost/files/open_test.h"
+#include "doshost/calls/fault_seam.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
@@ -62,7 +69,7 @@ class DosFiles : public ::testing::Test {
 TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFile(file);
+  RewriteRecordFileSafely(file);
   WriteRecord(file, Record('a').data());
   WriteRecord(file, Record('b').data());
   CloseRecordFile(file);
@@ -95,7 +102,7 @@ TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
   WriteFileBytes(At("ZV2.CFG"), Record('a') + Record('b'));
   RecordFile file;
   AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
-  RewriteRecordFile(file);
+  RewriteRecordFileSafely(file);
   WriteRecord(file, Record('c').data());
   CloseRecordFile(file);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
@@ -119,7 +126,7 @@ TEST_F(DosFiles, OpeningFailuresGiveTheDosNumbers) {
   for (const Case& c : cases) {
     RecordFile file;
     AssignRecordFile(file, c.name, 110);
-    EXPECT_EQ(EndCode([&] { c.create ? RewriteRecordFile(file) : ResetRecordFile(file); }), c.code) << c.name;
+    EXPECT_EQ(EndCode([&] { c.create ? RewriteRecordFileSafely(file) : ResetRecordFile(file); }), c.code) << c.name;
   }
 }
 
@@ -169,7 +176,7 @@ TEST_F(DosFiles, WriteFailuresGiveTheDosNumbers) {
     ResetHostFaults();
     RecordFile file;
     AssignRecordFile(file, At("OUT.CFG"), 110);
-    RewriteRecordFile(file);
+    RewriteRecordFileSafely(file);
     InjectHostFault(HostOp::Write, 1, c.hostErrno);
     EXPECT_EQ(EndCode([&] { WriteRecord(file, Record('w').data()); }), c.code) << c.hostErrno;
     HostClose(file.fd);
@@ -185,7 +192,7 @@ void WriteBeyondTheFileSizeLimit(const std::string& name) {
   setrlimit(RLIMIT_FSIZE, &limit);
   RecordFile file;
   AssignRecordFile(file, name, 110);
-  RewriteRecordFile(file);
+  RewriteRecordFileSafely(file);
   WriteRecord(file, Record('w').data());
   HostExit(0);
 }
@@ -566,17 +573,18 @@ TEST_F(DosFiles, TextOpeningFailures) {
   TextFile file;
   AssignTextFile(file, At("MISSING.TXT"), buffer);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 2);
-  EXPECT_EQ(EndCode([&] { AppendTextFile(file); }), 2);
   AssignTextFile(file, At("SUB"), buffer);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 5);
-  EXPECT_EQ(EndCode([&] { AppendTextFile(file); }), 5);
+  EXPECT_EQ(EndCode([&] { AppendTextFileLocked(file); }), 5);
   EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 5);
   AssignTextFile(file, At("NODIR") + "\\X.ZV", buffer);
   EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 3);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 3);
+  EXPECT_EQ(EndCode([&] { AppendTextFileLocked(file); }), 3);
   WriteFileBytes(At("IN.TXT"), "x");
   AssignTextFile(file, At("IN.TXT"), buffer);
   ResetTextFile(file);
+  ResetHostFaults();
   InjectHostFault(HostOp::Read, 1, EIO);
   EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);
   CloseTextFile(file);
@@ -669,7 +677,7 @@ TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   WriteFileBytes(At("ARC.ZV"), text);
   TextFile file;
   AssignTextFile(file, At("arc.zv"), buffer);
-  AppendTextFile(file);
+  AppendTextFileLocked(file);
   EXPECT_FALSE(file.created);
   WriteTextBytes(file, "NEW", 3);
   WriteTextLineEnd(file);
@@ -703,7 +711,7 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
     WriteFileBytes(At("ARC.ZV"), c.bytes);
     TextFile file;
     AssignTextFile(file, At("ARC.ZV"), buffer);
-    AppendTextFile(file);
+    AppendTextFileLocked(file);
     EXPECT_EQ(file.writeStart, static_cast<off_t>(c.writeStart)) << c.what;
     EXPECT_EQ(file.originalSize, static_cast<off_t>(c.bytes.size())) << c.what;
     WriteTextBytes(file, "+", 1);
@@ -722,7 +730,7 @@ TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
   close(fd);
   TextFile file;
   AssignTextFile(file, At("HUGE.ZV"), buffer);
-  AppendTextFile(file);
+  AppendTextFileLocked(file);
   EXPECT_LE(HostCallCount(HostOp::Read), 2);
   EXPECT_EQ(file.writeStart, size - 2);
   CloseTextFile(file);
@@ -734,7 +742,7 @@ TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
   WriteFileBytes(At("ARC.ZV"), text);
   TextFile file;
   AssignTextFile(file, At("ARC.ZV"), buffer);
-  AppendTextFile(file);
+  AppendTextFileLocked(file);
   Bytes block(3 * fileBufferSize, 'B');  // most of it already on the disk
   WriteTextBytes(file, block.data(), block.size());
   ASSERT_GT(fs::file_size(At("ARC.ZV")), text.size());
@@ -755,7 +763,7 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
   // Once closed, the file is complete: a late restore must not undo it.
   WriteFileBytes(At("ARC.ZV"), "old\r\n\x1A");
   AssignTextFile(file, At("ARC.ZV"), buffer);
-  AppendTextFile(file);
+  AppendTextFileLocked(file);
   WriteTextBytes(file, "done\r\n", 6);
   CloseTextFile(file);
   RestoreTextFile(file);
@@ -789,7 +797,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     AssignTextFile(hookedArchive, At("ARC.ZV"), buffer);
     AddExitHook(RestoreHookedArchive);
     int code = EndCode([&] {
-      AppendTextFile(hookedArchive);
+      AppendTextFileLocked(hookedArchive);
       Bytes block(2 * fileBufferSize + 10, 'B');
       WriteTextBytes(hookedArchive, block.data(), block.size());
       CloseTextFile(hookedArchive);
@@ -806,18 +814,18 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
 TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
   WriteFileBytes(At("ARC.ZV"), "x");
   fs::create_directory(dir.path / "SUB");
-  EXPECT_TRUE(HostFileOpensReadWrite(At("arc.zv")));
+  EXPECT_TRUE(OpensForReadAndWrite(At("arc.zv")));
   EXPECT_EQ(HostCallCount(HostOp::Open), HostCallCount(HostOp::Close));
-  EXPECT_FALSE(HostFileOpensReadWrite(At("MISSING.ZV")));
-  EXPECT_FALSE(HostFileOpensReadWrite(At("SUB")));  // a directory counts as absent
-  EXPECT_FALSE(HostFileOpensReadWrite(At("NODIR") + "\\ARC.ZV"));
-  EXPECT_FALSE(HostFileOpensReadWrite(""));
+  EXPECT_FALSE(OpensForReadAndWrite(At("MISSING.ZV")));
+  EXPECT_FALSE(OpensForReadAndWrite(At("SUB")));  // a directory counts as absent
+  EXPECT_FALSE(OpensForReadAndWrite(At("NODIR") + "\\ARC.ZV"));
+  EXPECT_FALSE(OpensForReadAndWrite(""));
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 1, EACCES);  // read-only, as the host would say
-  EXPECT_FALSE(HostFileOpensReadWrite(At("ARC.ZV")));
+  EXPECT_FALSE(OpensForReadAndWrite(At("ARC.ZV")));
   if (!RunningAsRoot()) {
     fs::permissions(At("ARC.ZV"), fs::perms::owner_read);
-    EXPECT_FALSE(HostFileOpensReadWrite(At("ARC.ZV")));
+    EXPECT_FALSE(OpensForReadAndWrite(At("ARC.ZV")));
   }
   EXPECT_TRUE(fs::exists(At("ARC.ZV")));
 }

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "doshost/dos_paths.h"
-#include "doshost/host_io.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/calls/fault_seam.h"
 
 #include "tests/support/test_files.h"
 

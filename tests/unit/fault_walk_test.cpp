@@ -16,14 +16,19 @@
 #include <vector>
 
 #include "conkit/kit.h"
-#include "doshost/dos_files.h"
-#include "doshost/host_io.h"
-#include "doshost/run_error.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/safe_replacement.h"
+#include "doshost/files/text_file.h"
+#include "doshost/files/locked_append.h"
+#include "doshost/calls/fault_seam.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
-#include "tests/unit/editor_test_support.h"
-#include "tests/unit/in_process_runs.h"
+#include "tests/support/editor_test_support.h"
+#include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;
@@ -316,7 +321,8 @@ TEST_F(ZvconvWalk, ZvcfgIsTheOldListOrTheWholeNewOne) {
 // ---------------------------------------------------------------- what the walks and real faults found
 
 // Run in a child: the file-size limit stays there. The second record gets
-// 50 of its bytes onto the "disk" before the limit refuses the rest.
+// 50 of its bytes onto the "disk" before the limit refuses the rest, so the
+// new list never replaces the old one.
 [[noreturn]] void WriteTwoRecordsWithRoomForOneAndAHalf(const std::string& name) {
   SetExitHandler(nullptr);
   rlimit limit{};
@@ -324,17 +330,18 @@ TEST_F(ZvconvWalk, ZvcfgIsTheOldListOrTheWholeNewOne) {
   setrlimit(RLIMIT_FSIZE, &limit);
   RecordFile file;
   AssignRecordFile(file, name, filterRecordSize);
-  RewriteRecordFile(file);
+  RewriteRecordFileSafely(file);
   WriteRecord(file, &recordA);
   WriteRecord(file, &recordB);
   HostExit(0);
 }
 
-TEST(FaultFindingsDeathTest, DiskFullMidRecordLeavesOnlyWholeRecords) {
+TEST(FaultFindingsDeathTest, DiskFullMidRecordLeavesTheOldList) {
   TempDir dir;
   const std::string name = dir.File("ZV2.CFG");
+  WriteFileBytes(name, RecordBytes(recordB));
   EXPECT_EXIT(WriteTwoRecordsWithRoomForOneAndAHalf(name), testing::ExitedWithCode(101), "");
-  EXPECT_EQ(ReadFileBytes(name), RecordBytes(recordA));
+  EXPECT_EQ(ReadFileBytes(name), RecordBytes(recordB));
 }
 
 TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {

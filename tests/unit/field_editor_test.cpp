@@ -9,8 +9,8 @@
 #include "conkit/console.h"
 #include "conkit/field_editor.h"
 #include "conkit/kit.h"
-#include "doshost/console_backend.h"
-#include "doshost/screen_model.h"
+#include "doshost/console/console_backend.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/test_console.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "doshost/key_decoder.h"
+#include "doshost/terminal/key_decoder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "doshost/key_decoder.h"
+#include "doshost/terminal/key_decoder.h"
 
 using namespace std::string_literals;
 

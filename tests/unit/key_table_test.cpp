@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "doshost/key_table.h"
+#include "doshost/terminal/key_table.h"
 
 namespace {
 

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "conkit/kit.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/test_console.h"
-#include "tests/unit/editor_test_support.h"
+#include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
-#include "doshost/screen_model.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/test_console.h"
 
 TEST(TextBuilders, ReplicateAndSpaces) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doshost/program_args.h"
+#include "doshost/process/program_args.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "doshost/program_end.h"
+#include "doshost/process/program_end.h"
 
 namespace {
 

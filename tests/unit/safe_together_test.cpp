@@ -16,17 +16,20 @@
 #include <vector>
 
 #include "conkit/kit.h"
-#include "doshost/append_journal.h"
-#include "doshost/dos_files.h"
-#include "doshost/dos_paths.h"
-#include "doshost/host_io.h"
+#include "doshost/files/append_journal.h"
+#include "doshost/files/record_file.h"
+#include "doshost/files/safe_replacement.h"
+#include "doshost/files/text_file.h"
+#include "doshost/files/locked_append.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/calls/fault_seam.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_files.h"
-#include "tests/unit/editor_test_support.h"
-#include "tests/unit/in_process_runs.h"
+#include "tests/support/editor_test_support.h"
+#include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;

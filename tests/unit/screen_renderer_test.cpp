@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "doshost/screen_model.h"
-#include "doshost/screen_renderer.h"
-#include "doshost/terminal_caps.h"
+#include "doshost/console/screen_model.h"
+#include "doshost/terminal/screen_renderer.h"
+#include "doshost/terminal/terminal_caps.h"
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "conkit/console.h"
-#include "doshost/host_io.h"
-#include "doshost/program_args.h"
-#include "doshost/run_error.h"
-#include "doshost/screen_model.h"
+#include "doshost/calls/fault_seam.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
+#include "doshost/console/screen_model.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "stowmail/archive_writer.h"
@@ -28,6 +30,7 @@
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
+#include "doshost/process/ending_signals.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

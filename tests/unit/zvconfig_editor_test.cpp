@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "conkit/kit.h"
-#include "tests/unit/editor_test_support.h"
+#include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
 

@@ -1,0 +1,39 @@
+# A library of the project, one folder each: its sources, and its headers,
+# which only the targets that link it can include. There is no include root
+# for the whole tree: each library's headers are linked into a directory of
+# its own under the build tree, at the path they have in the source tree
+# ("doshost/files/record_file.h"), and that directory is the only include
+# path the library gives. An include of a header whose library is not linked
+# fails to build.
+#
+#   zv_library(NAME [OBJECT|INTERFACE] [SOURCES ...] [HEADERS ...] [LINKS ...])
+#
+# HEADERS defaults to every .h in the folder. OBJECT makes an object library
+# (its objects go into every program that links it); INTERFACE one of headers
+# only.
+function(zv_library name)
+  cmake_parse_arguments(ZV "OBJECT;INTERFACE" "" "SOURCES;HEADERS;LINKS" ${ARGN})
+  if(NOT ZV_HEADERS)
+    file(GLOB ZV_HEADERS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${root})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(header ${ZV_HEADERS})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${root}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  if(ZV_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${root})
+    target_link_libraries(${name} INTERFACE ${ZV_LINKS})
+    return()
+  endif()
+  if(ZV_OBJECT)
+    add_library(${name} OBJECT ${ZV_SOURCES})
+  else()
+    add_library(${name} STATIC ${ZV_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC ${ZV_LINKS})
+endfunction()

@@ -1,0 +1,67 @@
+// DOSHOST_FAULT, the outside handle of the fault seam, read before main by
+// the test build's programs (the installed ones have no seam at all).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "doshost/calls/fault_seam.h"
+
+static bool ParseOp(const char* text, size_t length, HostOp& op) {
+  for (int i = 0; i < static_cast<int>(HostOp::Count); ++i) {
+    const char* name = HostOpName(static_cast<HostOp>(i));
+    if (std::strlen(name) == length && std::strncmp(name, text, length) == 0) {
+      op = static_cast<HostOp>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+static bool ParsePositive(const char* text, size_t length, int& value) {
+  if (length == 0 || length > 9) return false;
+  value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value > 0;
+}
+
+// One fault "op:nth:errno"; several may be given, separated by commas.
+static bool ParseFault(const char* text, size_t length) {
+  const char* firstColon = static_cast<const char*>(std::memchr(text, ':', length));
+  if (firstColon == nullptr) return false;
+  size_t opLength = static_cast<size_t>(firstColon - text);
+  const char* rest = firstColon + 1;
+  size_t restLength = length - opLength - 1;
+  const char* secondColon = static_cast<const char*>(std::memchr(rest, ':', restLength));
+  if (secondColon == nullptr) return false;
+  size_t nthLength = static_cast<size_t>(secondColon - rest);
+  HostOp op;
+  int nth;
+  int hostErrno;
+  if (!ParseOp(text, opLength, op) || !ParsePositive(rest, nthLength, nth) ||
+      !ParsePositive(secondColon + 1, restLength - nthLength - 1, hostErrno))
+    return false;
+  InjectHostFault(op, nth, hostErrno);
+  return true;
+}
+
+void InjectHostFaultFromEnvironment() {
+  const char* setting = std::getenv("DOSHOST_FAULT");
+  if (setting == nullptr) return;
+  const char* start = setting;
+  for (;;) {
+    const char* end = std::strchr(start, ',');
+    size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
+    if (length > 0 && !ParseFault(start, length))
+      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno; ignored\n", static_cast<int>(length), start);
+    if (end == nullptr) break;
+    start = end + 1;
+  }
+}
+
+[[maybe_unused]] static const bool faultsFromEnvironment = [] {
+  InjectHostFaultFromEnvironment();
+  return true;
+}();

@@ -1,0 +1,204 @@
+#include "doshost/calls/host_io.h"
+
+#if ZV_FAULT_SEAM
+#include "doshost/calls/fault_seam.h"
+#else
+// The installed programs: no call is counted, none is failed.
+static constexpr bool InjectedFailure(HostOp) { return false; }
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <vector>
+
+// A write beyond the process's file-size limit must fail with EFBIG (and so
+// end with the disk-write error) instead of killing the program with SIGXFSZ.
+// Set up before main, so before any write.
+[[maybe_unused]] static const bool fileSizeSignalIgnored = [] {
+  signal(SIGXFSZ, SIG_IGN);
+  return true;
+}();
+
+int HostOpen(const char* path, int flags, mode_t mode) { return HostOpenAt(AT_FDCWD, path, flags, mode); }
+
+int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (InjectedFailure(HostOp::Open)) return -1;
+  int fd;
+  do fd = openat(dirFd, name, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t HostRead(int fd, void* buffer, size_t count) {
+  if (InjectedFailure(HostOp::Read)) return -1;
+  ssize_t got;
+  do got = read(fd, buffer, count);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Writes all of it unless the device refuses: a short result means the rest
+// could not be written (errno tells why).
+ssize_t HostWrite(int fd, const void* buffer, size_t count) {
+  if (InjectedFailure(HostOp::Write)) return -1;
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t written = write(fd, bytes + done, count - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (written == 0) break;
+    done += static_cast<size_t>(written);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (InjectedFailure(HostOp::Read)) return -1;
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (InjectedFailure(HostOp::Write)) return -1;
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t written = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (written == 0) break;
+    done += static_cast<size_t>(written);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+off_t HostSeek(int fd, off_t offset, int whence) {
+  if (InjectedFailure(HostOp::Seek)) return -1;
+  return lseek(fd, offset, whence);
+}
+
+int HostTruncate(int fd, off_t length) {
+  if (InjectedFailure(HostOp::Truncate)) return -1;
+  int result;
+  do result = ftruncate(fd, length);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int HostFsync(int fd) {
+  if (InjectedFailure(HostOp::Fsync)) return -1;
+  int result;
+  do result = fsync(fd);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (InjectedFailure(HostOp::Rename)) return -1;
+  return renameat(fromDir, from, toDir, to);
+}
+
+// Linux releases the descriptor even when close is interrupted, so EINTR is
+// not retried (a retry could close a descriptor opened meanwhile) and counts
+// as closed. A failing close releases it too, so an injected failure does.
+int HostClose(int fd) {
+  if (InjectedFailure(HostOp::Close)) {
+    close(fd);
+    return -1;
+  }
+  int result = close(fd);
+  if (result < 0 && errno == EINTR) return 0;
+  return result;
+}
+
+int HostStat(const char* path, struct stat* st, bool follow) { return HostFstatAt(AT_FDCWD, path, st, follow); }
+
+int HostFstat(int fd, struct stat* st) {
+  if (InjectedFailure(HostOp::Stat)) return -1;
+  return fstat(fd, st);
+}
+
+int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow) {
+  if (InjectedFailure(HostOp::Stat)) return -1;
+  return fstatat(dirFd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
+
+int HostUnlinkAt(int dirFd, const char* name) {
+  if (InjectedFailure(HostOp::Unlink)) return -1;
+  return unlinkat(dirFd, name, 0);
+}
+
+int HostFchmod(int fd, mode_t mode) {
+  if (InjectedFailure(HostOp::Chmod)) return -1;
+  return fchmod(fd, mode);
+}
+
+int HostFchown(int fd, uid_t owner, gid_t group) {
+  if (InjectedFailure(HostOp::Chown)) return -1;
+  return fchown(fd, owner, group);
+}
+
+DIR* HostOpenDir(const char* path) {
+  if (InjectedFailure(HostOp::OpenDir)) return nullptr;
+  return opendir(path);
+}
+
+int HostFlock(int fd, int operation) {
+  if (InjectedFailure(HostOp::Lock)) return -1;
+  int result;
+  do result = flock(fd, operation);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Through /proc: linkat with AT_EMPTY_PATH would need a privilege.
+int HostLinkOpenFile(int fd, int dirFd, const char* name) {
+  if (InjectedFailure(HostOp::Link)) return -1;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+int HostCopyXattrs(int fromFd, int toFd) {
+  if (InjectedFailure(HostOp::Xattr)) return -1;
+  ssize_t length = flistxattr(fromFd, nullptr, 0);
+  if (length < 0) return errno == ENOTSUP ? 0 : -1;
+  std::vector<char> names(static_cast<size_t>(length) + 1);
+  length = flistxattr(fromFd, names.data(), names.size());
+  if (length < 0) return -1;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    ssize_t size = fgetxattr(fromFd, name, nullptr, 0);
+    if (size < 0) return -1;
+    value.resize(static_cast<size_t>(size) + 1);
+    size = fgetxattr(fromFd, name, value.data(), value.size());
+    if (size < 0) return -1;
+    // An attribute the user may not set, or that this file system does not
+    // take (a security label), is the system's to give; the others must all
+    // arrive.
+    if (fsetxattr(toFd, name, value.data(), static_cast<size_t>(size), 0) != 0 && errno != EPERM &&
+        errno != EACCES && errno != ENOTSUP)
+      return -1;
+  }
+  return 0;
+}

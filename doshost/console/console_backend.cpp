@@ -1,0 +1,3 @@
+#include "doshost/console/console_backend.h"
+
+ConsoleBackend* consoleBackend = nullptr;

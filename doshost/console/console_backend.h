@@ -1,0 +1,42 @@
+// What shows the screen model and delivers keys: a terminal, nothing, or a
+// test script. The console operations of the kit are its only caller.
+#pragma once
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+#include "doshost/console/pc_keys.h"
+
+enum class ConsoleMode {
+  InPlace,     // write over the rows the program addresses, as a DOS program
+               // writes over its caller's screen; no clearing (STOWMAIL, ZVCONV)
+  FullScreen,  // take the whole terminal; a terminal is required (ZVCONFIG)
+};
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // Told after the screen model changed through a console operation.
+  virtual void Cleared() {}
+  virtual void MovedTo(int /*column*/, int /*row*/) {}
+  // glyphsOnly: bytes 7, 8, 10 and 13 were shown as glyphs, not acted on.
+  virtual void Wrote(const uint8_t* /*bytes*/, size_t /*count*/, bool /*glyphsOnly*/) {}
+  virtual void NewLine() {}
+  virtual void CursorShapeChanged() {}
+  // Brings the display up to date with the screen model (before a wait).
+  virtual void Present() {}
+  // Waits up to timeoutMs (-1: for ever, 0: not at all) for a key. Returns
+  // false at once when Ctrl-Break is requested.
+  virtual bool PollKey(int timeoutMs, PcKey& key) = 0;
+  // The PC speaker: a tone starts (a terminal rings its bell once) and,
+  // when it stops, is reported whole with the time it sounded.
+  virtual void ToneStarted(unsigned /*hertz*/) {}
+  virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
+  // Really waits, unless the backend is a test script. Keys typed meanwhile
+  // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
+  virtual void Wait(unsigned milliseconds) = 0;
+};
+
+// The backend in use; set by ConsoleInit, or by a test.
+extern ConsoleBackend* consoleBackend;
+

@@ -1,0 +1,102 @@
+#include "doshost/files/record_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "doshost/errors/dos_errors.h"
+#include "doshost/files/file_failures.h"
+#include "doshost/calls/host_io.h"
+#include "doshost/files/safe_replacement.h"
+
+void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize) {
+  file = RecordFile{};
+  file.name = std::string(name);
+  file.recordSize = recordSize;
+}
+
+// The byte position and the size are kept here rather than asked of the host
+// before every record: the file is this program's alone while it is open.
+void ResetRecordFile(RecordFile& file, const Here& where) {
+  std::string hostPath = HostPathOf(file.name, where);
+  file.fd = OpenOrFail(hostPath, O_RDWR, where);
+  file.replacing = false;
+  struct stat st;
+  if (HostFstat(file.fd, &st) != 0) FailWithErrno(errno, where);
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  // A pipe or a device has no size and no position to count records by.
+  if (!S_ISREG(st.st_mode)) RunError(ErrGeneralFailure, where);
+  file.position = 0;
+  file.size = st.st_size;
+}
+
+void ReadRecord(RecordFile& file, void* record, const Here& where) {
+  uint8_t* bytes = static_cast<uint8_t*>(record);
+  size_t done = 0;
+  while (done < file.recordSize) {
+    ssize_t got = HostRead(file.fd, bytes + done, file.recordSize - done);
+    if (got < 0) FailWithErrno(errno, where);
+    if (got == 0) RunError(ErrDiskRead, where);
+    done += static_cast<size_t>(got);
+  }
+  file.position += file.recordSize;
+}
+
+void WriteRecord(RecordFile& file, const void* record, const Here& where) {
+  ssize_t written = HostWrite(file.fd, record, file.recordSize);
+  if (written < 0) FailWithErrno(errno, where);
+  if (static_cast<size_t>(written) < file.recordSize) {
+    // The part of the record that fitted on the disk is taken off again, so
+    // that the file ends with its last whole record.
+    HostTruncate(file.fd, file.position);
+    RunError(ErrDiskWrite, where);
+  }
+  file.position += file.recordSize;
+  if (file.position > file.size) file.size = file.position;
+}
+
+size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where) {
+  off_t left = file.size - file.position;
+  size_t whole = static_cast<size_t>(left / file.recordSize);
+  size_t count = std::min(maxCount, std::max<size_t>(whole, 1));
+  size_t want = count * file.recordSize;
+  uint8_t* bytes = static_cast<uint8_t*>(records);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t got = HostRead(file.fd, bytes + done, want - done);
+    if (got < 0) FailWithErrno(errno, where);
+    if (got == 0) RunError(ErrDiskRead, where);
+    done += static_cast<size_t>(got);
+  }
+  file.position += static_cast<off_t>(want);
+  return count;
+}
+
+void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where) {
+  size_t want = count * file.recordSize;
+  ssize_t written = HostWrite(file.fd, records, want);
+  if (written < 0) FailWithErrno(errno, where);
+  if (static_cast<size_t>(written) < want) {
+    off_t whole = file.position + static_cast<off_t>(static_cast<size_t>(written) / file.recordSize * file.recordSize);
+    HostTruncate(file.fd, whole);
+    RunError(ErrDiskWrite, where);
+  }
+  file.position += static_cast<off_t>(want);
+  if (file.position > file.size) file.size = file.position;
+}
+
+bool RecordFileAtEnd(RecordFile& file, const Here&) { return file.position >= file.size; }
+
+void CloseRecordFile(RecordFile& file, const Here& where) {
+  if (file.replacing) {
+    FinishReplacement(file, where);
+    return;
+  }
+  int fd = file.fd;
+  file.fd = -1;
+  if (HostClose(fd) != 0) FailWithErrno(errno, where);
+}
+
+void ReleaseRecordFile(RecordFile& file) { DropReplacement(file); }

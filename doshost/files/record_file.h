@@ -1,0 +1,56 @@
+// DOS record files (ZV2.CFG, ZV.CFG): one whole record per call, no buffer.
+// Every operation tests its result at once and ends the program with the
+// run-time failure report on an error, naming the caller's location.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "doshost/process/failure_report.h"
+
+struct RecordFile {
+  std::string name;       // the DOS name as bound
+  uint16_t recordSize = 0;
+  int fd = -1;
+  off_t position = 0;  // byte position of the next record
+  off_t size = 0;      // the file's size
+  // Safe replacement (safe_replacement.h): records go to a temporary file
+  // beside the target, which replaces the target at close only when
+  // everything succeeded.
+  bool replacing = false;
+  std::string targetPath;  // host path of the file being replaced
+  std::string targetName;  // its last component
+  std::string tempName;    // the temporary file's name once it has one
+  std::string tempPath;    // host path of the temporary file
+  int dirFd = -1;          // the target's directory
+  int originalFd = -1;     // the old file, when there is one
+  bool copyBack = false;   // the new list is copied into the old file at close
+  // The file that ResetRecordFile opened.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize);
+// Opens an existing file for reading and writing.
+void ResetRecordFile(RecordFile& file, const Here& where = Here::current());
+// Reads one record; fewer bytes than a record is error 100.
+void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
+// Writes one record; fewer bytes than a record is error 101.
+void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
+// Reads up to maxCount whole records into records; returns how many. Called
+// with records left, it reads at least one; fewer bytes than one record is
+// error 100.
+size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where = Here::current());
+// Writes count records in one call; fewer bytes is error 101, and only whole
+// records stay in the file.
+void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
+// True when the byte position has reached the file size.
+bool RecordFileAtEnd(RecordFile& file, const Here& where = Here::current());
+// Closes; a replacement takes the old file's place now.
+void CloseRecordFile(RecordFile& file, const Here& where = Here::current());
+// Closes what a file that a run left open on the way holds, without a report;
+// a replacement not finished is dropped.
+void ReleaseRecordFile(RecordFile& file);

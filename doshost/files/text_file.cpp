@@ -1,0 +1,190 @@
+#include "doshost/files/text_file.h"
+
+#include "doshost/text/ascii.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "doshost/errors/dos_errors.h"
+#include "doshost/files/file_failures.h"
+#include "doshost/calls/host_io.h"
+#include "doshost/files/locked_append.h"
+
+void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer) {
+  file = TextFile{};
+  file.name = std::string(name);
+  file.buffer = buffer;
+}
+
+void StartTextFile(TextFile& file, bool writing, const Here& where) {
+  if (file.buffer == nullptr) RunError(ErrHeapOverflow, where);
+  file.fd = -1;
+  file.writing = writing;
+  file.ownsFd = true;
+  file.position = 0;
+  file.filled = 0;
+  file.textEnd = 0;
+  file.atEnd = false;
+  file.created = false;
+  file.originalSize = 0;
+  file.writeStart = 0;
+  file.removedTailLength = 0;
+  file.hostPath.clear();
+  file.journalPath.clear();
+  file.restorable = 0;
+}
+
+static void UseStandardStream(TextFile& file, int fd) {
+  file.fd = fd;
+  file.ownsFd = false;
+}
+
+void ResetTextFile(TextFile& file, const Here& where) {
+  StartTextFile(file, false, where);
+  if (file.name.empty()) return UseStandardStream(file, STDIN_FILENO);
+  std::string hostPath = HostPathOf(file.name, where);
+  int fd = OpenOrFail(hostPath, O_RDONLY, where);
+  // A directory opens for reading on the host; to DOS it is no file.
+  struct stat st;
+  if (HostFstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    HostClose(fd);
+    RunError(ErrAccessDenied, where);
+  }
+  file.fd = fd;
+  file.hostPath = hostPath;
+}
+
+void RewriteTextFile(TextFile& file, const Here& where) {
+  StartTextFile(file, true, where);
+  if (file.name.empty()) return UseStandardStream(file, STDOUT_FILENO);
+  std::string hostPath = HostPathOf(file.name, where);
+  struct stat st;
+  bool existed = HostStat(hostPath.c_str(), &st) == 0;
+  // Known before the file is touched, so that RestoreTextFile never removes
+  // a file that was there before the run (an existing one is only emptied).
+  file.hostPath = hostPath;
+  file.created = !existed;
+  file.fd = OpenOrFail(hostPath, O_WRONLY | O_CREAT | O_TRUNC, where);
+}
+
+// ---- reading
+
+// Fills the buffer from the file. A Ctrl-Z is looked for once per fill, so
+// that the line scans need only look for CR: textEnd is where the text of
+// this fill stops.
+static void FillTextBuffer(TextFile& file, const Here& where) {
+  ssize_t got = HostRead(file.fd, file.buffer, fileBufferSize);
+  if (got < 0) FailWithErrno(errno, where);
+  file.position = 0;
+  file.filled = static_cast<size_t>(got);
+  const void* stop = std::memchr(file.buffer, ctrlZ, file.filled);
+  file.textEnd = stop != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(stop) - file.buffer) : file.filled;
+}
+
+// Makes sure a byte is in the buffer unless the text has ended.
+bool HaveTextByte(TextFile& file, const Here& where) {
+  if (file.atEnd) return false;
+  if (file.position >= file.filled) FillTextBuffer(file, where);
+  if (file.position >= file.textEnd) {
+    // The physical end, or a Ctrl-Z, which stays: the text ends there for good.
+    file.atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+bool TextFileAtEnd(TextFile& file, const Here& where) { return !HaveTextByte(file, where); }
+
+int PeekTextByte(TextFile& file, const Here& where) {
+  if (!HaveTextByte(file, where)) return -1;
+  return file.buffer[file.position];
+}
+
+int ReadTextByte(TextFile& file, const Here& where) {
+  if (!HaveTextByte(file, where)) return -1;
+  return file.buffer[file.position++];
+}
+
+// The ordinary bytes of the current line in the buffer, from the position up
+// to a CR or the end of this fill's text.
+size_t TextLineRun(const TextFile& file) {
+  const uint8_t* bytes = file.buffer + file.position;
+  size_t count = file.textEnd - file.position;
+  const void* lineEnd = std::memchr(bytes, carriageReturn, count);
+  return lineEnd != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lineEnd) - bytes) : count;
+}
+
+// After a line's run: its CR, and an LF right after the CR (which may come
+// with the next fill).
+void SkipTextLineEnd(TextFile& file, const Here& where) {
+  if (!HaveTextByte(file, where) || file.buffer[file.position] != carriageReturn) return;
+  ++file.position;
+  if (HaveTextByte(file, where) && file.buffer[file.position] == lineFeed) ++file.position;
+}
+
+// Only CR ends a line. An LF is part of the line end only right after a CR;
+// anywhere else it is an ordinary character of the text. The line is taken
+// in runs, so a long message costs a scan of the buffer, not a call a byte.
+size_t ReadTextLine(TextFile& file, uint8_t* text, size_t maxLength, const Here& where) {
+  size_t length = 0;
+  while (HaveTextByte(file, where)) {
+    size_t run = TextLineRun(file);
+    size_t take = std::min(run, maxLength - length);
+    if (take > 0) std::memcpy(text + length, file.buffer + file.position, take);
+    length += take;
+    file.position += run;
+    if (file.position < file.textEnd) break;  // a CR ends the run
+  }
+  SkipTextLineEnd(file, where);
+  return length;
+}
+
+void SkipTextLine(TextFile& file, const Here& where) { ReadTextLine(file, nullptr, 0, where); }
+
+// ---- writing
+
+static void FlushTextBuffer(TextFile& file, const Here& where) {
+  if (file.filled == 0) return;
+  ssize_t written = HostWrite(file.fd, file.buffer, file.filled);
+  if (written < 0) FailWithErrno(errno, where);
+  if (static_cast<size_t>(written) < file.filled) RunError(ErrDiskWrite, where);
+  file.filled = 0;
+}
+
+void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where) {
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    size_t room = fileBufferSize - file.filled;
+    size_t n = std::min(room, count);
+    std::memcpy(file.buffer + file.filled, from, n);
+    file.filled += n;
+    from += n;
+    count -= n;
+    if (file.filled == fileBufferSize) FlushTextBuffer(file, where);
+  }
+}
+
+void WriteTextLineEnd(TextFile& file, const Here& where) {
+  static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
+  WriteTextBytes(file, lineEnd, sizeof lineEnd, where);
+}
+
+void CloseTextFile(TextFile& file, const Here& where) {
+  if (file.writing) {
+    FlushTextBuffer(file, where);
+    // Standard output, a device or a pipe has nothing to flush to a disk.
+    if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) FailWithErrno(errno, where);
+  }
+  if (!file.journalPath.empty() && file.restorable) return FinishLockedAppend(file, where);
+  file.restorable = 0;
+  int fd = file.fd;
+  file.fd = -1;
+  if (file.ownsFd && HostClose(fd) != 0) FailWithErrno(errno, where);
+}
+
+// Only calls that are async-signal-safe, only the stored state and the
+// file's own descriptor: this may run in a signal handler while the file is

@@ -1,0 +1,76 @@
+// DOS text files (the hand-off file, the archives), read and written through
+// a buffer of fileBufferSize bytes that the caller owns. Every operation
+// tests its result at once and ends the program with the failure report.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "doshost/process/failure_report.h"
+
+constexpr size_t fileBufferSize = 5120;
+// How far back from its end an appended file is searched for a Ctrl-Z.
+constexpr size_t appendLookBack = 128;
+
+struct TextFile {
+  std::string name;
+  uint8_t* buffer = nullptr;
+  int fd = -1;
+  bool writing = false;
+  bool ownsFd = true;      // false for standard input and output
+  size_t position = 0;     // next byte in the buffer
+  size_t filled = 0;       // bytes in the buffer (reading) / pending (writing)
+  size_t textEnd = 0;      // reading: the buffered bytes before a Ctrl-Z
+  bool atEnd = false;      // reading: a Ctrl-Z or the physical end was reached
+  // Appending (locked_append.h): what the file was before, so that it can be
+  // put back.
+  bool created = false;    // the file did not exist before this run
+  off_t originalSize = 0;  // size before opening
+  off_t writeStart = 0;    // where the first written byte goes
+  uint8_t removedTail[appendLookBack] = {};  // the bytes the Ctrl-Z cut removed
+  size_t removedTailLength = 0;
+  std::string hostPath;
+  // The journal beside the file, and whether the file may differ from what
+  // it was (RestoreTextFile then puts it back).
+  std::string journalPath;
+  volatile int restorable = 0;
+};
+
+void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
+// Opens for reading only; an empty name is standard input.
+void ResetTextFile(TextFile& file, const Here& where = Here::current());
+// Creates (or empties) the file for writing; an empty name is standard output.
+void RewriteTextFile(TextFile& file, const Here& where = Here::current());
+// For the openings of other kinds (appending): the file's state made fresh.
+void StartTextFile(TextFile& file, bool writing, const Here& where);
+
+// True at a Ctrl-Z or the physical end of the file.
+bool TextFileAtEnd(TextFile& file, const Here& where = Here::current());
+// The next byte without taking it; -1 at the end of the text.
+int PeekTextByte(TextFile& file, const Here& where = Here::current());
+// Takes the next byte; -1 at the end of the text.
+int ReadTextByte(TextFile& file, const Here& where = Here::current());
+// Reads the current line up to its end but at most maxLength bytes into text,
+// then skips the rest of the line, its CR and an LF right after the CR.
+// Returns the length read; at the end of the text 0 and nothing is skipped.
+size_t ReadTextLine(TextFile& file, uint8_t* text, size_t maxLength, const Here& where = Here::current());
+// Skips the rest of the current line and its line end.
+void SkipTextLine(TextFile& file, const Here& where = Here::current());
+
+void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where = Here::current());
+void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
+// Writes out the buffer and closes; for writing with fsync first. A file
+// appended under the lock loses its journal after the flush and before the
+// lock goes.
+void CloseTextFile(TextFile& file, const Here& where = Here::current());
+
+// The buffer as the line copy (text_copy.h) walks it.
+// Makes sure a byte is in the buffer; false at the end of the text.
+bool HaveTextByte(TextFile& file, const Here& where);
+// The ordinary bytes of the current line in the buffer, from the position
+// up to a CR or the end of this fill's text.
+size_t TextLineRun(const TextFile& file);
+// After a line's run: its CR, and an LF right after the CR.
+void SkipTextLineEnd(TextFile& file, const Here& where);

@@ -1,0 +1,125 @@
+#include "doshost/process/ending_signals.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "doshost/process/host_clock.h"
+#include "doshost/process/program_end.h"
+
+volatile sig_atomic_t breakRequested = 0;
+volatile sig_atomic_t endingInSignalHandler = 0;
+
+namespace {
+
+int wakePipe[2] = {-1, -1};
+
+void OnEndingSignal(int sig) {
+  endingInSignalHandler = 1;
+  RunExitHooks();
+  RaiseWithDefaultAction(sig);
+  _exit(128 + sig);
+}
+
+void OnInterrupt(int) {
+  int saved = errno;
+  breakRequested = 1;
+  WakeSignalWaits();
+  errno = saved;
+}
+
+}  // namespace
+
+void SetSignalHandler(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // SA_RESTART keeps other code's blocking reads and writes whole; poll()
+  // and nanosleep() return EINTR all the same.
+  sa.sa_flags = SA_RESTART | flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+bool SignalIgnoredAtStart(int sig) {
+  struct sigaction old{};
+  sigaction(sig, nullptr, &old);
+  return old.sa_handler == SIG_IGN;
+}
+
+void RaiseWithDefaultAction(int sig) {
+  struct sigaction sa{};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void InstallEndingSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  if (!SignalIgnoredAtStart(SIGINT)) SetSignalHandler(SIGINT, OnInterrupt, 0);
+  for (int sig : asyncEndingSignals) {
+    if (sig != SIGTERM && SignalIgnoredAtStart(sig)) continue;
+    SetSignalHandler(sig, OnEndingSignal, 0);
+  }
+  // The real-time signals end a process by default too.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!SignalIgnoredAtStart(sig)) SetSignalHandler(sig, OnEndingSignal, 0);
+  }
+  for (int sig : crashSignals) SetSignalHandler(sig, OnEndingSignal, SA_RESETHAND);
+}
+
+sigset_t AsyncEndingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : asyncEndingSignals) sigaddset(&set, sig);
+  sigaddset(&set, SIGINT);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+ScopedSignalBlock::ScopedSignalBlock() {
+  sigset_t set = AsyncEndingSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &saved);
+}
+
+ScopedSignalBlock::~ScopedSignalBlock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+int SignalWakeFd() { return wakePipe[0]; }
+
+void DrainSignalWake() {
+  char drain[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void WakeSignalWaits() {
+  if (wakePipe[1] < 0) return;
+  char b = 1;
+  ssize_t ignored = write(wakePipe[1], &b, 1);
+  (void)ignored;
+}
+
+void SleepUntilSignal(int timeoutMs) {
+  pollfd wake{wakePipe[0], POLLIN, 0};
+  if (wake.fd < 0) {
+    SleepMs(timeoutMs < 0 ? 1000u : static_cast<unsigned>(timeoutMs));
+    return;
+  }
+  if (poll(&wake, 1, timeoutMs) > 0) DrainSignalWake();
+}
+
+void SleepUnlessBreak(unsigned milliseconds) {
+  const int64_t end = MonotonicMs() + milliseconds;
+  for (int64_t left = milliseconds; left > 0 && !breakRequested; left = end - MonotonicMs()) {
+    SleepUntilSignal(static_cast<int>(left));
+  }
+}

@@ -1,0 +1,63 @@
+// The signals that end a program, handled the same in every program from
+// its start: the exit hooks give back the terminal and put files back, then
+// the signal takes its course. SIGINT is Ctrl-Break, which each program
+// answers itself at its next console operation. Also the one wait that
+// every signal the program handles cuts short.
+#pragma once
+#include <csignal>
+
+// Asynchronous signals that end the process by default. SIGINT is not here.
+inline constexpr int asyncEndingSignals[] = {
+    SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+};
+
+// Signals raised by a fault of the program itself; they cannot wait.
+inline constexpr int crashSignals[] = {
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS,
+};
+
+// Set by SIGINT (or by the keyboard, Ctrl-C on a raw terminal); the console
+// operations act on it.
+extern volatile sig_atomic_t breakRequested;
+// Set while the exit hooks run inside a signal handler: nothing that is not
+// async-signal-safe may be done then (a buffered write, a storage request).
+extern volatile sig_atomic_t endingInSignalHandler;
+
+// Installs the handlers of every signal that ends the program and of SIGINT.
+// A signal ignored at the start (nohup) stays ignored. Once per run.
+void InstallEndingSignalHandlers();
+
+// The asynchronous ending signals (with SIGINT and the real-time signals).
+sigset_t AsyncEndingSignalSet();
+
+// Holds the asynchronous ending signals (and SIGINT) for its lifetime; one
+// that arrives meanwhile is acted on when the block ends.
+class ScopedSignalBlock {
+ public:
+  ScopedSignalBlock();
+  ~ScopedSignalBlock();
+  ScopedSignalBlock(const ScopedSignalBlock&) = delete;
+  ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
+
+ private:
+  sigset_t saved;
+};
+
+// The handling of further signals (job control), in the same form: the
+// handler runs with SA_RESTART and flags.
+void SetSignalHandler(int sig, void (*handler)(int), int flags);
+bool SignalIgnoredAtStart(int sig);
+// Takes the signal's default action now (a stop, or the end).
+void RaiseWithDefaultAction(int sig);
+
+// A file that becomes readable after any signal the program handles, so a
+// wait in poll() ends at once; -1 when it could not be made.
+int SignalWakeFd();
+void DrainSignalWake();
+// Ends the waits now (from a handler); async-signal-safe.
+void WakeSignalWaits();
+// Sleeps up to timeoutMs (-1: for ever), less when a handled signal comes.
+void SleepUntilSignal(int timeoutMs);
+// Sleeps for milliseconds, less when Ctrl-Break is requested.
+void SleepUnlessBreak(unsigned milliseconds);

@@ -1,0 +1,54 @@
+#include "doshost/process/failure_report.h"
+
+#include <unistd.h>
+
+#include "doshost/process/program_end.h"
+
+ErrorLocation LocationOf(const std::source_location& where) {
+  const char* name = where.file_name();
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  uint32_t hash = 2166136261u;
+  for (const char* p = base; *p != '\0'; ++p) {
+    hash ^= static_cast<uint8_t>(*p);
+    hash *= 16777619u;
+  }
+  return ErrorLocation{static_cast<uint16_t>(hash & 0xFFFF), static_cast<uint16_t>(where.line() & 0xFFFF)};
+}
+
+static char* PutText(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+static char* PutHex4(char* out, uint16_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) *out++ = digits[(value >> shift) & 0xF];
+  return out;
+}
+
+// Written by hand, without snprintf, so that it is safe wherever a program ends.
+int FormatRunErrorReport(int code, ErrorLocation at, char* out) {
+  unsigned number = static_cast<unsigned>(code < 0 ? -code : code) % 1000;
+  char* p = PutText(out, "Runtime error ");
+  *p++ = static_cast<char>('0' + number / 100);
+  *p++ = static_cast<char>('0' + number / 10 % 10);
+  *p++ = static_cast<char>('0' + number % 10);
+  p = PutText(p, " at ");
+  p = PutHex4(p, at.segment);
+  *p++ = ':';
+  p = PutHex4(p, at.offset);
+  p = PutText(p, ".\r\n");
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
+void RunError(int code, std::source_location where) {
+  // The hooks give the terminal back first, so the report is not drawn over.
+  RunExitHooks();
+  char report[48];
+  int length = FormatRunErrorReport(code, LocationOf(where), report);
+  WriteAllSignalSafe(STDOUT_FILENO, report, static_cast<size_t>(length));
+  EndWithCode(code);
+}

@@ -1,0 +1,115 @@
+#include "doshost/process/program_end.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+// ---- the exit hooks: a fixed array, so that running them needs no storage
+// and is safe in a signal handler. Signals are held off while the array changes.
+
+constexpr int maxExitHooks = 16;
+static ExitHook exitHooks[maxExitHooks];
+static volatile sig_atomic_t exitHookCount = 0;
+
+namespace {
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved;
+};
+}  // namespace
+
+void AddExitHook(ExitHook hook) {
+  if (hook == nullptr) return;
+  SignalsHeld held;
+  int count = exitHookCount;
+  for (int i = 0; i < count; ++i)
+    if (exitHooks[i] == hook) return;
+  if (count == maxExitHooks) {
+    // A hook that would silently not run is a file that is not put back.
+    static const char message[] = "AddExitHook: more hooks than the table holds\n";
+    WriteAllSignalSafe(STDERR_FILENO, message, sizeof message - 1);
+    abort();
+  }
+  exitHooks[count] = hook;
+  exitHookCount = count + 1;
+}
+
+void RemoveExitHook(ExitHook hook) {
+  SignalsHeld held;
+  int count = exitHookCount;
+  for (int i = 0; i < count; ++i) {
+    if (exitHooks[i] != hook) continue;
+    for (int j = i; j + 1 < count; ++j) exitHooks[j] = exitHooks[j + 1];
+    exitHooks[count - 1] = nullptr;
+    exitHookCount = count - 1;
+    return;
+  }
+}
+
+// Each hook is taken off the list before it runs, so a hook runs at most once
+// even when an end interrupts another end (a signal during a failure report).
+void RunExitHooks() {
+  for (;;) {
+    ExitHook hook = nullptr;
+    {
+      SignalsHeld held;
+      int count = exitHookCount;
+      if (count == 0) return;
+      hook = exitHooks[count - 1];
+      exitHooks[count - 1] = nullptr;
+      exitHookCount = count - 1;
+    }
+    if (hook != nullptr) hook();
+  }
+}
+
+// ---- the end of the program
+
+static ExitHandler exitHandler = nullptr;
+
+void SetExitHandler(ExitHandler handler) { exitHandler = handler; }
+
+[[noreturn]] static void FinalExit(int code) {
+  if (exitHandler != nullptr) exitHandler(code);  // a test's handler throws
+  _exit(code);
+}
+
+void HostExit(int code) {
+  RunExitHooks();
+  FinalExit(code);
+}
+
+void EndWithCode(int code) { FinalExit(code); }
+
+void WriteAllSignalSafe(int fd, const void* bytes, size_t count) {
+  const char* next = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t written = write(fd, next, count);
+    if (written > 0) {
+      next += written;
+      count -= static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Another program left the descriptor non-blocking: wait as a
+      // blocking write would.
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, 100);
+    } else {
+      return;  // nowhere to write to; the exit code still tells
+    }
+  }
+}
+

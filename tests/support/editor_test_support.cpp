@@ -1,0 +1,35 @@
+#include "tests/support/editor_test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "doshost/files/dos_paths.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
+#include "zvconfig/editor.h"
+
+void ResetEditorState() {
+  ReleaseRecords();
+  ForgetDirectoryListings();
+}
+
+EditorRun RunEditorWith(const std::string& dir) {
+  ResetEditorState();
+  std::string program = "zvconfig";
+  std::vector<char*> argv = {program.data()};
+  std::string argument = dir;
+  if (!dir.empty()) argv.push_back(argument.data());
+  SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+  EndsByThrowing throwing;
+  try {
+    return {EditorStop::Ended, RunEditor()};
+  } catch (const ProgramEnded& ended) {
+    return {EditorStop::Ended, ended.code};
+  } catch (const KeyScriptExhausted&) {
+    return {EditorStop::WaitingForKey, -1};
+  }
+}

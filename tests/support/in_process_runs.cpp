@@ -1,0 +1,90 @@
+#include "tests/support/in_process_runs.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "doshost/files/dos_paths.h"
+#include "doshost/process/program_args.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/process/program_end.h"
+#include "tests/support/ends_by_throwing.h"
+#include "tests/support/test_console.h"
+#include "stowmail/stowmail.h"
+#include "zvconv/zvconv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program's core with every end caught, standard output captured, and the
+// descriptors that a run ended on the way left open closed again.
+ProgramOutcome RunCore(int (*core)()) {
+  testing::internal::CaptureStdout();
+  std::set<int> fds = OpenDescriptors();
+  ForgetDirectoryListings();
+  int code = -1;
+  {
+    EndsByThrowing throwing;
+    try {
+      code = core();
+    } catch (const ProgramEnded& ended) {
+      code = ended.code;
+    }
+  }
+  CloseDescriptorsOpenedSince(fds);
+  return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
+}
+
+}  // namespace
+
+ProgramOutcome RunZvconvIn(const fs::path& dir) {
+  fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  UseTestConsole();
+  SetProgramArgs(0, nullptr);
+  ProgramOutcome outcome = RunCore(ConvertLegacyFile);
+  fs::current_path(previous);
+  return outcome;
+}
+
+ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument) {
+  UseTestConsole();
+  setenv("BIOS_ICA", "D2", 1);
+  std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
+  char* argv[] = {program.data(), arg1.data(), arg2.data()};
+  SetProgramArgs(3, argv);
+  ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
+  handoffFile.fd = -1;
+  archiveFile.fd = -1;
+  ReleaseFileBuffers();
+  RemoveExitHook(RestoreArchiveOnExit);
+  unsetenv("BIOS_ICA");
+  return outcome;
+}
+
+int ReportedCode(const std::string& out) {
+  static const std::regex report("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  std::smatch match;
+  if (!std::regex_match(out, match, report)) return -1;
+  return std::stoi(match[1].str());
+}
+
+
+// Asked of each number, so that the asking opens no descriptor itself.
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) fds.insert(fd);
+  return fds;
+}
+
+void CloseDescriptorsOpenedSince(const std::set<int>& before) {
+  for (int fd : OpenDescriptors())
+    if (!before.contains(fd)) close(fd);
+}
