@@ -150,7 +150,7 @@ static bool DriveDirectory(char letter, std::string& hostDir) {
   return true;
 }
 
-int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
+DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
   hostPath.clear();
   // A NUL would silently end the name at the host: another file than asked for.
   if (dosPath.find('\0') != std::string_view::npos) return ErrPathNotFound;
@@ -197,5 +197,5 @@ int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
     // which then reports it with its own number.
   }
   hostPath = hostDir;
-  return 0;
+  return ErrNone;
 }
