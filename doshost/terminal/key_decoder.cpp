@@ -20,8 +20,6 @@ const uint8_t kEsc = 0x1B;
 const size_t kLongestSequence = 32;  // an unfinished sequence this long is noise
 const uint8_t kMouseReportBytes = 3;  // after ESC [ M: button, column, row
 
-PcKey CharKey(uint8_t ch) { return PcKey{ch, 0}; }
-
 // ---- Decoding ------------------------------------------------------------
 
 enum class Outcome {
@@ -147,7 +145,7 @@ size_t DecodeHighByte(const KeyDecoder& decoder, std::string_view text, bool fin
 
 PcKey ByteKey(const KeyDecoder& decoder, uint8_t byte) {
   switch (byte) {
-    case 0x00: return PcKey{0, ScanCtrlAt};  // Ctrl-@ on the PC
+    case 0x00: return ExtendedKey(ScanCtrlAt);  // Ctrl-@ on the PC
     case 0x03:
       if (decoder.rawCtrlC) {
         PcKey key{0, 0};
