@@ -272,9 +272,9 @@ void AddKeySequence(KeyDecoder& decoder, const std::string& bytes, PcKey key, co
   PutKeyRow(decoder.table, KeyRow{name, bytes, key}, true);
 }
 
-void FeedKeyBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t count, int64_t nowMs, std::vector<PcKey>& keys) {
-  if (count == 0) return;
-  decoder.pending.append(reinterpret_cast<const char*>(bytes), count);
+void FeedKeyBytes(KeyDecoder& decoder, std::span<const uint8_t> bytes, int64_t nowMs, std::vector<PcKey>& keys) {
+  if (bytes.empty()) return;
+  decoder.pending.append(bytes.begin(), bytes.end());
   // The wait for a lone Esc runs from the latest byte: a sequence that a slow
   // line delivers in pieces is still one key.
   decoder.pendingSinceMs = nowMs;

@@ -45,7 +45,7 @@ void ReadTerminal(short events, int64_t now) {
     uint8_t buf[256];
     ssize_t n = read(TtyFd(), buf, sizeof buf);
     if (n > 0) {
-      FeedKeyBytes(K.decoder, buf, static_cast<size_t>(n), now, keys);
+      FeedKeyBytes(K.decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
       Accept(keys);
       return;
     }

@@ -166,17 +166,15 @@ void GiveBackTty() {
   if (T.rawMode) tcsetattr(T.fd, TCSADRAIN, &T.found);
 }
 
-void TtyPut(const char* bytes, size_t count) {
-  if (T.outLength + count > sizeof T.outBuffer) TtyFlush();
-  if (count > sizeof T.outBuffer) {
-    WriteAll(bytes, count);
+void TtyPut(std::string_view bytes) {
+  if (T.outLength + bytes.size() > sizeof T.outBuffer) TtyFlush();
+  if (bytes.size() > sizeof T.outBuffer) {
+    WriteAll(bytes.data(), bytes.size());
     return;
   }
-  std::memcpy(T.outBuffer + T.outLength, bytes, count);
-  T.outLength += count;
+  std::memcpy(T.outBuffer + T.outLength, bytes.data(), bytes.size());
+  T.outLength += bytes.size();
 }
-
-void TtyPut(const std::string& bytes) { TtyPut(bytes.data(), bytes.size()); }
 
 void TtyFlush() {
   size_t n = T.outLength;
