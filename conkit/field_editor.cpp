@@ -5,6 +5,7 @@
 
 #include "conkit/console.h"
 #include "conkit/kit.h"
+#include "doshost/text/ascii.h"
 
 static constexpr uint16_t refusalHertz = 300;
 static constexpr uint16_t refusalMilliseconds = 50;
@@ -39,7 +40,7 @@ static void DropFirstAppend(String255& text, uint8_t c) {
 
 // The character as the mode enters it, or false when the mode refuses it.
 static bool FilterChar(uint8_t mode, uint8_t& c) {
-  if (mode == Upper && c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
+  if (mode == Upper) c = AsciiUpper(c);
   if (mode == Numeric) return std::string_view(numericChars).find(static_cast<char>(c)) != std::string_view::npos;
   return true;
 }

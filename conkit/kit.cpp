@@ -2,6 +2,7 @@
 
 #include "conkit/console.h"
 #include "doshost/files/open_test.h"
+#include "doshost/text/ascii.h"
 
 bool autoFinish = false;
 bool showInsertState = false;
@@ -9,9 +10,7 @@ bool insertMode = false;
 
 String255 UpperCase(std::string_view text) {
   String255 out = MakeShortString(text);
-  for (size_t i = 0; i < out.length; ++i) {
-    if (out.chars[i] >= 'a' && out.chars[i] <= 'z') out.chars[i] = static_cast<uint8_t>(out.chars[i] - 0x20);
-  }
+  for (size_t i = 0; i < out.length; ++i) out.chars[i] = AsciiUpper(out.chars[i]);
   return out;
 }
 

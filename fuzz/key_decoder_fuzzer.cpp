@@ -65,7 +65,7 @@ void Feed(Run& run, std::string_view piece) {
     if (c == '\x03' && run.decoder.rawCtrlC) ++run.breaksFed;
   }
   run.bytesFed += piece.size();
-  FeedKeyBytes(run.decoder, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), run.now, run.keys);
+  FeedKeyBytes(run.decoder, std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), run.now, run.keys);
   CheckKeys(run);
 }
 

@@ -13,30 +13,34 @@ struct HostFault {
   int hostErrno;
 };
 
-static int callCounts[opCount];
-static HostFault faults[maxFaults];
-static int faultCount = 0;
+// The faults asked for and the calls counted so far, in this process.
+struct FaultSeam {
+  int callCounts[opCount];
+  HostFault faults[maxFaults];
+  int faultCount = 0;
+};
+static FaultSeam S;
 
 void InjectHostFault(HostOp op, int nth, int hostErrno) {
-  if (op == HostOp::Count || faultCount == maxFaults) return;
-  faults[faultCount++] = HostFault{op, nth, hostErrno};
+  if (op == HostOp::Count || S.faultCount == maxFaults) return;
+  S.faults[S.faultCount++] = HostFault{op, nth, hostErrno};
 }
 
 void ResetHostFaults() {
-  faultCount = 0;
-  for (int& count : callCounts) count = 0;
+  S.faultCount = 0;
+  for (int& count : S.callCounts) count = 0;
 }
 
 int HostCallCount(HostOp op) {
   if (op == HostOp::Count) return 0;
-  return callCounts[static_cast<int>(op)];
+  return S.callCounts[static_cast<int>(op)];
 }
 
 // Counts one call of op; returns the errno it is to fail with, or 0.
 static int CountCall(HostOp op) {
-  int nth = ++callCounts[static_cast<int>(op)];
-  for (int i = 0; i < faultCount; ++i)
-    if (faults[i].op == op && faults[i].nth == nth) return faults[i].hostErrno;
+  int nth = ++S.callCounts[static_cast<int>(op)];
+  for (int i = 0; i < S.faultCount; ++i)
+    if (S.faults[i].op == op && S.faults[i].nth == nth) return S.faults[i].hostErrno;
   return 0;
 }
 

@@ -45,48 +45,43 @@ ssize_t HostRead(int fd, void* buffer, size_t count) {
   return got;
 }
 
-// Writes all of it unless the device refuses: a short result means the rest
-// could not be written (errno tells why).
+// Moves all of count bytes, a call at a time, unless the device refuses
+// or the file ends: a short result means the rest could not be moved
+// (errno tells why when a call failed). step(done) moves what is left after
+// done bytes and returns what the call returned.
+template <typename Step>
+static ssize_t AllBytes(size_t count, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t moved = step(done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
+    if (moved == 0) break;
+    done += static_cast<size_t>(moved);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 ssize_t HostWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t written = write(fd, bytes + done, count - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
-    if (written == 0) break;
-    done += static_cast<size_t>(written);
-  }
-  return static_cast<ssize_t>(done);
+  return AllBytes(count, [&](size_t done) { return write(fd, bytes + done, count - done); });
 }
 
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Read)) return -1;
   char* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return AllBytes(count, [&](size_t done) {
+    return pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+  });
 }
 
 ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t written = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return done == 0 ? -1 : static_cast<ssize_t>(done);
-    if (written == 0) break;
-    done += static_cast<size_t>(written);
-  }
-  return static_cast<ssize_t>(done);
+  return AllBytes(count, [&](size_t done) {
+    return pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+  });
 }
 
 off_t HostSeek(int fd, off_t offset, int whence) {

@@ -8,6 +8,9 @@ struct PcKey {
   bool ctrlBreak = false;  // Ctrl-Break (Ctrl-C on a raw terminal); no character
 };
 
+constexpr PcKey CharKey(uint8_t ch) { return PcKey{ch, 0}; }
+constexpr PcKey ExtendedKey(uint8_t scan) { return PcKey{0, scan}; }
+
 // Scan codes of the extended keys.
 enum PcScan : uint8_t {
   ScanCtrlAt = 3,

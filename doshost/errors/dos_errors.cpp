@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-int DosErrorFromErrno(int hostErrno) {
+DosError DosErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
     case ENOENT:
       return ErrFileNotFound;

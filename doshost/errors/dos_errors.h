@@ -2,6 +2,7 @@
 #pragma once
 
 enum DosError : int {
+  ErrNone = 0,  // the call did what was asked
   ErrFileNotFound = 2,
   ErrPathNotFound = 3,
   ErrTooManyOpenFiles = 4,
@@ -18,4 +19,4 @@ enum DosError : int {
 // Maps a host errno to the DOS error number a program reports for it.
 // ENOENT maps to 2; the path resolver reports 3 itself when a directory
 // on the way is missing.
-int DosErrorFromErrno(int hostErrno);
+DosError DosErrorFromErrno(int hostErrno);

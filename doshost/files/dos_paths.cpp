@@ -15,10 +15,9 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "doshost/text/ascii.h"
 
 constexpr size_t maxComponentLength = 255;
-
-static uint8_t FoldCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 0x20) : c; }
 
 // DOS compares names without regard to the case of the 26 letters; bytes
 // 128..255 are compared as they are.
@@ -26,7 +25,7 @@ static bool SameNameIgnoringCase(std::string_view a, const char* b) {
   size_t i = 0;
   for (; i < a.size(); ++i) {
     if (b[i] == '\0') return false;
-    if (FoldCase(static_cast<uint8_t>(a[i])) != FoldCase(static_cast<uint8_t>(b[i]))) return false;
+    if (AsciiUpper(static_cast<uint8_t>(a[i])) != AsciiUpper(static_cast<uint8_t>(b[i]))) return false;
   }
   return b[i] == '\0';
 }
@@ -63,7 +62,7 @@ static const std::vector<std::string>* ListingOf(const std::string& hostDir) {
   return &names;
 }
 
-static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool IsLetter(char c) { return IsAsciiLetter(static_cast<uint8_t>(c)); }
 
 // Reading a directory costs about one name lookup per 512 bytes of it, and
 // one of a few blocks is read in one go. A larger one that would cost more
@@ -94,8 +93,8 @@ static bool FindEachCase(const std::string& hostDir, std::string_view component,
   for (uint32_t way = 0; way < ways; ++way) {
     for (size_t k = 0; k < letterAt.size(); ++k) {
       bool small = (way >> (letterAt.size() - 1 - k) & 1) != 0;
-      char c = component[letterAt[k]];
-      path[nameStart + letterAt[k]] = small ? static_cast<char>(c | 0x20) : static_cast<char>(c & ~0x20);
+      uint8_t c = static_cast<uint8_t>(component[letterAt[k]]);
+      path[nameStart + letterAt[k]] = static_cast<char>(small ? AsciiLower(c) : AsciiUpper(c));
     }
     if (path.compare(nameStart, name.size(), component) == 0) continue;  // asked already
     struct stat st;
@@ -143,14 +142,14 @@ static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The host directory that stands for drive letter X: DOSDRIVE_X.
 static bool DriveDirectory(char letter, std::string& hostDir) {
   char variable[] = "DOSDRIVE_X";
-  variable[9] = static_cast<char>(FoldCase(static_cast<uint8_t>(letter)));
+  variable[9] = static_cast<char>(AsciiUpper(static_cast<uint8_t>(letter)));
   const char* value = std::getenv(variable);
   if (value == nullptr || value[0] == '\0') return false;
   hostDir = value;
   return true;
 }
 
-int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
+DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
   hostPath.clear();
   // A NUL would silently end the name at the host: another file than asked for.
   if (dosPath.find('\0') != std::string_view::npos) return ErrPathNotFound;
@@ -159,8 +158,7 @@ int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
   size_t position = 0;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     char letter = dosPath[0];
-    bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-    if (!isLetter || !DriveDirectory(letter, hostDir)) return ErrPathNotFound;
+    if (!IsLetter(letter) || !DriveDirectory(letter, hostDir)) return ErrPathNotFound;
     position = 2;  // "C:NAME" has no current directory per drive here: it starts at the drive's directory
   } else if (!dosPath.empty() && IsSeparator(dosPath[0])) {
     hostDir = "/";
@@ -197,5 +195,5 @@ int ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
     // which then reports it with its own number.
   }
   hostPath = hostDir;
-  return 0;
+  return ErrNone;
 }

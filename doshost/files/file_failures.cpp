@@ -11,8 +11,8 @@ void FailWithErrno(int hostErrno, const Here& where) { RunError(DosErrorFromErrn
 
 std::string HostPathOf(std::string_view name, const Here& where) {
   std::string hostPath;
-  int result = ResolveDosPath(name, hostPath);
-  if (result != 0) RunError(result, where);
+  DosError result = ResolveDosPath(name, hostPath);
+  if (result != ErrNone) RunError(result, where);
   return hostPath;
 }
 

@@ -9,7 +9,7 @@
 bool OpensForReadAndWrite(std::string_view name) {
   if (name.empty()) return false;
   std::string hostPath;
-  if (ResolveDosPath(name, hostPath) != 0) return false;
+  if (ResolveDosPath(name, hostPath) != ErrNone) return false;
   // Not blocking: a named pipe without a writer is no file to wait for.
   int fd = HostOpen(hostPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

@@ -12,6 +12,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
 #include "doshost/files/locked_append.h"
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer) {
@@ -47,14 +48,14 @@ void ResetTextFile(TextFile& file, const Here& where) {
   StartTextFile(file, false, where);
   if (file.name.empty()) return UseStandardStream(file, STDIN_FILENO);
   std::string hostPath = HostPathOf(file.name, where);
-  int fd = OpenOrFail(hostPath, O_RDONLY, where);
+  UniqueFd fd(OpenOrFail(hostPath, O_RDONLY, where));
   // A directory opens for reading on the host; to DOS it is no file.
   struct stat st;
-  if (HostFstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    HostClose(fd);
+  if (HostFstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fd.Reset();  // RunError ends the run without unwinding
     RunError(ErrAccessDenied, where);
   }
-  file.fd = fd;
+  file.fd = fd.Release();
   file.hostPath = hostPath;
 }
 

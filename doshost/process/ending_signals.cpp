@@ -14,7 +14,13 @@ volatile sig_atomic_t endingInSignalHandler = 0;
 
 namespace {
 
-int wakePipe[2] = {-1, -1};
+// The pipe a handler writes a byte to, so that a wait in poll() ends, and
+// whether the handlers are in place.
+struct SignalWake {
+  int pipe[2] = {-1, -1};
+  bool installed = false;
+};
+SignalWake W;
 
 void OnEndingSignal(int sig) {
   endingInSignalHandler = 1;
@@ -61,10 +67,9 @@ void RaiseWithDefaultAction(int sig) {
 }
 
 void InstallEndingSignalHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  if (W.installed) return;
+  W.installed = true;
+  if (pipe2(W.pipe, O_CLOEXEC | O_NONBLOCK) != 0) W.pipe[0] = W.pipe[1] = -1;
   if (!SignalIgnoredAtStart(SIGINT)) SetSignalHandler(SIGINT, OnInterrupt, 0);
   for (int sig : asyncEndingSignals) {
     if (sig != SIGTERM && SignalIgnoredAtStart(sig)) continue;
@@ -93,23 +98,23 @@ ScopedSignalBlock::ScopedSignalBlock() {
 
 ScopedSignalBlock::~ScopedSignalBlock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
-int SignalWakeFd() { return wakePipe[0]; }
+int SignalWakeFd() { return W.pipe[0]; }
 
 void DrainSignalWake() {
   char drain[64];
-  while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  while (W.pipe[0] >= 0 && read(W.pipe[0], drain, sizeof drain) > 0) {
   }
 }
 
 void WakeSignalWaits() {
-  if (wakePipe[1] < 0) return;
+  if (W.pipe[1] < 0) return;
   char b = 1;
-  ssize_t ignored = write(wakePipe[1], &b, 1);
+  ssize_t ignored = write(W.pipe[1], &b, 1);
   (void)ignored;
 }
 
 void SleepUntilSignal(int timeoutMs) {
-  pollfd wake{wakePipe[0], POLLIN, 0};
+  pollfd wake{W.pipe[0], POLLIN, 0};
   if (wake.fd < 0) {
     SleepMs(timeoutMs < 0 ? 1000u : static_cast<unsigned>(timeoutMs));
     return;

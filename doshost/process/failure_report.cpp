@@ -3,17 +3,14 @@
 #include <unistd.h>
 
 #include "doshost/process/program_end.h"
+#include "doshost/text/fnv1a.h"
 
 ErrorLocation LocationOf(const std::source_location& where) {
   const char* name = where.file_name();
   const char* base = name;
   for (const char* p = name; *p != '\0'; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
-  uint32_t hash = 2166136261u;
-  for (const char* p = base; *p != '\0'; ++p) {
-    hash ^= static_cast<uint8_t>(*p);
-    hash *= 16777619u;
-  }
+  uint32_t hash = Fnv1a(std::string_view(base));
   return ErrorLocation{static_cast<uint16_t>(hash & 0xFFFF), static_cast<uint16_t>(where.line() & 0xFFFF)};
 }
 

@@ -10,8 +10,14 @@
 // and is safe in a signal handler. Signals are held off while the array changes.
 
 constexpr int maxExitHooks = 16;
-static ExitHook exitHooks[maxExitHooks];
-static volatile sig_atomic_t exitHookCount = 0;
+
+// How this run ends: the hooks that put things back, and what ends it.
+struct ProgramEnd {
+  ExitHook hooks[maxExitHooks];
+  volatile sig_atomic_t hookCount = 0;
+  ExitHandler handler = nullptr;  // a test's, instead of _exit
+};
+static ProgramEnd P;
 
 namespace {
 class SignalsHeld {
@@ -33,27 +39,27 @@ class SignalsHeld {
 void AddExitHook(ExitHook hook) {
   if (hook == nullptr) return;
   SignalsHeld held;
-  int count = exitHookCount;
+  int count = P.hookCount;
   for (int i = 0; i < count; ++i)
-    if (exitHooks[i] == hook) return;
+    if (P.hooks[i] == hook) return;
   if (count == maxExitHooks) {
     // A hook that would silently not run is a file that is not put back.
     static const char message[] = "AddExitHook: more hooks than the table holds\n";
     WriteAllSignalSafe(STDERR_FILENO, message, sizeof message - 1);
     abort();
   }
-  exitHooks[count] = hook;
-  exitHookCount = count + 1;
+  P.hooks[count] = hook;
+  P.hookCount = count + 1;
 }
 
 void RemoveExitHook(ExitHook hook) {
   SignalsHeld held;
-  int count = exitHookCount;
+  int count = P.hookCount;
   for (int i = 0; i < count; ++i) {
-    if (exitHooks[i] != hook) continue;
-    for (int j = i; j + 1 < count; ++j) exitHooks[j] = exitHooks[j + 1];
-    exitHooks[count - 1] = nullptr;
-    exitHookCount = count - 1;
+    if (P.hooks[i] != hook) continue;
+    for (int j = i; j + 1 < count; ++j) P.hooks[j] = P.hooks[j + 1];
+    P.hooks[count - 1] = nullptr;
+    P.hookCount = count - 1;
     return;
   }
 }
@@ -65,11 +71,11 @@ void RunExitHooks() {
     ExitHook hook = nullptr;
     {
       SignalsHeld held;
-      int count = exitHookCount;
+      int count = P.hookCount;
       if (count == 0) return;
-      hook = exitHooks[count - 1];
-      exitHooks[count - 1] = nullptr;
-      exitHookCount = count - 1;
+      hook = P.hooks[count - 1];
+      P.hooks[count - 1] = nullptr;
+      P.hookCount = count - 1;
     }
     if (hook != nullptr) hook();
   }
@@ -77,12 +83,10 @@ void RunExitHooks() {
 
 // ---- the end of the program
 
-static ExitHandler exitHandler = nullptr;
-
-void SetExitHandler(ExitHandler handler) { exitHandler = handler; }
+void SetExitHandler(ExitHandler handler) { P.handler = handler; }
 
 [[noreturn]] static void FinalExit(int code) {
-  if (exitHandler != nullptr) exitHandler(code);  // a test's handler throws
+  if (P.handler != nullptr) P.handler(code);  // a test's handler throws
   _exit(code);
 }
 

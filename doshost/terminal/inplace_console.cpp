@@ -68,23 +68,23 @@ void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) 
       case 7: TtyPut(caps.bellSound); break;
       case 8:
         if (column > 1) {
-          TtyPut("\b", 1);
+          TtyPut("\b");
           --column;
         }
         break;
       case 10: {
         // A line feed keeps the column; the terminal's output processing
         // may add a carriage return, so the column is set again.
-        TtyPut("\n\r", 2);
+        TtyPut("\n\r");
         if (column > 1) {
           char buf[16];
           int n = std::snprintf(buf, sizeof buf, "\033[%dC", column - 1);
-          TtyPut(buf, static_cast<size_t>(n));
+          TtyPut(std::string_view(buf, static_cast<size_t>(n)));
         }
         break;
       }
       case 13:
-        TtyPut("\r", 1);
+        TtyPut("\r");
         column = 1;
         break;
       default: {
@@ -93,7 +93,7 @@ void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) 
         AppendGlyph(caps, b, glyph);
         TtyPut(glyph);
         if (++column > screenColumns) {
-          TtyPut("\r\n", 2);
+          TtyPut("\r\n");
           column = 1;
         }
       }
@@ -103,7 +103,7 @@ void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) 
 
 void InPlaceConsole::NewLine() {
   if (!TtyTaken()) return;
-  TtyPut("\r\n", 2);
+  TtyPut("\r\n");
   column = 1;
 }
 

@@ -20,8 +20,6 @@ const uint8_t kEsc = 0x1B;
 const size_t kLongestSequence = 32;  // an unfinished sequence this long is noise
 const uint8_t kMouseReportBytes = 3;  // after ESC [ M: button, column, row
 
-PcKey CharKey(uint8_t ch) { return PcKey{ch, 0}; }
-
 // ---- Decoding ------------------------------------------------------------
 
 enum class Outcome {
@@ -147,7 +145,7 @@ size_t DecodeHighByte(const KeyDecoder& decoder, std::string_view text, bool fin
 
 PcKey ByteKey(const KeyDecoder& decoder, uint8_t byte) {
   switch (byte) {
-    case 0x00: return PcKey{0, ScanCtrlAt};  // Ctrl-@ on the PC
+    case 0x00: return ExtendedKey(ScanCtrlAt);  // Ctrl-@ on the PC
     case 0x03:
       if (decoder.rawCtrlC) {
         PcKey key{0, 0};
@@ -274,9 +272,9 @@ void AddKeySequence(KeyDecoder& decoder, const std::string& bytes, PcKey key, co
   PutKeyRow(decoder.table, KeyRow{name, bytes, key}, true);
 }
 
-void FeedKeyBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t count, int64_t nowMs, std::vector<PcKey>& keys) {
-  if (count == 0) return;
-  decoder.pending.append(reinterpret_cast<const char*>(bytes), count);
+void FeedKeyBytes(KeyDecoder& decoder, std::span<const uint8_t> bytes, int64_t nowMs, std::vector<PcKey>& keys) {
+  if (bytes.empty()) return;
+  decoder.pending.append(bytes.begin(), bytes.end());
   // The wait for a lone Esc runs from the latest byte: a sequence that a slow
   // line delivers in pieces is still one key.
   decoder.pendingSinceMs = nowMs;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ void InitKeyDecoder(KeyDecoder& decoder);
 void AddKeySequence(KeyDecoder& decoder, const std::string& bytes, PcKey key, const char* name = "terminfo");
 
 // Feeds bytes that arrived at nowMs; complete keys are appended to keys.
-void FeedKeyBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t count, int64_t nowMs, std::vector<PcKey>& keys);
+void FeedKeyBytes(KeyDecoder& decoder, std::span<const uint8_t> bytes, int64_t nowMs, std::vector<PcKey>& keys);
 // Called when no byte came: a pending lone Esc (or an unfinished sequence)
 // that has waited escDelayMs is given out as its keys.
 void ExpireKeyBytes(KeyDecoder& decoder, int64_t nowMs, std::vector<PcKey>& keys);

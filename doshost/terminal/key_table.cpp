@@ -5,10 +5,9 @@
 #include <iterator>
 #include <vector>
 
-namespace {
+#include "doshost/text/ascii.h"
 
-constexpr PcKey CharKey(uint8_t ch) { return PcKey{ch, 0}; }
-constexpr PcKey ExtendedKey(uint8_t scan) { return PcKey{0, scan}; }
+namespace {
 
 // The four scan codes of a key that the BIOS tells apart by modifier. The
 // cursor keys have no Shift form of their own.
@@ -285,8 +284,7 @@ bool AltFormOf(PcKey key, PcKey& alt) {
     case 13: alt = ExtendedKey(ScanAltEnter); return true;
     default: break;
   }
-  char ch = static_cast<char>(key.ch);
-  if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  char ch = static_cast<char>(AsciiLower(key.ch));
   // A shifted symbol is Alt of its unshifted key.
   const std::string_view shifted = "!@#$%^&*()_+{}:\"~|<>?";
   const std::string_view unshifted = "1234567890-=[];'`\\,./";

@@ -11,12 +11,16 @@
 
 namespace {
 
-TerminalCaps caps;
-ConsoleBackend* opened = nullptr;
+// The terminal as opened once in a run, and the console drawn on it.
+struct TerminalState {
+  TerminalCaps caps;
+  ConsoleBackend* opened = nullptr;
+};
+TerminalState Term;
 
 // Terminfo's key strings go into the decoder's table over its own rows.
 void AddTerminfoKeys(KeyDecoder& decoder) {
-  if (!caps.terminfo) return;
+  if (!Term.caps.terminfo) return;
   for (const TerminfoKey& k : TerminfoKeys(!TerminfoString("kf49").empty())) {
     std::string bytes = TerminfoString(k.capability.c_str());
     if (!bytes.empty()) AddKeySequence(decoder, bytes, k.key, k.capability.c_str());
@@ -24,38 +28,38 @@ void AddTerminfoKeys(KeyDecoder& decoder) {
 }
 
 void BuildFullScreenSequences() {
-  std::string take = caps.altScreenOn + caps.keypadOn + caps.attributesOff + caps.clearAll;
-  std::string giveBack = caps.shapeReset + caps.attributesOff;
+  std::string take = Term.caps.altScreenOn + Term.caps.keypadOn + Term.caps.attributesOff + Term.caps.clearAll;
+  std::string giveBack = Term.caps.shapeReset + Term.caps.attributesOff;
   // Without an alternate screen the editor's screen would stay behind it.
-  if (caps.altScreenOff.empty()) giveBack += caps.clearAll;
-  giveBack += caps.cursorShow + caps.keypadOff + caps.altScreenOff;
+  if (Term.caps.altScreenOff.empty()) giveBack += Term.caps.clearAll;
+  giveBack += Term.caps.cursorShow + Term.caps.keypadOff + Term.caps.altScreenOff;
   SetTtySequences(take, giveBack);
 }
 
 }  // namespace
 
 ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
-  if (opened != nullptr) return opened;
+  if (Term.opened != nullptr) return Term.opened;
   if (!OpenTty()) {
     refusal = "This program needs a terminal to run in.";
     return nullptr;
   }
   const char* termName = std::getenv("TERM");
   if (termName == nullptr) termName = "";
-  if (!LoadTerminalCaps(termName, TtyFd(), caps, refusal)) return nullptr;
+  if (!LoadTerminalCaps(termName, TtyFd(), Term.caps, refusal)) return nullptr;
 
   const bool fullScreen = mode == ConsoleMode::FullScreen;
-  InitTtyKeyboard(fullScreen, caps.utf8Output, EscDelayFromEnvironment());
+  InitTtyKeyboard(fullScreen, Term.caps.utf8Output, EscDelayFromEnvironment());
   AddTerminfoKeys(TtyKeyDecoder());
   SetTtyRaw(fullScreen);
   if (fullScreen) {
     BuildFullScreenSequences();
     InstallJobControlHandlers();
-    opened = StartFullScreenConsole(caps);
+    Term.opened = StartFullScreenConsole(Term.caps);
   } else {
-    SetTtySequences("", caps.attributesOff);
-    opened = StartInPlaceConsole(caps);
+    SetTtySequences("", Term.caps.attributesOff);
+    Term.opened = StartInPlaceConsole(Term.caps);
   }
   TakeTty();
-  return opened;
+  return Term.opened;
 }

@@ -18,17 +18,22 @@
 
 namespace {
 
-KeyDecoder decoder;
-std::deque<PcKey> queue;
+// The keys of this run's terminal: the decoder and the keys it gave that
+// the program has not taken yet.
+struct TtyKeyboard {
+  KeyDecoder decoder;
+  std::deque<PcKey> queue;
+};
+TtyKeyboard K;
 
 void Accept(const std::vector<PcKey>& keys) {
   for (const PcKey& key : keys) {
     if (key.ctrlBreak) {
       breakRequested = 1;
-      queue.clear();
+      K.queue.clear();
       return;  // what came with it goes too: the program ends
     }
-    queue.push_back(key);
+    K.queue.push_back(key);
   }
 }
 
@@ -40,7 +45,7 @@ void ReadTerminal(short events, int64_t now) {
     uint8_t buf[256];
     ssize_t n = read(TtyFd(), buf, sizeof buf);
     if (n > 0) {
-      FeedKeyBytes(decoder, buf, static_cast<size_t>(n), now, keys);
+      FeedKeyBytes(K.decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
       Accept(keys);
       return;
     }
@@ -55,21 +60,21 @@ void ReadTerminal(short events, int64_t now) {
 }  // namespace
 
 void InitTtyKeyboard(bool rawCtrlC, bool utf8Locale, int escDelayMs) {
-  decoder = KeyDecoder{};
-  InitKeyDecoder(decoder);
-  decoder.rawCtrlC = rawCtrlC;
-  decoder.utf8 = utf8Locale;
-  decoder.escDelayMs = escDelayMs;
-  queue.clear();
+  K.decoder = KeyDecoder{};
+  InitKeyDecoder(K.decoder);
+  K.decoder.rawCtrlC = rawCtrlC;
+  K.decoder.utf8 = utf8Locale;
+  K.decoder.escDelayMs = escDelayMs;
+  K.queue.clear();
 }
 
-KeyDecoder& TtyKeyDecoder() { return decoder; }
+KeyDecoder& TtyKeyDecoder() { return K.decoder; }
 
 TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
   const int64_t start = MonotonicMs();
   for (;;) {
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !queue.empty()) return TtyEvent::Key;
+    if (untilKey && !K.queue.empty()) return TtyEvent::Key;
     int64_t now = MonotonicMs();
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -77,7 +82,7 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     // The one timer: a lone Esc, or an unfinished sequence, waiting for its end.
-    int escWait = KeyDecoderTimeoutMs(decoder, now);
+    int escWait = KeyDecoderTimeoutMs(K.decoder, now);
     if (escWait >= 0 && (wait < 0 || escWait < wait)) wait = escWait;
     pollfd fds[2] = {{TtyFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     int ready = poll(fds, 2, wait);
@@ -89,26 +94,26 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
     }
     if (ready > 0) ReadTerminal(fds[0].revents, now);
     std::vector<PcKey> keys;
-    ExpireKeyBytes(decoder, now, keys);
+    ExpireKeyBytes(K.decoder, now, keys);
     Accept(keys);
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !queue.empty()) return TtyEvent::Key;
+    if (untilKey && !K.queue.empty()) return TtyEvent::Key;
     if (signalled) return TtyEvent::Signal;
     if (timeoutMs >= 0 && now - start >= timeoutMs) return TtyEvent::TimeUp;
   }
 }
 
 bool TakeTtyKey(PcKey& key) {
-  if (queue.empty()) return false;
-  key = queue.front();
-  queue.pop_front();
+  if (K.queue.empty()) return false;
+  key = K.queue.front();
+  K.queue.pop_front();
   return true;
 }
 
-void DropTtyKeys() { queue.clear(); }
+void DropTtyKeys() { K.queue.clear(); }
 
 void HoldTypeAheadToBuffer() {
-  if (queue.size() > typeAheadKeys) queue.resize(typeAheadKeys);
+  if (K.queue.size() > typeAheadKeys) K.queue.resize(typeAheadKeys);
 }
 
 int EscDelayFromEnvironment() {

@@ -17,26 +17,29 @@
 
 namespace {
 
-// Everything a signal handler reads is a plain value or a fixed buffer.
-int ttyFd = -1;
-bool rawMode = false;
-termios foundTermios{};
-termios rawTermios{};
-volatile sig_atomic_t taken = 0;         // our settings are on the terminal
-volatile sig_atomic_t giveBackOwed = 0;  // the give-back string must go out
-volatile sig_atomic_t finished = 0;      // given back for good; no resume
-volatile sig_atomic_t redrawWanted = 0;
-volatile sig_atomic_t insideHandler = 0;  // the output buffer is not to be touched
-
 struct FixedString {
   char bytes[1024];
   size_t length;
 };
-FixedString takeSequence{};
-FixedString giveBackSequence{};
 
-char outBuffer[32768];
-size_t outLength = 0;
+// The terminal of this run. Everything a signal handler reads is a plain
+// value or a fixed buffer.
+struct TtySession {
+  int fd = -1;
+  bool rawMode = false;
+  termios found{};
+  termios raw{};
+  volatile sig_atomic_t taken = 0;         // our settings are on the terminal
+  volatile sig_atomic_t giveBackOwed = 0;  // the give-back string must go out
+  volatile sig_atomic_t finished = 0;      // given back for good; no resume
+  volatile sig_atomic_t redrawWanted = 0;
+  volatile sig_atomic_t insideHandler = 0;  // the output buffer is not to be touched
+  FixedString takeSequence{};
+  FixedString giveBackSequence{};
+  char outBuffer[32768];
+  size_t outLength = 0;
+};
+TtySession T;
 
 void Copy(FixedString& to, const std::string& s) {
   to.length = s.size() < sizeof to.bytes ? s.size() : sizeof to.bytes;
@@ -44,11 +47,11 @@ void Copy(FixedString& to, const std::string& s) {
 }
 
 // Async-signal-safe. A terminal that is gone takes nothing more.
-void WriteAll(const char* data, size_t length) { WriteAllSignalSafe(ttyFd, data, length); }
+void WriteAll(const char* data, size_t length) { WriteAllSignalSafe(T.fd, data, length); }
 
 void OnResize(int) {
   int saved = errno;
-  redrawWanted = 1;
+  T.redrawWanted = 1;
   WakeSignalWaits();
   errno = saved;
 }
@@ -56,24 +59,24 @@ void OnResize(int) {
 // After a stop: the terminal may have been reset meanwhile (SIGSTOP gives
 // no warning), so it is taken again and drawn whole.
 void TakeAgain() {
-  if (finished) return;
+  if (T.finished) return;
   TakeTty();
-  redrawWanted = 1;
+  T.redrawWanted = 1;
   WakeSignalWaits();
 }
 
 // Ctrl-Z: give the terminal back, stop, and take it again on the way out.
 void OnSuspend(int) {
   int saved = errno;
-  sig_atomic_t wasInside = insideHandler;
-  insideHandler = 1;
+  sig_atomic_t wasInside = T.insideHandler;
+  T.insideHandler = 1;
   GiveBackTty();
-  insideHandler = wasInside;
+  T.insideHandler = wasInside;
   RaiseWithDefaultAction(SIGTSTP);
   // Back from the stop, or never stopped (an orphaned process group
   // discards the stop): either way the terminal is ours again.
   SetSignalHandler(SIGTSTP, OnSuspend, 0);
-  if (!taken) TakeAgain();
+  if (!T.taken) TakeAgain();
   errno = saved;
 }
 
@@ -84,7 +87,7 @@ void OnContinue(int) {
 }
 
 void GiveBackHook() {
-  finished = 1;
+  T.finished = 1;
   GiveBackTty();
 }
 
@@ -97,86 +100,84 @@ void InstallJobControlHandlers() {
 }
 
 bool OpenTty() {
-  if (ttyFd >= 0) return true;
+  if (T.fd >= 0) return true;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (tcgetattr(fd, &foundTermios) != 0) {
+  if (tcgetattr(fd, &T.found) != 0) {
     close(fd);
     return false;
   }
-  ttyFd = fd;
-  rawTermios = foundTermios;
+  T.fd = fd;
+  T.raw = T.found;
   AddExitHook(GiveBackHook);
   return true;
 }
 
-int TtyFd() { return ttyFd; }
+int TtyFd() { return T.fd; }
 
 bool TakeRedrawRequest() {
-  if (!redrawWanted) return false;
-  redrawWanted = 0;
+  if (!T.redrawWanted) return false;
+  T.redrawWanted = 0;
   return true;
 }
 
 void SetTtyRaw(bool raw) {
-  rawMode = raw;
-  rawTermios = foundTermios;
+  T.rawMode = raw;
+  T.raw = T.found;
   if (!raw) return;
   // Raw keys, but job control stays: Ctrl-C and Ctrl-\ arrive as bytes
   // (Ctrl-C is Ctrl-Break), Ctrl-Z still suspends. XON/XOFF is off so a
   // stray Ctrl-S cannot freeze the screen; output processing is kept.
-  rawTermios.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  rawTermios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  rawTermios.c_lflag |= ISIG;
-  rawTermios.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  rawTermios.c_cflag |= CS8;
-  rawTermios.c_cc[VINTR] = _POSIX_VDISABLE;
-  rawTermios.c_cc[VQUIT] = _POSIX_VDISABLE;
-  rawTermios.c_cc[VMIN] = 0;
-  rawTermios.c_cc[VTIME] = 0;
+  T.raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  T.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  T.raw.c_lflag |= ISIG;
+  T.raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  T.raw.c_cflag |= CS8;
+  T.raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  T.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  T.raw.c_cc[VMIN] = 0;
+  T.raw.c_cc[VTIME] = 0;
 }
 
 void SetTtySequences(const std::string& take, const std::string& giveBack) {
-  Copy(takeSequence, take);
-  Copy(giveBackSequence, giveBack);
+  Copy(T.takeSequence, take);
+  Copy(T.giveBackSequence, giveBack);
 }
 
 void TakeTty() {
-  if (ttyFd < 0) return;
-  if (rawMode) tcsetattr(ttyFd, TCSADRAIN, &rawTermios);
-  WriteAll(takeSequence.bytes, takeSequence.length);
-  if (rawMode || takeSequence.length > 0) giveBackOwed = 1;
-  taken = 1;
+  if (T.fd < 0) return;
+  if (T.rawMode) tcsetattr(T.fd, TCSADRAIN, &T.raw);
+  WriteAll(T.takeSequence.bytes, T.takeSequence.length);
+  if (T.rawMode || T.takeSequence.length > 0) T.giveBackOwed = 1;
+  T.taken = 1;
 }
 
-bool TtyTaken() { return taken != 0; }
+bool TtyTaken() { return T.taken != 0; }
 
-void OweTtyGiveBack() { giveBackOwed = 1; }
+void OweTtyGiveBack() { T.giveBackOwed = 1; }
 
 void GiveBackTty() {
-  if (!taken) return;
-  taken = 0;
-  if (!insideHandler && !endingInSignalHandler) TtyFlush();
-  if (!giveBackOwed) return;
-  giveBackOwed = 0;
-  WriteAll(giveBackSequence.bytes, giveBackSequence.length);
-  if (rawMode) tcsetattr(ttyFd, TCSADRAIN, &foundTermios);
+  if (!T.taken) return;
+  T.taken = 0;
+  if (!T.insideHandler && !endingInSignalHandler) TtyFlush();
+  if (!T.giveBackOwed) return;
+  T.giveBackOwed = 0;
+  WriteAll(T.giveBackSequence.bytes, T.giveBackSequence.length);
+  if (T.rawMode) tcsetattr(T.fd, TCSADRAIN, &T.found);
 }
 
-void TtyPut(const char* bytes, size_t count) {
-  if (outLength + count > sizeof outBuffer) TtyFlush();
-  if (count > sizeof outBuffer) {
-    WriteAll(bytes, count);
+void TtyPut(std::string_view bytes) {
+  if (T.outLength + bytes.size() > sizeof T.outBuffer) TtyFlush();
+  if (bytes.size() > sizeof T.outBuffer) {
+    WriteAll(bytes.data(), bytes.size());
     return;
   }
-  std::memcpy(outBuffer + outLength, bytes, count);
-  outLength += count;
+  std::memcpy(T.outBuffer + T.outLength, bytes.data(), bytes.size());
+  T.outLength += bytes.size();
 }
 
-void TtyPut(const std::string& bytes) { TtyPut(bytes.data(), bytes.size()); }
-
 void TtyFlush() {
-  size_t n = outLength;
-  outLength = 0;
-  if (n > 0 && ttyFd >= 0) WriteAll(outBuffer, n);
+  size_t n = T.outLength;
+  T.outLength = 0;
+  if (n > 0 && T.fd >= 0) WriteAll(T.outBuffer, n);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Resize, stop (Ctrl-Z) and continue: the terminal is given back for the
 // stop, taken again after it, and the screen is drawn whole.
@@ -30,6 +31,5 @@ void OweTtyGiveBack();
 void GiveBackTty();
 
 // Output, collected and written in one go.
-void TtyPut(const char* bytes, size_t count);
-void TtyPut(const std::string& bytes);
+void TtyPut(std::string_view bytes);
 void TtyFlush();

@@ -39,14 +39,11 @@ size_t Count(const std::string& text, const std::string& piece) {
 
 class RunsTogether : public testing::Test {
  protected:
-  TempDir dir;
-  fs::path archives = dir.path / "ARCH";
-  fs::path Archive() const { return archives / "COBWEB.ZV"; }
-
-  void SetUp() override { fs::create_directory(archives); }
+  Sandbox box{"ARCH"};
+  fs::path Archive() const { return box.work / "COBWEB.ZV"; }
 
   fs::path HandoffFile(int n, int lines) const {
-    fs::path path = dir.path / ("HANDOFF" + std::to_string(n) + ".TXT");
+    fs::path path = box.root.path / ("HANDOFF" + std::to_string(n) + ".TXT");
     if (!fs::exists(path)) WriteFileBytes(path, Handoff(n, lines));
     return path;
   }
@@ -83,7 +80,7 @@ TEST_F(RunsTogether, EveryBlockWholeAndOnceAndTheHeaderOnce) {
     fs::remove(Archive());
     if (present) WriteFileBytes(Archive(), existing);
     std::vector<Running> running;
-    for (int n = 0; n < runs; ++n) running.push_back(StartProgram(Archiving(n, lines, archives)));
+    for (int n = 0; n < runs; ++n) running.push_back(StartProgram(Archiving(n, lines, box.work)));
     for (Running& run : running) {
       Outcome outcome = FinishProgram(run);
       EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
@@ -98,7 +95,7 @@ TEST_F(RunsTogether, EveryBlockWholeAndOnceAndTheHeaderOnce) {
       total += blocks[n].size();
     }
     EXPECT_EQ(archive.size(), total);  // so nothing cut, doubled or interleaved
-    EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_EQ(Entries(box.work), std::vector<std::string>{"COBWEB.ZV"});
   }
 }
 
@@ -112,7 +109,7 @@ TEST_F(RunsTogether, KilledRunsLeaveNoPartialBlock) {
   // How long a whole run takes here, so the kills spread over all of it.
   timespec before{}, after{};
   clock_gettime(CLOCK_MONOTONIC, &before);
-  ASSERT_EQ(RunProgram(Archiving(1, lines, dir.path)).exitCode, 0);
+  ASSERT_EQ(RunProgram(Archiving(1, lines, box.root.path)).exitCode, 0);
   clock_gettime(CLOCK_MONOTONIC, &after);
   long runMicros = (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_nsec - before.tv_nsec) / 1000;
   std::mt19937 random(12);
@@ -125,7 +122,7 @@ TEST_F(RunsTogether, KilledRunsLeaveNoPartialBlock) {
       fs::remove(Archive());
       const std::string existing = header + "an older block\r\n\x1A";
       if (present) WriteFileBytes(Archive(), existing);
-      Running running = StartProgram(Archiving(1, lines, archives));
+      Running running = StartProgram(Archiving(1, lines, box.work));
       long wait = moment(random);
       timespec pause{wait / 1000000, (wait % 1000000) * 1000};
       nanosleep(&pause, nullptr);
@@ -133,13 +130,13 @@ TEST_F(RunsTogether, KilledRunsLeaveNoPartialBlock) {
       Outcome killed = FinishProgram(running);
       kills += killed.signal == SIGKILL;
 
-      ASSERT_EQ(RunProgram(Archiving(2, 3, archives)).exitCode, 0);
+      ASSERT_EQ(RunProgram(Archiving(2, 3, box.work)).exitCode, 0);
       std::string archive = ReadFileBytes(Archive());
       std::string start = present ? existing.substr(0, existing.size() - 1) : header;
       bool kept = archive == start + killedBlock + nextBlock;
       blocksKept += kept;
       EXPECT_TRUE(kept || archive == start + nextBlock) << archive.size() << " bytes";
-      EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+      EXPECT_EQ(Entries(box.work), std::vector<std::string>{"COBWEB.ZV"});
     }
   }
   std::printf("[ KILLS    ] %d runs killed, %d of their blocks complete before the kill, no partial block\n", kills,
@@ -159,18 +156,18 @@ TEST_F(RunsTogether, ClosedStandardDescriptorsTakeNoData) {
   const std::string existing = "an older block\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFileBytes(dir.path / "ZV.CFG", legacy);
-    fs::remove(dir.path / "ZV2.CFG");
+    WriteFileBytes(box.root.path / "ZV.CFG", legacy);
+    fs::remove(box.root.path / "ZV2.CFG");
     Launch convert = ProgramLaunch("zvconv", {});
-    convert.directory = dir.path;
+    convert.directory = box.root.path;
     convert.closedDescriptors = c.closed;
     EXPECT_EQ(RunProgram(convert).exitCode, 100);
-    EXPECT_EQ(ReadFileBytes(dir.path / "ZV.CFG"), legacy);
-    EXPECT_FALSE(fs::exists(dir.path / "ZV2.CFG"));
+    EXPECT_EQ(ReadFileBytes(box.root.path / "ZV.CFG"), legacy);
+    EXPECT_FALSE(fs::exists(box.root.path / "ZV2.CFG"));
 
     // The archive's flush fails: the report must not land in the archive.
     WriteFileBytes(Archive(), existing);
-    Launch archiving = Archiving(3, 2, archives);
+    Launch archiving = Archiving(3, 2, box.work);
     archiving.environment.push_back("DOSHOST_FAULT=fsync:3:5");
     archiving.closedDescriptors = c.closed;
     EXPECT_EQ(RunProgram(archiving).exitCode, 162);
@@ -183,14 +180,14 @@ TEST_F(RunsTogether, OnlyTheTestProgramsObeyTheFaultSeam) {
   for (const char* binDirectory : {BIN_DIR, INSTALLED_BIN_DIR}) {
     bool installed = std::string(binDirectory) == INSTALLED_BIN_DIR;
     SCOPED_TRACE(installed ? "installed program" : "test program");
-    WriteFileBytes(dir.path / "ZV.CFG", "");
-    fs::remove(dir.path / "ZV2.CFG");
+    WriteFileBytes(box.root.path / "ZV.CFG", "");
+    fs::remove(box.root.path / "ZV2.CFG");
     Launch convert = ProgramLaunch("zvconv", {}, {"DOSHOST_FAULT=open:1:2"});
-    convert.directory = dir.path;
+    convert.directory = box.root.path;
     convert.binDirectory = binDirectory;
     Outcome outcome = RunProgram(convert);
     EXPECT_EQ(outcome.exitCode, installed ? 0 : 2) << outcome.out;
-    EXPECT_EQ(fs::exists(dir.path / "ZV2.CFG"), installed);
+    EXPECT_EQ(fs::exists(box.root.path / "ZV2.CFG"), installed);
   }
 }
 

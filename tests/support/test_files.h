@@ -1,5 +1,5 @@
-// Files for tests: a temporary directory that cleans up after itself, and a
-// file's bytes read and written whole.
+// Files for tests: a temporary directory that cleans up after itself, a
+// sandbox for a program's run, and a file's bytes read and written whole.
 #pragma once
 #include <stdlib.h>
 
@@ -46,4 +46,15 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+// Where a program is run in a test: a temporary directory with a working
+// folder in it (the archive directory of a STOWMAIL run, the directory
+// zvconfig edits in) and the place of a hand-off file beside the folder, so
+// that a test sees every file a run leaves, inside the folder and out.
+struct Sandbox {
+  TempDir root;
+  std::filesystem::path work;
+  std::filesystem::path handoff = root.path / "HANDOFF.TXT";
+  explicit Sandbox(const char* folder = "WORK") : work(root.path / folder) { std::filesystem::create_directory(work); }
 };

@@ -29,12 +29,6 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Sandbox {
-  TempDir root;
-  fs::path work = root.path / "WORK";
-  Sandbox() { fs::create_directory(work); }
-};
-
 void ReportInputs(const char* what, int count) {
   testing::Test::RecordProperty("inputs_tried", count);
   std::printf("[ INPUTS   ] %s: %d inputs tried\n", what, count);
@@ -151,8 +145,8 @@ TEST(BadHandoff, EachGivesItsReportOrDocumentedResult) {
   for (const HandoffCase& c : HandoffCases()) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    WriteFileBytes((box.root.path / "HANDOFF.TXT").string(), c.bytes);
-    ProgramOutcome outcome = RunStowmailWith((box.root.path / "HANDOFF.TXT").string(), box.work.string());
+    WriteFileBytes(box.handoff.string(), c.bytes);
+    ProgramOutcome outcome = RunStowmailWith(box.handoff.string(), box.work.string());
     ++tried;
     EXPECT_EQ(outcome.code, c.code);
     if (c.code != 0) {
@@ -227,8 +221,8 @@ TEST(BadHandoff, PacketNamesNeverLeaveTheArchiveDirectory) {
   for (const PacketCase& c : packetCases) {
     SCOPED_TRACE("packet name \"" + c.packetLine + "\"");
     Sandbox box;
-    WriteFileBytes((box.root.path / "HANDOFF.TXT").string(), HandoffWith(7, c.packetLine));
-    ProgramOutcome outcome = RunStowmailWith((box.root.path / "HANDOFF.TXT").string(), box.work.string());
+    WriteFileBytes(box.handoff.string(), HandoffWith(7, c.packetLine));
+    ProgramOutcome outcome = RunStowmailWith(box.handoff.string(), box.work.string());
     ++tried;
     EXPECT_EQ(outcome.code, c.code);
     if (c.code != 0) {
@@ -244,9 +238,9 @@ TEST(BadHandoff, PacketNamesNeverLeaveTheArchiveDirectory) {
 
 TEST(BadHandoff, PacketNameOfADirectoryOrAnotherCase) {
   Sandbox box;
-  WriteFileBytes((box.root.path / "HANDOFF.TXT").string(), HandoffWith(7, "SUB"));
+  WriteFileBytes(box.handoff.string(), HandoffWith(7, "SUB"));
   fs::create_directory(box.work / "SUB.ZV");
-  ProgramOutcome outcome = RunStowmailWith((box.root.path / "HANDOFF.TXT").string(), box.work.string());
+  ProgramOutcome outcome = RunStowmailWith(box.handoff.string(), box.work.string());
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
   EXPECT_TRUE(fs::is_directory(box.work / "SUB.ZV"));
@@ -254,8 +248,8 @@ TEST(BadHandoff, PacketNameOfADirectoryOrAnotherCase) {
 
   // Names are looked up without regard to case: "cobweb" finds COBWEB.ZV.
   WriteFileBytes((box.work / "COBWEB.ZV").string(), "OLD\r\n");
-  WriteFileBytes((box.root.path / "HANDOFF.TXT").string(), HandoffWith(7, "cobweb"));
-  outcome = RunStowmailWith((box.root.path / "HANDOFF.TXT").string(), box.work.string());
+  WriteFileBytes(box.handoff.string(), HandoffWith(7, "cobweb"));
+  outcome = RunStowmailWith(box.handoff.string(), box.work.string());
   EXPECT_EQ(outcome.code, 0);
   EXPECT_TRUE(ReadFileBytes((box.work / "COBWEB.ZV").string()).starts_with("OLD\r\nFrom: Ann Smith"));
   EXPECT_EQ(Entries(box.work), (std::vector<std::string>{"COBWEB.ZV", "SUB.ZV"}));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "doshost/text/fnv1a.h"
 #include "tests/support/ends_by_throwing.h"
 
 namespace {
@@ -152,20 +154,43 @@ TEST(EndingDeathTest, WithoutAHandlerTheProcessEndsWithTheCode) {
       ::testing::ExitedWithCode(255), "");
 }
 
-// The location names the source file by the FNV-1a hash of its base name
-// (FNV-1a of "a" is 0xE40C292C) and the line. Kept last: #line renames the
-// rest of this file.
-TEST(DosErrors, LocationIsTheHashOfTheBaseNameAndTheLine) {
-#line 1234 "some/dir/a"
-  ErrorLocation slashed = LocationOf(std::source_location::current());
-#line 77 "C:\\SRC\\a"
-  ErrorLocation backslashed = LocationOf(std::source_location::current());
-#line 70000 "a"
-  ErrorLocation bare = LocationOf(std::source_location::current());
-  EXPECT_EQ(slashed.segment, 0x292C);
-  EXPECT_EQ(slashed.offset, 1234);
-  EXPECT_EQ(backslashed.segment, 0x292C);
-  EXPECT_EQ(backslashed.offset, 77);
-  EXPECT_EQ(bare.segment, 0x292C);
-  EXPECT_EQ(bare.offset, 70000 & 0xFFFF);
+// The location names the source file by a number of its base name alone,
+// whatever folder it was built from, and the line: so one call gives one
+// report on every build, and calls in different files give different ones.
+// Kept last: #line renames the rest of this file.
+TEST(DosErrors, LocationNamesTheBaseNameAndTheLine) {
+  struct Seen {
+    const char* base;
+    unsigned line;
+    ErrorLocation at;
+  };
+  std::vector<Seen> seen;
+#line 1234 "some/dir/editor.cpp"
+  seen.push_back({"editor.cpp", 1234, LocationOf(std::source_location::current())});
+#line 77 "C:\\SRC\\editor.cpp"
+  seen.push_back({"editor.cpp", 77, LocationOf(std::source_location::current())});
+#line 70000 "editor.cpp"
+  seen.push_back({"editor.cpp", 70000, LocationOf(std::source_location::current())});
+#line 12 "editor.cpp/stowmail.cpp"
+  seen.push_back({"stowmail.cpp", 12, LocationOf(std::source_location::current())});
+#line 12 "/build/record_file.cpp"
+  seen.push_back({"record_file.cpp", 12, LocationOf(std::source_location::current())});
+#line 12 "text_file.cpp"
+  seen.push_back({"text_file.cpp", 12, LocationOf(std::source_location::current())});
+#line 12 "a"
+  seen.push_back({"a", 12, LocationOf(std::source_location::current())});
+#line 12 "b"
+  seen.push_back({"b", 12, LocationOf(std::source_location::current())});
+  for (const Seen& one : seen) {
+    SCOPED_TRACE(std::string(one.base) + ":" + std::to_string(one.line));
+    EXPECT_EQ(one.at.offset, one.line & 0xFFFF);
+    // The stable hash of the base name, the same on every build.
+    EXPECT_EQ(one.at.segment, Fnv1a(std::string_view(one.base)) & 0xFFFF);
+    for (const Seen& other : seen) {
+      if (std::string_view(one.base) == other.base)
+        EXPECT_EQ(one.at.segment, other.at.segment) << "the same file under " << other.line;
+      else
+        EXPECT_NE(one.at.segment, other.at.segment) << "also " << other.base;
+    }
+  }
 }

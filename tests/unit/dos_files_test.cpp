@@ -23,6 +23,7 @@
 #include "doshost/files/text_copy.h"
 #include "doshost/files/locked_append.h"
 #include "doshost/files/open_test.h"
+#include "doshost/files/same_inode.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
@@ -846,6 +847,40 @@ TEST_F(DosFiles, FaultsFromTheEnvironmentAndRetriedInterruptions) {
   file.position = file.filled;  // make the next byte need a read
   EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);  // read:2:5, an EIO
   CloseTextFile(file);
+}
+
+// ---- the same file under other names
+
+TEST_F(DosFiles, SameInodeTellsOneFileFromAnother) {
+  WriteFileBytes(At("ONE.ZV"), "same bytes");
+  WriteFileBytes(At("TWO.ZV"), "same bytes");
+  fs::create_hard_link(At("ONE.ZV"), At("LINK.ZV"));
+  fs::create_symlink(At("ONE.ZV"), At("SYM.ZV"));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"ONE.ZV", "ONE.ZV", true},
+      {"ONE.ZV", "LINK.ZV", true},   // a second name of the file
+      {"ONE.ZV", "SYM.ZV", true},    // followed to the file
+      {"ONE.ZV", "TWO.ZV", false},   // a copy is another file
+      {"TWO.ZV", "LINK.ZV", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    struct stat a{}, b{};
+    ASSERT_EQ(stat(At(c.a).c_str(), &a), 0);
+    ASSERT_EQ(stat(At(c.b).c_str(), &b), 0);
+    EXPECT_EQ(SameInode(a, b), c.same);
+  }
+  // The same inode number on another device is another file.
+  struct stat a{};
+  ASSERT_EQ(stat(At("ONE.ZV").c_str(), &a), 0);
+  struct stat elsewhere = a;
+  elsewhere.st_dev = a.st_dev + 1;
+  EXPECT_FALSE(SameInode(a, elsewhere));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::vector<PcKey> KeysOf(std::string_view bytes, size_t pieceSize) {
   if (pieceSize == 0) pieceSize = bytes.size();
   for (size_t at = 0; at < bytes.size(); at += pieceSize) {
     std::string_view piece = bytes.substr(at, pieceSize);
-    FeedKeyBytes(decoder, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), 1000, keys);
+    FeedKeyBytes(decoder, std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), 1000, keys);
   }
   ExpireKeyBytes(decoder, 1000 + decoder.escDelayMs, keys);
   return keys;
@@ -71,13 +71,13 @@ TEST(FuzzRegressions, PauseEndsAnOverlongSequence) {
   InitKeyDecoder(decoder);
   std::vector<PcKey> keys;
   const std::string start = "\x1b[" + std::string(34, '5');
-  FeedKeyBytes(decoder, reinterpret_cast<const uint8_t*>(start.data()), start.size(), 1000, keys);
+  FeedKeyBytes(decoder, std::span(reinterpret_cast<const uint8_t*>(start.data()), start.size()), 1000, keys);
   EXPECT_TRUE(keys.empty());
   EXPECT_GE(KeyDecoderTimeoutMs(decoder, 1000), 0);
   ExpireKeyBytes(decoder, 1000 + decoder.escDelayMs, keys);
   EXPECT_EQ(KeyDecoderTimeoutMs(decoder, 2000), -1);
   const uint8_t typed[] = {'1', '2'};
-  FeedKeyBytes(decoder, typed, 2, 2000, keys);
+  FeedKeyBytes(decoder, typed, 2000, keys);
   EXPECT_EQ(Describe(keys), "[ch 49, ch 50]");
 }
 

@@ -41,7 +41,7 @@ KeyDecoder NewDecoder() {
 
 std::vector<PcKey> Feed(KeyDecoder& decoder, std::string_view bytes, int64_t nowMs) {
   std::vector<PcKey> keys;
-  FeedKeyBytes(decoder, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), nowMs, keys);
+  FeedKeyBytes(decoder, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), nowMs, keys);
   return keys;
 }
 

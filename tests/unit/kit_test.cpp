@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "conkit/console.h"
+#include "conkit/field_editor.h"
 #include "conkit/kit.h"
 #include "doshost/console/screen_model.h"
+#include "tests/support/screen_rows.h"
 #include "tests/support/test_console.h"
 
 TEST(TextBuilders, ReplicateAndSpaces) {
@@ -61,23 +66,75 @@ TEST(Colours, SetColorsAndBlink) {
   EXPECT_EQ(screen.attr, 0x80 | 0x20 | 4);
 }
 
-TEST(KitStartUp, SwitchesOffAndOverwriteCursor) {
-  UseTestConsole();
-  autoFinish = showInsertState = insertMode = true;
-  SetCursorShape(0, 7);
+// Whatever a run left switched on, a fresh start edits a field as the kit
+// begins: overwriting, ending only at Enter, row 25 untouched, with the
+// underline cursor.
+struct StartUpCase {
+  const char* name;
+  bool autoFinishBefore, showInsertStateBefore, insertModeBefore;
+};
+const StartUpCase startUpCases[] = {
+    {"nothing on", false, false, false},
+    {"insert mode on", false, false, true},
+    {"auto finish on", true, false, false},
+    {"insert state shown", false, true, false},
+    {"all on", true, true, true},
+};
+
+TEST(KitStartUp, EditsAFieldAsAtTheStartWhateverWasOn) {
+  for (const StartUpCase& c : startUpCases) {
+    SCOPED_TRACE(c.name);
+    TestConsole& console = UseTestConsole();
+    autoFinish = c.autoFinishBefore;
+    showInsertState = c.showInsertStateBefore;
+    insertMode = c.insertModeBefore;
+    SetCursorShape(0, 7);
+    InitConsoleKit();
+    EXPECT_EQ(screen.cursorFirstLine, 5);
+    EXPECT_EQ(screen.cursorLastLine, 7);
+
+    // A one-character field: "x" overwrites the "a"; without auto finish the
+    // "y" beyond the end is refused and Enter ends the edit.
+    String255 one = MakeShortString("a");
+    TypeText(console, "xy\r");
+    EditFieldText(10, 5, one, 1, Plain);
+    EXPECT_EQ(Text(one), "x");
+    EXPECT_FALSE(ConsoleKeyWaiting()) << "the edit ended before Enter";
+
+    // A longer field, the cursor on its last character: typing overwrites
+    // it instead of inserting ("abXc").
+    String255 word = MakeShortString("abc");
+    TypeText(console, "X\r");
+    EditFieldText(10, 5, word, 5, Plain);
+    EXPECT_EQ(Text(word), "abX");
+    EXPECT_EQ(RowText(25), std::string(screenColumns, ' ')) << "the insert state was shown";
+  }
   InitConsoleKit();
-  EXPECT_FALSE(autoFinish);
-  EXPECT_FALSE(showInsertState);
-  EXPECT_FALSE(insertMode);
-  EXPECT_EQ(screen.cursorFirstLine, 5);
-  EXPECT_EQ(screen.cursorLastLine, 7);
 }
 
-TEST(Tones, RecordedWithFrequencyAndLength) {
-  TestConsole& console = UseTestConsole();
-  Beep(500, 500);
-  Beep(300, 50);
-  ASSERT_EQ(console.tones.size(), 2u);
-  EXPECT_EQ(console.tones[0], (ToneRecord{500, 500}));
-  EXPECT_EQ(console.tones[1], (ToneRecord{300, 50}));
+// Each beep sounds once, as long as asked, and the screen is shown before
+// the wait; a silent wait after it adds no tone and lengthens none.
+struct BeepCase {
+  const char* name;
+  std::vector<ToneRecord> beeps;
+};
+const BeepCase beepCases[] = {
+    {"one", {{500, 500}}},
+    {"two alike", {{300, 50}, {300, 50}}},
+    {"high then low", {{1000, 20}, {200, 300}}},
+    {"no length", {{440, 0}}},
+};
+
+TEST(Tones, EachBeepSoundsOnceForItsLength) {
+  for (const BeepCase& c : beepCases) {
+    SCOPED_TRACE(c.name);
+    TestConsole& console = UseTestConsole();
+    for (const ToneRecord& beep : c.beeps) {
+      int presentsBefore = console.presents;
+      Beep(static_cast<uint16_t>(beep.hertz), static_cast<uint16_t>(beep.milliseconds));
+      EXPECT_GT(console.presents, presentsBefore) << "the screen was not shown before the tone";
+      WaitMilliseconds(100);
+    }
+    EXPECT_EQ(console.tones, c.beeps);
+  }
 }

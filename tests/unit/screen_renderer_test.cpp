@@ -41,14 +41,107 @@ class Renderer : public ::testing::Test {
   ShownScreen shown{};
 };
 
-TEST_F(Renderer, TheFirstRenderClearsAndDrawsEveryCell) {
+// What an ANSI terminal of 80x25 shows after the bytes: enough of one to
+// read the renderer's output back (cursor address, clear, colours; the
+// cursor's visibility and shape change no cell). A byte it does not know
+// fails the test.
+struct ReadBackTerminal {
+  Cell cells[screenRows][screenColumns];
+  int row = 1, column = 1;
+  uint8_t attr = 0x07;
+
+  ReadBackTerminal() { Clear(); }
+  void Clear() {
+    for (auto& line : cells)
+      for (Cell& cell : line) cell = Cell{' ', 0x07};
+  }
+  // SGR 0;fg;bg[;5] of 16 colours back to a PC attribute.
+  void SetColours(const std::string& params) {
+    static const uint8_t dosOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    attr = 0x07;
+    size_t at = 0;
+    while (at <= params.size()) {
+      size_t end = params.find(';', at);
+      if (end == std::string::npos) end = params.size();
+      int code = end > at ? std::stoi(params.substr(at, end - at)) : 0;
+      if (code == 0) attr = 0x07;
+      else if (code >= 30 && code <= 37) attr = static_cast<uint8_t>((attr & 0xF0) | dosOfAnsi[code - 30]);
+      else if (code >= 90 && code <= 97) attr = static_cast<uint8_t>((attr & 0xF0) | 8 | dosOfAnsi[code - 90]);
+      else if (code >= 40 && code <= 47) attr = static_cast<uint8_t>((attr & 0x8F) | dosOfAnsi[code - 40] << 4);
+      else if (code == 5) attr = static_cast<uint8_t>(attr | 0x80);
+      else ADD_FAILURE() << "SGR " << code;
+      at = end + 1;
+    }
+  }
+  void Feed(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\x1b') {
+        ASSERT_TRUE(row >= 1 && row <= screenRows && column >= 1 && column <= screenColumns)
+            << "a glyph outside the screen at " << row << "," << column;
+        cells[row - 1][column - 1] = Cell{static_cast<uint8_t>(bytes[i]), attr};
+        ++column;
+        continue;
+      }
+      ASSERT_LT(i + 1, bytes.size());
+      ASSERT_EQ(bytes[i + 1], '[') << "an escape other than CSI";
+      size_t final = i + 2;
+      while (final < bytes.size() && !(bytes[final] >= 0x40 && bytes[final] <= 0x7E)) ++final;
+      ASSERT_LT(final, bytes.size());
+      std::string params = bytes.substr(i + 2, final - i - 2);
+      switch (bytes[final]) {
+        case 'H': {
+          size_t semicolon = params.find(';');
+          row = params.empty() ? 1 : std::stoi(params.substr(0, semicolon));
+          column = semicolon == std::string::npos ? 1 : std::stoi(params.substr(semicolon + 1));
+          break;
+        }
+        case 'J': ASSERT_EQ(params, "2"); Clear(); break;
+        case 'm': SetColours(params); break;
+        case 'l':
+        case 'h': ASSERT_EQ(params, "?25"); break;
+        case 'q': break;  // the cursor's shape
+        default: ADD_FAILURE() << "CSI " << params << bytes[final];
+      }
+      i = final;
+    }
+  }
+};
+
+TEST(RendererFromScratch, TheFirstRenderDrawsEveryCellInItsColours) {
+  TerminalCaps caps = AnsiCaps();
+  caps.colourCount = 16;
+  caps.utf8Output = false;
+  ScreenModel model{};
+  ResetScreenModel(model, 0x07);
+  // Every cell its own character and colours, the corners included; all 256
+  // attributes occur.
+  for (int r = 0; r < screenRows; ++r)
+    for (int c = 0; c < screenColumns; ++c) {
+      int n = r * screenColumns + c;
+      model.cells[r][c] = Cell{static_cast<uint8_t>(0x21 + n % 94), static_cast<uint8_t>(n * 37 % 256)};
+    }
+  ScreenMoveTo(model, 21, 5);
   ShownScreen fresh{};
   std::string out = Render(model, fresh, caps);
-  EXPECT_EQ(out.find(caps.clearAll), caps.cursorHide.size() + caps.attributesOff.size());
-  EXPECT_NE(out.find("[F1]            To: "), std::string::npos);
+  EXPECT_EQ(out.find(caps.clearAll), caps.cursorHide.size() + caps.attributesOff.size()) << "cleared first";
+
+  ReadBackTerminal terminal;
+  terminal.cells[0][0] = Cell{'#', 0x4F};  // left from before: the clear must go
+  terminal.Feed(out);
+  int wrong = 0;
+  for (int r = 0; r < screenRows; ++r)
+    for (int c = 0; c < screenColumns; ++c) {
+      const Cell& want = model.cells[r][c];
+      const Cell& got = terminal.cells[r][c];
+      if (got.ch == want.ch && got.attr == want.attr) continue;
+      if (++wrong <= 5)
+        ADD_FAILURE() << "row " << r + 1 << " column " << c + 1 << ": '" << got.ch << "' " << int{got.attr}
+                      << " instead of '" << want.ch << "' " << int{want.attr};
+    }
+  EXPECT_EQ(wrong, 0);
   // the cursor ends where the model has it
-  const std::string home = CursorAddressString(caps, 4, 20);
-  EXPECT_EQ(out.rfind(home), out.size() - home.size() - caps.cursorShow.size() - std::string("\x1b[4 q").size());
+  EXPECT_EQ(terminal.row, 5);
+  EXPECT_EQ(terminal.column, 21);
 }
 
 TEST_F(Renderer, NothingChangedSendsNothing) { EXPECT_EQ(Render(model, shown, caps), ""); }
