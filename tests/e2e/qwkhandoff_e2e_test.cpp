@@ -170,9 +170,9 @@ TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
                            ArchiveBlock(messages[5], "Private/Read"));
 }
 
-TEST_F(QwkHandoff, ListsEveryMessage) {
+TEST_F(QwkHandoff, ListsEveryMessageWideWithTheWholeFields) {
   WritePacket(VariedMessages());
-  Outcome outcome = Run({packet}, {"LC_ALL=C.UTF-8"});
+  Outcome outcome = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
@@ -260,21 +260,32 @@ TEST_F(QwkHandoff, DamagedMessageSkippedTheOthersArchived) {
 
 TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   WritePacket({TestMessage{}});
+  auto refused = [](const std::string& fault) {
+    return "qwkhandoff: " + fault +
+           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY PACKET "
+           "(qwkhandoff --help tells more)\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string err;
   } cases[] = {
-      {{}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "12/1", "12/2"}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{"--stow", archives.string()}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{"-x", packet}, 64, "qwkhandoff: unknown option -x\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "twelve"}, 64, "qwkhandoff: \"twelve\" is neither CONF/NUMBER nor CONF\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "12"}, 64, "qwkhandoff: name one message as CONF/NUMBER to get its hand-off file\nTry 'qwkhandoff --help'.\n"},
+      {{}, 64, refused("wrong number of arguments")},
+      {{packet, "12/1", "12/2"}, 64, refused("wrong number of arguments")},
+      {{"--stow", archives.string()}, 64, refused("wrong number of arguments")},
+      {{"--stow"}, 64, refused("--stow needs the archive directory")},
+      {{"--stow", archives.string(), "--stow", archives.string(), packet}, 64, refused("--stow is given twice")},
+      {{"-x", packet}, 64, refused("unknown option -x")},
+      {{packet, "--charset"}, 64, refused("--charset needs the name of a character set")},
+      {{"--charset", "klingon", packet}, 64, refused("iconv knows no character set klingon")},
+      {{"--again", packet}, 64, refused("--again belongs to --stow")},
+      {{"--wide", packet, "12/1"}, 64, refused("--wide belongs to the list")},
+      {{packet, "twelve"}, 64, refused("\"twelve\" is neither CONF/NUMBER nor CONF")},
+      {{packet, "12"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
       {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
        "qwkhandoff: " + packet + ": there is no message in conference 7\n"},
-      {{"--stow", "", packet}, 64, "qwkhandoff: the archive directory is empty\nTry 'qwkhandoff --help'.\n"},
+      {{"--stow", "", packet}, 64, refused("the archive directory is empty")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -333,10 +344,12 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
                  "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
   fs::permissions(bin / "stowmail", fs::perms::owner_all);
 
-  Outcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {}, program);
+  fs::path blanks = dir.path / "archive dir";
+  fs::create_directory(blanks);
+  Outcome outcome = Run({"--stow", blanks.string(), packet, "12/2"}, {}, program);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   Outcome handoff = Run({packet, "12/2"});
-  EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
+  EXPECT_EQ(ReadFileBytes(log), "2||" + blanks.string() + "|D2\n" + handoff.out);
 
   struct Case {
     const char* end;
