@@ -297,16 +297,33 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   EXPECT_TRUE(fs::is_empty(archives));
 }
 
-TEST_F(QwkHandoff, AFailedStowmailRunStopsWithItsCode) {
+// The directory is checked before the first run: nothing is archived, and
+// the code is the one STOWMAIL would end with.
+TEST_F(QwkHandoff, AnArchiveDirectoryThatCannotBeUsedIsNamedWithTheReason) {
   WritePacket({TestMessage{}, TestMessage{}});
-  fs::path missing = dir.path / "nodir";
-  Outcome outcome = Run({"--stow", missing.string(), packet});
-  EXPECT_EQ(outcome.exitCode, 3);
-  EXPECT_EQ(outcome.out.substr(0, 18), "Runtime error 003 ");  // stowmail's own report
-  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 3\n" +
-                             "qwkhandoff: 0 messages from " + packet + " archived in " + missing.string() +
-                             "/COBWEB.ZV\n");
-  EXPECT_FALSE(fs::exists(missing));
+  WriteFileBytes(dir.path / "plain-file", "x");
+  struct Case {
+    fs::path directory;
+    std::vector<std::string> environment;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {dir.path / "nodir", {}, 3, "the archive directory does not exist"},
+      {dir.path / "nodir" / "below", {}, 3, "the archive directory does not exist"},
+      {dir.path / "plain-file", {}, 3, "the archive directory is not a directory"},
+      // A superuser may write anywhere: the refusal is that of the file system.
+      {archives, {"DOSHOST_FAULT=open:1:13"}, 5, "the archive directory cannot be written: Permission denied"},
+      {archives, {"DOSHOST_FAULT=open:1:30"}, 150, "the archive directory cannot be written: Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto before = Snapshot(dir.path);
+    Outcome outcome = Run({"--stow", c.directory.string(), packet}, c.environment);
+    EXPECT_EQ(outcome.exitCode, c.code);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + c.directory.string() + ": " + c.reason + "; nothing archived\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
 }
 
 TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
@@ -327,8 +344,8 @@ TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
 }
 
 // A stowmail of the test's own beside a copy of qwkhandoff: it shows how it
-// was started, or ends the way it is told.
-TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
+// was started. A failure injected into qwkhandoff is not passed on.
+TEST_F(QwkHandoff, HowStowmailIsStarted) {
   std::vector<TestMessage> messages(3);
   for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
   WritePacket(messages);
@@ -339,30 +356,68 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
   fs::path log = dir.path / "runs.log";
   WriteFileBytes(bin / "stowmail",
                  "#!/bin/sh\n"
-                 "printf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" >>" + log.string() + "\n"
-                 "cat >>" + log.string() + "\n"
-                 "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
+                 "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" \"$DOSHOST_FAULT\" >>" +
+                     log.string() + "\n"
+                 "cat >>" + log.string() + "\n");
   fs::permissions(bin / "stowmail", fs::perms::owner_all);
 
   fs::path blanks = dir.path / "archive dir";
   fs::create_directory(blanks);
-  Outcome outcome = Run({"--stow", blanks.string(), packet, "12/2"}, {}, program);
+  Outcome outcome = Run({"--stow", blanks.string(), packet, "12/2"}, {"DOSHOST_FAULT=unlink:1:5"}, program);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   Outcome handoff = Run({packet, "12/2"});
-  EXPECT_EQ(ReadFileBytes(log), "2||" + blanks.string() + "|D2\n" + handoff.out);
+  EXPECT_EQ(ReadFileBytes(log), "2||" + blanks.string() + "|D2|\n" + handoff.out);
+}
 
+// A stowmail of the test's own that ends the way it is told, from the run
+// STOW_FROM on (the first when not set).
+TEST_F(QwkHandoff, AFailedStowmailRunIsSaidInWords) {
+  std::vector<TestMessage> messages(3);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WritePacket(messages);
+  fs::path bin = dir.path / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
+  std::string program = (bin / "qwkhandoff").string();
+  fs::path count = dir.path / "runs";
+  WriteFileBytes(bin / "stowmail",
+                 "#!/bin/sh\n"
+                 "cat >/dev/null\n"
+                 "echo x >>" + count.string() + "\n"
+                 "[ \"$(wc -l <" + count.string() + ")\" -lt \"${STOW_FROM:-1}\" ] && exit 0\n"
+                 "echo 'Runtime error 003 at 0000:0000.'\n"
+                 "[ \"$STOW_END\" = signal ] && kill -TERM $$\n"
+                 "exit \"$STOW_END\"\n");
+  fs::permissions(bin / "stowmail", fs::perms::owner_all);
   struct Case {
-    const char* end;
+    std::string end;
     int code;
-  } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
+    std::string words;
+  } cases[] = {
+      {"2", 2, "file not found"},        {"3", 3, "path not found"},
+      {"5", 5, "access denied"},         {"100", 100, "read error"},
+      {"101", 101, "disk full"},         {"150", 150, "the disk is write-protected"},
+      {"152", 152, "the drive is not ready"}, {"157", 157, "device fault"},
+      {"162", 162, "general failure of the device"}, {"255", 255, "Ctrl-Break"},
+      {"signal", 128 + SIGTERM, "ended by the signal Terminated"},
+  };
+  std::string none = "qwkhandoff: none of the 3 messages from " + packet + " was archived in " + archives.string() +
+                     "/COBWEB.ZV\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.end);
-    Outcome failed = Run({"--stow", archives.string(), packet}, {std::string("STOW_END=") + c.end},
-                                program);
+    SCOPED_TRACE(c.words);
+    fs::remove(count);
+    Outcome failed = Run({"--stow", archives.string(), packet}, {"STOW_END=" + c.end}, program);
     EXPECT_EQ(failed.exitCode, c.code);
+    EXPECT_EQ(failed.out, "");  // the run's own report is not passed on
     EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
-                              std::to_string(c.code) + "\n" + Summary(0));
+                              std::to_string(c.code) + " (" + c.words + ")\n" + none);
   }
+  fs::remove(count);
+  Outcome second = Run({"--stow", archives.string(), packet}, {"STOW_END=101", "STOW_FROM=2"}, program);
+  EXPECT_EQ(second.exitCode, 101);
+  EXPECT_EQ(second.err, "qwkhandoff: " + packet + ": message 12/2: stowmail ended with code 101 (disk full)\n" +
+                            "qwkhandoff: 1 of 3 messages from " + packet + " archived in " + archives.string() +
+                            "/COBWEB.ZV\n");
 }
 
 TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
