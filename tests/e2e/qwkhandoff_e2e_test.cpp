@@ -480,3 +480,219 @@ TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
   EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
   EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 19 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
 }
+
+namespace {
+
+// Fields longer than an 80-column list has room for.
+std::vector<TestMessage> LongFieldMessages() {
+  std::vector<TestMessage> messages(2);
+  messages[0].fromName = "Annabel Smithson-Jones";
+  messages[0].toName = "Bob Jones <bob@example.or";
+  messages[0].subject = "Turtle pictures, the rest";
+  messages[1].number = "2";
+  messages[1].fromName = "ed";
+  messages[1].toName = "ALL";
+  messages[1].subject = "Hi";
+  return messages;
+}
+
+// The width of a line of UTF-8 text in glyphs.
+size_t Glyphs(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(QwkHandoff, TheListFitsEightyColumnsWithoutATerminal) {
+  WritePacket(LongFieldMessages());
+  struct Case {
+    std::vector<std::string> args;
+    std::string locale;
+    std::string first;
+  } cases[] = {
+      {{packet}, "LC_ALL=C.UTF-8",
+       "   12  1             03-14-95  21:07  Annabel Smi\u2026  Bob Jones <b\u2026  Turtle pictu\u2026"},
+      {{packet}, "LC_ALL=C", "   12  1             03-14-95  21:07  Annabel Smi~  Bob Jones <b~  Turtle pictu~"},
+      {{"--wide", packet}, "LC_ALL=C.UTF-8",
+       "   12  1             03-14-95  21:07  Annabel Smithson-Jones     Bob Jones <bob@example.or  Turtle pictures, the rest"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Outcome outcome = Run(c.args, {c.locale});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(outcome.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 3u) << outcome.out;
+    EXPECT_EQ(lines[1], c.first);
+    if (c.args[0] != "--wide") {
+      for (const std::string& line : lines) EXPECT_LE(Glyphs(line), 80u) << line;
+    }
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "Hi");
+  }
+}
+
+// On a terminal the list is as wide as the terminal, however wide that is.
+TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  for (int width : {60, 80, 100, 132}) {
+    SCOPED_TRACE(width);
+    TmuxTerminal terminal;
+    WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(LongFieldMessages()));
+    TmuxTerminal::Options options;
+    options.width = width;
+    ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " COBWEB.QWK >/dev/tty", options));
+    EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Stderr();
+    std::vector<std::string> rows = terminal.ScreenLines();
+    // A row that wrapped would make a fourth one.
+    size_t used = 0;
+    for (const std::string& row : rows) used += !row.empty();
+    EXPECT_EQ(used, 3u) << terminal.Screen();
+    bool cut = terminal.Screen().find("\u2026") != std::string::npos;
+    EXPECT_EQ(cut, width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
+    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, width >= 114);
+  }
+}
+
+// Mail text from a gateway, in the character set it came in, and what the
+// archive holds of it in code page 437.
+TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
+  const std::string cp437Text = "Caf\x82 cr\x8Ame, gr\x81\xE1" "e aus M\x81nchen";
+  struct Case {
+    std::string charset;
+    std::string text;     // the mail text as the gateway wrote it
+    std::string archived;
+    std::string said;     // on standard error, before the summary
+  } cases[] = {
+      {"latin1", "Caf\xE9 cr\xE8me, gr\xFC\xDF" "e aus M\xFCnchen", cp437Text, ""},
+      {"utf-8", "Caf\u00E9 cr\u00E8me, gr\u00FC\u00DF" "e aus M\u00FCnchen \u20AC5", cp437Text + " ?5",
+       "1 character has no code page 437 form and became \"?\""},
+      {"ISO-8859-15", "Caf\xE9 cr\xE8me, gr\xFC\xDF" "e aus M\xFCnchen \xA4" "5", cp437Text + " ?5",
+       "1 character has no code page 437 form and became \"?\""},
+      {"utf-8", "Caf\xE9 \xFF", "Caf? ?", "4 bytes are no utf-8 text and became \"?\""},  // subject and text
+      {"cp437", cp437Text + " \xEE", cp437Text + " \xEE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset + ": " + c.archived);
+    fs::remove(archives / "COBWEB.ZV");
+    TestMessage message;
+    message.subject = c.text.substr(0, 25);
+    message.fromName = c.charset == "cp437" ? "J\x94rg" : c.charset == "utf-8" ? "J\u00F6rg" : "J\xF6rg";
+    message.lines = {c.text};
+    WritePacket({message});
+    Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
+    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": " + c.said + "\n";
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, said + Summary(1));
+    std::string archive = Archive();
+    EXPECT_NE(archive.find("\r\n" + c.archived + "\r\n"), std::string::npos) << archive;
+    EXPECT_NE(archive.find("From: J\x94rg "), std::string::npos) << archive;
+
+    // The hand-off file on standard output is converted the same way.
+    Outcome handoff = Run({"--charset", c.charset, packet, "12/1"});
+    EXPECT_EQ(handoff.exitCode, 0);
+    EXPECT_NE(handoff.out.find("\r\n" + c.archived + "\r\n"), std::string::npos);
+  }
+}
+
+// A code page 437 packet is left byte for byte alone, whatever the name.
+TEST_F(QwkHandoff, ACodePage437PacketIsKeptByteForByte) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  Outcome plain = Run({packet, "12/1"});
+  for (const char* name : {"cp437", "CP437", "ibm437"}) {
+    Outcome named = Run({"--charset", name, packet, "12/1"});
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_EQ(named.out, plain.out) << name;
+  }
+  EXPECT_EQ(Run({"--stow", archives.string(), "--charset", "cp437", packet, "12/1"}).exitCode, 0);
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Private/Unread"));
+}
+
+TEST_F(QwkHandoff, AMessageAlreadyArchivedIsNotArchivedAgain) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  std::string once = cobwebHeader + ArchiveBlock(messages[0], "Private/Unread");
+  std::string allOnce = once + ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()) +
+                        ArchiveBlock(messages[2], "Public/Unread") + ArchiveBlock(messages[3], "Public/Unread") +
+                        ArchiveBlock(messages[5], "Private/Read");
+  std::string in = " from " + packet + " archived in " + archives.string() + "/COBWEB.ZV";
+  struct Step {
+    std::vector<std::string> args;
+    std::string summary;
+    std::string archive;
+  } steps[] = {
+      {{"12/1"}, "1 message" + in, once},
+      {{"12/1"}, "the message from " + packet + " was not archived in " + archives.string() +
+                     "/COBWEB.ZV; 1 already archived", once},
+      {{}, "4 of 5 messages" + in + "; 1 already archived", allOnce},
+      {{}, "none of the 5 messages from " + packet + " was archived in " + archives.string() +
+               "/COBWEB.ZV; 5 already archived", allOnce},
+      {{"--again", "12/1"}, "1 message" + in, allOnce + ArchiveBlock(messages[0], "Private/Unread")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.summary);
+    Outcome outcome = Stow(step.args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + step.summary + "\n");
+    EXPECT_EQ(Archive(), step.archive);
+  }
+}
+
+TEST_F(QwkHandoff, NightOwlTwiceIsArchivedOnce) {
+  fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
+  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  packet = nightOwl.string();
+  ASSERT_EQ(Stow().exitCode, 0);
+  std::string first = ReadFileBytes(archives / "NIGHTOWL.ZV");
+  Outcome again = Stow();
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.err.find("; 4 already archived\n"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFileBytes(archives / "NIGHTOWL.ZV"), first);
+}
+
+// One rule for names in a ZIP file and a directory; an entry that is no
+// plain file is refused like a damaged packet.
+TEST_F(QwkHandoff, TheExactNameWinsAndALinkIsRefused) {
+  TestMessage lower;
+  lower.subject = "from messages.dat";
+  TestMessage upper;
+  upper.subject = "from MESSAGES.DAT";
+  WriteFileBytes(packet, ZipOf({{"messages.dat", QwkMessagesDat({lower})},
+                                {"CONTROL.DAT", QwkControlDat()},
+                                {"MESSAGES.DAT", QwkMessagesDat({upper})}}));
+  Outcome zip = Run({packet, "12/1"});
+  EXPECT_EQ(zip.exitCode, 0) << zip.err;
+  EXPECT_NE(zip.out.find("\r\nfrom MESSAGES.DAT\r\n"), std::string::npos) << zip.out;
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+  } cases[] = {
+      {"a link", ZipOf({{"CONTROL.DAT", QwkControlDat()}}, {{"MESSAGES.DAT", "/etc/passwd"}})},
+      {"a link in another case", ZipOf({{"CONTROL.DAT", QwkControlDat()}}, {{"Messages.Dat", "x"}})},
+      {"a link after a file of another case",
+       ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"messages.dat", QwkMessagesDat({lower})}}, {{"MESSAGES.DAT", "x"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(packet, c.bytes);
+    auto before = Snapshot(dir.path);
+    Outcome outcome = Stow();
+    EXPECT_EQ(outcome.exitCode, 66);
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": MESSAGES.DAT is not a regular file\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
+
+  fs::path directory = dir.path / "COBWEB";
+  fs::create_directory(directory);
+  WriteFileBytes(directory / "CONTROL.DAT", QwkControlDat());
+  WriteFileBytes(dir.path / "elsewhere.dat", QwkMessagesDat({upper}));
+  fs::create_symlink(dir.path / "elsewhere.dat", directory / "MESSAGES.DAT");
+  Outcome linked = Run({directory.string()});
+  EXPECT_EQ(linked.exitCode, 66);
+  EXPECT_EQ(linked.err, "qwkhandoff: " + directory.string() + ": MESSAGES.DAT is not a regular file\n");
+}
