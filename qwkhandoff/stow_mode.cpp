@@ -91,7 +91,9 @@ std::string ArchiveName(const std::string& directory, const std::string& packetI
 std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const std::string& archiveName) {
   std::string from = " from " + PacketName();
   std::string summary;
-  if (archived == 0 && chosen == 1) {
+  if (chosen == 0) {
+    summary = "no message" + from + " to archive in " + archiveName;
+  } else if (archived == 0 && chosen == 1) {
     summary = "the message" + from + " was not archived in " + archiveName;
   } else if (archived == 0) {
     summary = "none of the " + Messages(chosen) + from + " was archived in " + archiveName;
