@@ -3,12 +3,16 @@
 # from hand-off files made beforehand (a shell loop, as a script standing in
 # for the reader would run them). Each round archives into a fresh
 # directory; the two alternate, and the medians are compared (goal: at most
-# 1.2 times). Prints its figures.
+# 1.2 times). Then the same --stow onto an archive of 1 GiB that holds
+# none of the packet's messages against one onto a new archive: the archive
+# is read once a run for the blocks it holds (goal: at most 1.1 times).
+# Prints its figures.
 #
 #   bash bench/qwk_stow_bench.sh [BUILD_DIR]     (default build)
 #
 # QWK_BENCH_MESSAGES (default 1000), QWK_BENCH_LINES text lines a message
-# (default 20), QWK_BENCH_ROUNDS (default 5).
+# (default 20), QWK_BENCH_ROUNDS (default 5), QWK_BENCH_BIG_MIB the size of
+# the large archive (default 1024).
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -16,6 +20,7 @@ BIN=$BUILD/bin
 MESSAGES=${QWK_BENCH_MESSAGES:-1000}
 LINES=${QWK_BENCH_LINES:-20}
 ROUNDS=${QWK_BENCH_ROUNDS:-5}
+BIG_MIB=${QWK_BENCH_BIG_MIB:-1024}
 
 # stowmail is timed as a reader starts it, without a terminal.
 if [ -z "${QWK_BENCH_DETACHED:-}" ] && (exec 3</dev/tty) 2>/dev/null; then
@@ -89,4 +94,35 @@ awk -v stow="$stow" -v each="$each" -v messages="$MESSAGES" -v lines="$LINES" -v
   printf "  qwkhandoff --stow            %9.1f ms  (%.3f ms a message)\n", stow / 1e6, stow / 1e6 / messages
   printf "  %d stowmail runs, shell loop %9.1f ms  (%.3f ms a message)\n", messages, each / 1e6, each / 1e6 / messages
   printf "  ratio %.3f (goal at most 1.2): %s\n", ratio, ratio <= 1.2 ? "met" : "NOT met"
+}'
+
+# The large archive: the blocks of the packet moved to conference 2, so that
+# none is one of the packet's, repeated up to the size.
+big=$work/big
+mkdir "$big"
+tail -n +5 "$work/a/BENCH.ZV" | sed 's|^Conf & Msg Num:      1/|Conf \& Msg Num:      2/|' >"$work/blocks"
+head -n 4 "$work/a/BENCH.ZV" >"$big/BENCH.ZV"
+for ((i = 0; i < 16; i++)); do cat "$work/blocks"; done >"$work/blocks16"
+while [ "$(stat -c %s "$big/BENCH.ZV")" -lt $(( BIG_MIB * 1048576 )) ]; do cat "$work/blocks16" >>"$big/BENCH.ZV"; done
+rm -f "$work/blocks" "$work/blocks16"
+bigSize=$(stat -c %s "$big/BENCH.ZV")
+cat "$big/BENCH.ZV" >/dev/null  # in the page cache, as an archive in use is
+
+declare -a bigTimes emptyTimes
+for ((round = 1; round <= ROUNDS; round++)); do
+  rm -rf "$work/a"
+  mkdir "$work/a"
+  start=$(now); stowAll "$work/a"; emptyTimes+=($(( $(now) - start )))
+  start=$(now); stowAll "$big"; bigTimes+=($(( $(now) - start )))
+  [ "$(stat -c %s "$big/BENCH.ZV")" -gt "$bigSize" ] || { echo "qwk_stow_bench: nothing archived onto the large archive" >&2; exit 1; }
+  truncate -s "$bigSize" "$big/BENCH.ZV"
+done
+onBig=$(median "${bigTimes[@]}")
+onEmpty=$(median "${emptyTimes[@]}")
+awk -v big="$onBig" -v empty="$onEmpty" -v size="$bigSize" -v messages="$MESSAGES" -v rounds="$ROUNDS" 'BEGIN {
+  ratio = big / empty
+  printf "qwkhandoff --stow of %d messages onto an archive of %d bytes, median of %d rounds\n", messages, size, rounds
+  printf "  onto the large archive       %9.1f ms\n", big / 1e6
+  printf "  into a new archive           %9.1f ms\n", empty / 1e6
+  printf "  ratio %.3f (goal at most 1.1): %s\n", ratio, ratio <= 1.1 ? "met" : "NOT met"
 }'

@@ -374,6 +374,12 @@ need "$QWK_STOW_MS" "$QWK_EACH_MS"
 R=$(ratio "$QWK_STOW_MS" "$QWK_EACH_MS")
 row "QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files" \
   "$(fmt "$QWK_STOW_MS") ms" "$(fmt "$QWK_EACH_MS") ms" "$R" "≤ 1.2" "$(at_most "$R" 1.2)"
+QWK_BIG_MS=$(echo "$QWK_OUT" | awk '/onto the large archive/ { print $4 }')
+QWK_NEW_MS=$(echo "$QWK_OUT" | awk '/into a new archive/ { print $4 }')
+need "$QWK_BIG_MS" "$QWK_NEW_MS"
+R=$(ratio "$QWK_BIG_MS" "$QWK_NEW_MS")
+row "QWKHANDOFF: --stow of the 1,000 messages, onto a 1 GiB archive holding none of them / into a new archive" \
+  "$(fmt "$QWK_BIG_MS") ms" "$(fmt "$QWK_NEW_MS") ms" "$R" "≤ 1.1" "$(at_most "$R" 1.1)"
 
 # ---- In-process figures (Google Benchmark)
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_files.h"
@@ -72,9 +73,18 @@ void CheckPacket(const PacketFiles& files) {
   size_t blocks = files.messagesDat.size() / qwkBlockSize;
   Require(read.messages.size() + read.damages.size() <= blocks, "more messages than blocks");
   UseUtf8Glyphs(true);
+  ListWidths fitted = FitListWidths(read.messages, 80);
+  // Any bytes as an archive: the heads found are whole.
+  BlockKeys keys;
+  CollectBlockKeys(files.messagesDat, true, keys);
+  for (const std::string& key : keys) Require(key.starts_with("From: "), "a block key that is no head");
   for (const QwkMessage& message : read.messages) {
     Require(message.headerBlock >= 2 && message.headerBlock <= blocks, "a message outside MESSAGES.DAT");
-    for (char c : ListLine(message)) Require(c == ' ' || static_cast<unsigned char>(c) > 0x20, "a control byte in the list");
+    for (const ListWidths& widths : {fitted, WideListWidths()}) {
+      for (char c : ListLine(message, widths)) {
+        Require(c == ' ' || static_cast<unsigned char>(c) > 0x20, "a control byte in the list");
+      }
+    }
     CheckHandoff(control, packetId, message);
   }
 }

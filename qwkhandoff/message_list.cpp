@@ -1,7 +1,10 @@
 #include "qwkhandoff/message_list.h"
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 
@@ -31,28 +34,71 @@ std::string TerminalText(std::string_view cp437) {
   return out;
 }
 
-// Column widths in characters: the QWK field widths, the conference number
-// as five digits at most.
+constexpr size_t fieldWidth = 25;
+// Conf, Number, St, Date and Time, each with the two blanks after it, and
+// the blanks after From and To.
+constexpr size_t fixedColumns = 7 + 9 + 5 + 10 + 7 + 2 + 2;
+constexpr size_t narrowestField = 4;
+constexpr size_t defaultColumns = 80;
+
+// One glyph; where the terminal has only ASCII, a tilde.
+static std::string CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
+
+// The conference number as five digits at most; every other column as wide
+// as its field, a glyph a byte.
 static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false) {
-  line += TerminalText(cp437);
+  if (cp437.size() > width) {
+    line += TerminalText(cp437.substr(0, width - 1)) + CutMark();
+  } else {
+    line += TerminalText(cp437);
+  }
   if (last) return;
-  for (size_t n = cp437.size(); n < width + 2; ++n) line.push_back(' ');
+  for (size_t n = std::min(cp437.size(), width); n < width + 2; ++n) line.push_back(' ');
 }
 
-std::string ListHeaderLine() {
+ListWidths WideListWidths() { return ListWidths{fieldWidth, fieldWidth, fieldWidth}; }
+
+ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns) {
+  ListWidths widths{4, 2, 7};  // the headings
+  for (const QwkMessage& message : messages) {
+    widths.from = std::max(widths.from, message.fromName.size());
+    widths.to = std::max(widths.to, message.toName.size());
+    widths.subject = std::max(widths.subject, message.subject.size());
+  }
+  size_t* fields[] = {&widths.from, &widths.to, &widths.subject};
+  for (size_t* width : fields) *width = std::min(std::max(*width, narrowestField), fieldWidth);
+  size_t room = columns > fixedColumns ? columns - fixedColumns : 0;
+  while (widths.from + widths.to + widths.subject > room) {
+    size_t* widest = fields[0];
+    for (size_t* width : fields) {
+      if (*width > *widest) widest = width;
+    }
+    if (*widest <= narrowestField) break;
+    --*widest;
+  }
+  return widths;
+}
+
+size_t ListColumns() {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return defaultColumns;
+}
+
+std::string ListHeaderLine(const ListWidths& widths) {
   std::string line;
   AddColumn(line, " Conf", 5);
   AddColumn(line, "Number", 7);
   AddColumn(line, "St", 3);
   AddColumn(line, "Date", 8);
   AddColumn(line, "Time", 5);
-  AddColumn(line, "From", 25);
-  AddColumn(line, "To", 25);
-  AddColumn(line, "Subject", 25, true);
+  AddColumn(line, "From", widths.from);
+  AddColumn(line, "To", widths.to);
+  AddColumn(line, "Subject", widths.subject, true);
   return line;
 }
 
-std::string ListLine(const QwkMessage& message) {
+std::string ListLine(const QwkMessage& message, const ListWidths& widths) {
   std::string conference = std::to_string(message.conference);
   conference.insert(0, 5 - conference.size(), ' ');
   std::string status(1, static_cast<char>(message.status));
@@ -63,8 +109,8 @@ std::string ListLine(const QwkMessage& message) {
   AddColumn(line, status, 3);
   AddColumn(line, message.date, 8);
   AddColumn(line, message.time, 5);
-  AddColumn(line, message.fromName, 25);
-  AddColumn(line, message.toName, 25);
-  AddColumn(line, message.subject, 25, true);
+  AddColumn(line, message.fromName, widths.from);
+  AddColumn(line, message.toName, widths.to);
+  AddColumn(line, message.subject, widths.subject, true);
   return line;
 }

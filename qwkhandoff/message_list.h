@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qwkhandoff/qwk_packet.h"
 
@@ -14,5 +15,23 @@ void UseUtf8Glyphs(bool utf8);
 // that nothing of a packet rings, moves the cursor or breaks a line.
 std::string TerminalText(std::string_view cp437);
 
-std::string ListHeaderLine();
-std::string ListLine(const QwkMessage& message);
+// The widths of the three columns that may be shortened; the others are
+// always whole.
+struct ListWidths {
+  size_t from;
+  size_t to;
+  size_t subject;
+};
+
+// The QWK field widths: every field whole.
+ListWidths WideListWidths();
+// Widths that make every line of the list at most columns wide: each column
+// as wide as its longest field, and the widest taken in first while the
+// line is too long (down to a few characters each).
+ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns);
+// The terminal's width when standard output is one, else 80.
+size_t ListColumns();
+
+std::string ListHeaderLine(const ListWidths& widths);
+// A field longer than its column ends in a mark that it was cut.
+std::string ListLine(const QwkMessage& message, const ListWidths& widths);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "doshost/calls/host_io.h"
 #include "qwkhandoff/qwk_packet.h"
 
 enum class PacketEntry { Other, Control, Messages };
@@ -59,9 +60,25 @@ static std::string ReadZipEntry(archive* zip, PacketEntry entry, std::string& in
   }
 }
 
+// One rule for a ZIP file and a directory: the exact upper-case name wins
+// over other ways of writing it; among those, the first in byte order, so
+// that the choice does not depend on the order of the entries.
+static bool BetterName(const std::string& name, const std::string& chosen, PacketEntry entry) {
+  if (chosen.empty()) return true;
+  if (chosen == EntryName(entry)) return false;
+  return name == EntryName(entry) || name < chosen;
+}
+
+static std::string NotAPlainFile(PacketEntry entry) { return std::string(EntryName(entry)) + " is not a regular file"; }
+
+// What was chosen for one entry: its name, and its data or what is wrong.
+struct ChosenEntry {
+  std::string name;
+  std::string fault;
+};
+
 static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
-  bool haveControl = false;
-  bool haveMessages = false;
+  ChosenEntry chosen[3];
   bool anyEntry = false;
   for (;;) {
     archive_entry* header = nullptr;
@@ -72,17 +89,30 @@ static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
       return "the ZIP file is damaged: " + ErrorText(zip);
     }
     anyEntry = true;
-    PacketEntry entry = EntryOf(archive_entry_pathname(header));
-    bool& have = entry == PacketEntry::Control ? haveControl : haveMessages;
-    if (entry == PacketEntry::Other || have) continue;
-    if (archive_entry_size_is_set(header) && archive_entry_size(header) > static_cast<la_int64_t>(EntryBound(entry)))
-      return TooLarge(entry);
-    std::string fault = ReadZipEntry(zip, entry, entry == PacketEntry::Control ? files.controlDat : files.messagesDat);
-    if (!fault.empty()) return fault;
-    have = true;
+    const char* pathname = archive_entry_pathname(header);
+    PacketEntry entry = EntryOf(pathname);
+    if (entry == PacketEntry::Other) continue;
+    ChosenEntry& best = chosen[static_cast<int>(entry)];
+    if (!BetterName(pathname, best.name, entry)) continue;
+    best.name = pathname;
+    // A link's data would be the name of its target: refused as the
+    // directory refuses a FIFO or a device.
+    if (archive_entry_filetype(header) != AE_IFREG) {
+      best.fault = NotAPlainFile(entry);
+    } else if (archive_entry_size_is_set(header) &&
+               archive_entry_size(header) > static_cast<la_int64_t>(EntryBound(entry))) {
+      best.fault = TooLarge(entry);
+    } else {
+      best.fault = ReadZipEntry(zip, entry, entry == PacketEntry::Control ? files.controlDat : files.messagesDat);
+    }
   }
   if (!anyEntry) return "it is not a ZIP file";
-  return MissingEntries(haveControl, haveMessages);
+  const ChosenEntry& control = chosen[static_cast<int>(PacketEntry::Control)];
+  const ChosenEntry& messages = chosen[static_cast<int>(PacketEntry::Messages)];
+  std::string fault = MissingEntries(!control.name.empty(), !messages.name.empty());
+  if (!fault.empty()) return fault;
+  if (!control.fault.empty()) return control.fault;
+  return messages.fault;
 }
 
 static archive* NewZipReader() {
@@ -120,22 +150,23 @@ std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles&
 // A regular file only: a FIFO or a device named MESSAGES.DAT must not hang
 // the program or feed it without end.
 static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry, std::string& into) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Nor a link: in a directory as in a ZIP file, an entry is a plain file.
+  int fd = HostOpen(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) return NotAPlainFile(entry);
   if (fd < 0) return std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(errno);
   struct stat info {};
   std::string fault;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    fault = std::string(EntryName(entry)) + " is not a regular file";
+  if (HostFstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    fault = NotAPlainFile(entry);
   } else if (static_cast<unsigned long long>(info.st_size) > EntryBound(entry)) {
     fault = TooLarge(entry);
   }
   into.clear();
   char chunk[65536];
   while (fault.empty()) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
+    ssize_t got = HostRead(fd, chunk, sizeof chunk);
     if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
       fault = std::string(EntryName(entry)) + " cannot be read: " + std::strerror(errno);
     } else if (into.size() + static_cast<size_t>(got) > EntryBound(entry)) {
       fault = TooLarge(entry);  // it grew while being read
@@ -143,23 +174,19 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
       into.append(chunk, static_cast<size_t>(got));
     }
   }
-  close(fd);
+  HostClose(fd);
   return fault;
 }
 
 std::string ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
-  DIR* directory = opendir(path.c_str());
+  DIR* directory = HostOpenDir(path.c_str());
   if (directory == nullptr) return std::string("it cannot be opened: ") + std::strerror(errno);
-  // The exact upper-case name wins over other spellings; else the first in
-  // byte order, so that the choice does not depend on the directory's order.
   std::string names[3];
   while (dirent* item = readdir(directory)) {
     PacketEntry entry = EntryOf(item->d_name);
     if (entry == PacketEntry::Other) continue;
     std::string& chosen = names[static_cast<int>(entry)];
-    std::string name = item->d_name;
-    bool exact = name == EntryName(entry);
-    if (chosen.empty() || exact || (chosen != EntryName(entry) && name < chosen)) chosen = name;
+    if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
   }
   closedir(directory);
   const std::string& control = names[static_cast<int>(PacketEntry::Control)];
@@ -179,7 +206,7 @@ std::string CheckMessagesDatSize(const PacketFiles& files) {
 
 std::string ReadPacketFiles(const std::string& path, PacketFiles& files) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+  if (HostStat(path.c_str(), &info) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
   std::string fault;
   if (S_ISDIR(info.st_mode)) {
     fault = ReadDirectoryPacket(path, files);

@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "doshost/calls/host_io.h"
+
 extern char** environ;
 
 static bool IsExecutableFile(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  return HostStat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 static std::string OwnDirectory() {
@@ -68,13 +70,16 @@ void PrepareStowRuns() {
 
 bool StowRunsInterrupted() { return interrupted != 0; }
 
-// The environment of every run: this one, with the reader's signature.
+// The environment of every run: this one, with the reader's signature. A
+// failure injected into this program is not passed on to the runs.
 static std::vector<char*>& StowEnvironment() {
   static std::vector<std::string> entries;
   static std::vector<char*> pointers;
   if (!pointers.empty()) return pointers;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "BIOS_ICA=", 9) != 0) entries.emplace_back(*entry);
+    if (std::strncmp(*entry, "BIOS_ICA=", 9) != 0 && std::strncmp(*entry, "DOSHOST_FAULT=", 14) != 0) {
+      entries.emplace_back(*entry);
+    }
   }
   entries.emplace_back("BIOS_ICA=D2");
   for (std::string& entry : entries) pointers.push_back(entry.data());
@@ -100,6 +105,9 @@ int RunStowmail(const std::string& stowmail, const std::string& directory, const
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  // A run's failure report names a place in STOWMAIL's code; this program
+  // says the code and its meaning instead.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;

@@ -1,6 +1,7 @@
 // Runs STOWMAIL as the mail reader would: once per message, the hand-off on
 // its standard input (first argument ""), the archive directory as second
-// argument, and the reader's signature BIOS_ICA=D2 in its environment.
+// argument, and the reader's signature BIOS_ICA=D2 in its environment. Its
+// standard output, where only a failure report would go, is dropped.
 #pragma once
 #include <string>
 

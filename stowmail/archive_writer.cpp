@@ -9,6 +9,8 @@ String255 ArchiveFilePath(const String255& archivePath, const ShortString<8>& pa
 }
 
 bool PacketIdIsPlainName(const ShortString<8>& packetId) {
+  // An empty name would make the hidden file ".ZV", which nobody looks for.
+  if (packetId.length == 0) return false;
   for (char c : Text(packetId)) {
     auto byte = static_cast<uint8_t>(c);
     if (byte == '\\' || byte == '/' || byte == ':' || byte < 0x20) return false;

@@ -12,7 +12,8 @@
 String255 ArchiveFilePath(const String255& archivePath, const ShortString<8>& packetId);
 
 // packetId comes from a remote system: it may only name a file inside the
-// archive directory, so no separator, no drive colon and no control byte.
+// archive directory, so it is not empty and has no separator, no drive colon
+// and no control byte.
 bool PacketIdIsPlainName(const ShortString<8>& packetId);
 
 // The save type of a status character; an unknown one is "Unknown [c]".

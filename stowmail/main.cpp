@@ -10,6 +10,7 @@ static const char usage[] =
     "STOWMAIL 2.00 - Archive messages from Qmail DeLuxe2 to Zelvane .ZV files\n"
     "\n"
     "Usage: stowmail HANDOFF-FILE ARCHIVE-DIRECTORY\n"
+    "       stowmail -h | --help | --version\n"
     "\n"
     "Appends the message in HANDOFF-FILE to ARCHIVE-DIRECTORY/PACKET.ZV, where\n"
     "PACKET is named on line 7 of the hand-off file. An empty HANDOFF-FILE\n"
@@ -23,15 +24,21 @@ static const char usage[] =
     "the block, so the directory must be writable; a run that died is undone\n"
     "by the next one.\n"
     "\n"
-    "Exit codes: 0 archived; 1 the reader is not active; 255 Ctrl-C; 128+n\n"
-    "signal n (the archive as it was before); otherwise the number of the\n"
-    "\"Runtime error\" report on standard output (2 hand-off file not found,\n"
-    "3 archive directory not found or a packet name that is no plain file\n"
-    "name, 5 access denied or another run held the lock for 60 seconds,\n"
-    "101 disk full, 106 line 17 is no number). See stowmail(1).\n";
+    "-h and --help show this text, --version the version, with or without the\n"
+    "reader; any other argument that begins with '-' (but \"-\" alone) is\n"
+    "refused. Either way no file is touched.\n"
+    "\n"
+    "Exit codes: 0 archived; 1 the reader is not active; 64 an unknown option;\n"
+    "255 Ctrl-C; 128+n signal n (the archive as it was before); otherwise the\n"
+    "number of the \"Runtime error\" report on standard output (2 hand-off\n"
+    "file not found, 3 archive directory not found or a packet name (line 7)\n"
+    "that is empty or no plain file name, 5 access denied or another run held\n"
+    "the lock for 60 seconds, 101 disk full, 106 line 17 is no number). See\n"
+    "stowmail(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
-  if (AnswerInfoArgument("STOWMAIL", usage)) return 0;
+  int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
+  if (answer >= 0) return answer;
   HostExit(RunStowmail());
 }

@@ -1,6 +1,4 @@
 // ZVCONFIG: the full-screen editor of the filter list ZV2.CFG.
-#include <cstdio>
-
 #include "conkit/console.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
@@ -9,6 +7,7 @@
 
 static const char usage[] =
     "Usage: zvconfig [DIRECTORY]\n"
+    "       zvconfig -h | --help | --version\n"
     "Edits the Zelvane filter list DIRECTORY/ZV2.CFG (the current directory\n"
     "without one) full-screen in a terminal of at least 80x24; a missing file\n"
     "starts a new list. Left/Right move between filters, F1-F7 edit a field,\n"
@@ -18,18 +17,17 @@ static const char usage[] =
     "F1..F10, and Esc Esc 0 is Alt-F10. A list that another program changed\n"
     "on disk meanwhile is not overwritten unasked: R keeps it as ZV2.BAK and\n"
     "saves, W saves this list as ZV2.NEW.\n"
-    "Exit codes: 0 a normal end; 1 no terminal to run in; 255 Ctrl-C; 128+n\n"
-    "signal n; a failure ends with \"Runtime error NNN at XXXX:XXXX.\" and\n"
-    "exit code NNN. See zvconfig(1).\n";
+    "-h and --help show this text, --version the version, with or without a\n"
+    "terminal; any other argument that begins with '-' (but \"-\" alone) is\n"
+    "refused. Either way no file is touched.\n"
+    "Exit codes: 0 a normal end; 1 no terminal to run in; 64 an unknown\n"
+    "option; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
+    "NNN at XXXX:XXXX.\" and exit code NNN. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
-  if (AnswerInfoArgument("ZVCONFIG", usage)) return 0;
-  // The help users try first; a directory named "-H" is not what they mean.
-  if (ParamCount() == 1 && ParamStr(1) == "-h") {
-    std::fputs(usage, stdout);
-    return 0;
-  }
+  int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
+  if (answer >= 0) return answer;
   ConsoleInit(ConsoleMode::FullScreen);
   HostExit(RunEditor());
 }

@@ -6,18 +6,24 @@
 
 static const char usage[] =
     "Usage: zvconv\n"
+    "       zvconv -h | --help | --version\n"
     "Converts ZV.CFG, the filter list of the first version, in the current\n"
     "directory into ZV2.CFG. An existing ZV2.CFG is replaced only once the\n"
     "whole new list is on the disk, so a failed run leaves it as it was; ZV.CFG\n"
     "itself is never changed. Nothing is shown.\n"
     "\n"
-    "Exit codes: 0 converted; 128+n signal n; otherwise the number\n"
-    "of the \"Runtime error NNN at XXXX:XXXX.\" report on standard output (2\n"
-    "ZV.CFG not found, 5 access denied, 100 ZV.CFG ends inside a record, 101\n"
-    "disk full). See zvconv(1).\n";
+    "-h and --help show this text, --version the version; any other argument\n"
+    "that begins with '-' (but \"-\" alone) is refused. Either way no file is\n"
+    "touched. Other arguments are ignored.\n"
+    "\n"
+    "Exit codes: 0 converted; 64 an unknown option; 128+n signal n; otherwise\n"
+    "the number of the \"Runtime error NNN at XXXX:XXXX.\" report on standard\n"
+    "output (2 ZV.CFG not found, 5 access denied, 100 ZV.CFG ends inside a\n"
+    "record, 101 disk full). See zvconv(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
-  if (AnswerInfoArgument("ZVCONV", usage)) return 0;
+  int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
+  if (answer >= 0) return answer;
   HostExit(RunZvconv());
 }

@@ -17,17 +17,48 @@ std::string ParamStr(int n) {
   return args[n - 1];
 }
 
-bool AnswerInfoArgument(const char* name, const char* usage) {
-  if (ParamCount() != 1) return false;
-  const std::string& argument = args[0];
-  if (argument == "--help") {
-    std::fputs(usage, stdout);
-  } else if (argument == "--version") {
-    std::printf("%s 2.00\n", name);
-  } else {
-    return false;
-  }
-  // Out at once, whichever way the program then ends (HostExit leaves stdio alone).
+bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+bool IsHelpOption(const std::string& word) { return word == "-h" || word == "--help"; }
+
+bool IsVersionOption(const std::string& word) { return word == "--version"; }
+
+// Out at once, whichever way the program then ends (HostExit leaves stdio alone).
+void ShowUsage(const char* usage) {
+  std::fputs(usage, stdout);
   std::fflush(stdout);
-  return true;
+}
+
+void ShowVersion(const char* name) {
+  std::printf("%s 2.00\n", name);
+  std::fflush(stdout);
+}
+
+std::string PrintableWord(const std::string& word) {
+  std::string shown = word;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+int RefuseArguments(const char* program, const std::string& fault, const char* usageLine) {
+  std::fprintf(stderr, "%s: %s; usage: %s (%s --help tells more)\n", program, fault.c_str(), usageLine, program);
+  return usageExitCode;
+}
+
+int AnswerProgramOptions(const char* name, const char* usage, const char* program, const char* usageLine) {
+  for (const std::string& word : args) {
+    if (!IsOptionWord(word)) continue;
+    if (IsHelpOption(word)) {
+      ShowUsage(usage);
+      return 0;
+    }
+    if (IsVersionOption(word)) {
+      ShowVersion(name);
+      return 0;
+    }
+    return RefuseArguments(program, "unknown option " + PrintableWord(word), usageLine);
+  }
+  return -1;
 }

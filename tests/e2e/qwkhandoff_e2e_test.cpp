@@ -170,9 +170,9 @@ TEST_F(QwkHandoff, DeletedMessagesOnlyWhenNamedOneByOne) {
                            ArchiveBlock(messages[5], "Private/Read"));
 }
 
-TEST_F(QwkHandoff, ListsEveryMessage) {
+TEST_F(QwkHandoff, ListsEveryMessageWideWithTheWholeFields) {
   WritePacket(VariedMessages());
-  Outcome outcome = Run({packet}, {"LC_ALL=C.UTF-8"});
+  Outcome outcome = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
@@ -260,21 +260,32 @@ TEST_F(QwkHandoff, DamagedMessageSkippedTheOthersArchived) {
 
 TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   WritePacket({TestMessage{}});
+  auto refused = [](const std::string& fault) {
+    return "qwkhandoff: " + fault +
+           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY PACKET "
+           "(qwkhandoff --help tells more)\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string err;
   } cases[] = {
-      {{}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "12/1", "12/2"}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{"--stow", archives.string()}, 64, "qwkhandoff: wrong number of arguments\nTry 'qwkhandoff --help'.\n"},
-      {{"-x", packet}, 64, "qwkhandoff: unknown option -x\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "twelve"}, 64, "qwkhandoff: \"twelve\" is neither CONF/NUMBER nor CONF\nTry 'qwkhandoff --help'.\n"},
-      {{packet, "12"}, 64, "qwkhandoff: name one message as CONF/NUMBER to get its hand-off file\nTry 'qwkhandoff --help'.\n"},
+      {{}, 64, refused("wrong number of arguments")},
+      {{packet, "12/1", "12/2"}, 64, refused("wrong number of arguments")},
+      {{"--stow", archives.string()}, 64, refused("wrong number of arguments")},
+      {{"--stow"}, 64, refused("--stow needs the archive directory")},
+      {{"--stow", archives.string(), "--stow", archives.string(), packet}, 64, refused("--stow is given twice")},
+      {{"-x", packet}, 64, refused("unknown option -x")},
+      {{packet, "--charset"}, 64, refused("--charset needs the name of a character set")},
+      {{"--charset", "klingon", packet}, 64, refused("iconv knows no character set klingon")},
+      {{"--again", packet}, 64, refused("--again belongs to --stow")},
+      {{"--wide", packet, "12/1"}, 64, refused("--wide belongs to the list")},
+      {{packet, "twelve"}, 64, refused("\"twelve\" is neither CONF/NUMBER nor CONF")},
+      {{packet, "12"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
       {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
        "qwkhandoff: " + packet + ": there is no message in conference 7\n"},
-      {{"--stow", "", packet}, 64, "qwkhandoff: the archive directory is empty\nTry 'qwkhandoff --help'.\n"},
+      {{"--stow", "", packet}, 64, refused("the archive directory is empty")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -286,16 +297,33 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   EXPECT_TRUE(fs::is_empty(archives));
 }
 
-TEST_F(QwkHandoff, AFailedStowmailRunStopsWithItsCode) {
+// The directory is checked before the first run: nothing is archived, and
+// the code is the one STOWMAIL would end with.
+TEST_F(QwkHandoff, AnArchiveDirectoryThatCannotBeUsedIsNamedWithTheReason) {
   WritePacket({TestMessage{}, TestMessage{}});
-  fs::path missing = dir.path / "nodir";
-  Outcome outcome = Run({"--stow", missing.string(), packet});
-  EXPECT_EQ(outcome.exitCode, 3);
-  EXPECT_EQ(outcome.out.substr(0, 18), "Runtime error 003 ");  // stowmail's own report
-  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 3\n" +
-                             "qwkhandoff: 0 messages from " + packet + " archived in " + missing.string() +
-                             "/COBWEB.ZV\n");
-  EXPECT_FALSE(fs::exists(missing));
+  WriteFileBytes(dir.path / "plain-file", "x");
+  struct Case {
+    fs::path directory;
+    std::vector<std::string> environment;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {dir.path / "nodir", {}, 3, "the archive directory does not exist"},
+      {dir.path / "nodir" / "below", {}, 3, "the archive directory does not exist"},
+      {dir.path / "plain-file", {}, 3, "the archive directory is not a directory"},
+      // A superuser may write anywhere: the refusal is that of the file system.
+      {archives, {"DOSHOST_FAULT=open:1:13"}, 5, "the archive directory cannot be written: Permission denied"},
+      {archives, {"DOSHOST_FAULT=open:1:30"}, 150, "the archive directory cannot be written: Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto before = Snapshot(dir.path);
+    Outcome outcome = Run({"--stow", c.directory.string(), packet}, c.environment);
+    EXPECT_EQ(outcome.exitCode, c.code);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + c.directory.string() + ": " + c.reason + "; nothing archived\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
 }
 
 TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
@@ -316,8 +344,8 @@ TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
 }
 
 // A stowmail of the test's own beside a copy of qwkhandoff: it shows how it
-// was started, or ends the way it is told.
-TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
+// was started. A failure injected into qwkhandoff is not passed on.
+TEST_F(QwkHandoff, HowStowmailIsStarted) {
   std::vector<TestMessage> messages(3);
   for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
   WritePacket(messages);
@@ -328,28 +356,68 @@ TEST_F(QwkHandoff, HowStowmailIsStartedAndHowItsEndIsPassedOn) {
   fs::path log = dir.path / "runs.log";
   WriteFileBytes(bin / "stowmail",
                  "#!/bin/sh\n"
-                 "printf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" >>" + log.string() + "\n"
-                 "cat >>" + log.string() + "\n"
-                 "case \"$STOW_END\" in signal) kill -TERM $$ ;; code) exit 101 ;; esac\n");
+                 "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" \"$DOSHOST_FAULT\" >>" +
+                     log.string() + "\n"
+                 "cat >>" + log.string() + "\n");
   fs::permissions(bin / "stowmail", fs::perms::owner_all);
 
-  Outcome outcome = Run({"--stow", "archive dir", packet, "12/2"}, {}, program);
+  fs::path blanks = dir.path / "archive dir";
+  fs::create_directory(blanks);
+  Outcome outcome = Run({"--stow", blanks.string(), packet, "12/2"}, {"DOSHOST_FAULT=unlink:1:5"}, program);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   Outcome handoff = Run({packet, "12/2"});
-  EXPECT_EQ(ReadFileBytes(log), "2||archive dir|D2\n" + handoff.out);
+  EXPECT_EQ(ReadFileBytes(log), "2||" + blanks.string() + "|D2|\n" + handoff.out);
+}
 
+// A stowmail of the test's own that ends the way it is told, from the run
+// STOW_FROM on (the first when not set).
+TEST_F(QwkHandoff, AFailedStowmailRunIsSaidInWords) {
+  std::vector<TestMessage> messages(3);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WritePacket(messages);
+  fs::path bin = dir.path / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
+  std::string program = (bin / "qwkhandoff").string();
+  fs::path count = dir.path / "runs";
+  WriteFileBytes(bin / "stowmail",
+                 "#!/bin/sh\n"
+                 "cat >/dev/null\n"
+                 "echo x >>" + count.string() + "\n"
+                 "[ \"$(wc -l <" + count.string() + ")\" -lt \"${STOW_FROM:-1}\" ] && exit 0\n"
+                 "echo 'Runtime error 003 at 0000:0000.'\n"
+                 "[ \"$STOW_END\" = signal ] && kill -TERM $$\n"
+                 "exit \"$STOW_END\"\n");
+  fs::permissions(bin / "stowmail", fs::perms::owner_all);
   struct Case {
-    const char* end;
+    std::string end;
     int code;
-  } cases[] = {{"code", 101}, {"signal", 128 + SIGTERM}};
+    std::string words;
+  } cases[] = {
+      {"2", 2, "file not found"},        {"3", 3, "path not found"},
+      {"5", 5, "access denied"},         {"100", 100, "read error"},
+      {"101", 101, "disk full"},         {"150", 150, "the disk is write-protected"},
+      {"152", 152, "the drive is not ready"}, {"157", 157, "device fault"},
+      {"162", 162, "general failure of the device"}, {"255", 255, "Ctrl-Break"},
+      {"signal", 128 + SIGTERM, "ended by the signal Terminated"},
+  };
+  std::string none = "qwkhandoff: none of the 3 messages from " + packet + " was archived in " + archives.string() +
+                     "/COBWEB.ZV\n";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.end);
-    Outcome failed = Run({"--stow", archives.string(), packet}, {std::string("STOW_END=") + c.end},
-                                program);
+    SCOPED_TRACE(c.words);
+    fs::remove(count);
+    Outcome failed = Run({"--stow", archives.string(), packet}, {"STOW_END=" + c.end}, program);
     EXPECT_EQ(failed.exitCode, c.code);
+    EXPECT_EQ(failed.out, "");  // the run's own report is not passed on
     EXPECT_EQ(failed.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code " +
-                              std::to_string(c.code) + "\n" + Summary(0));
+                              std::to_string(c.code) + " (" + c.words + ")\n" + none);
   }
+  fs::remove(count);
+  Outcome second = Run({"--stow", archives.string(), packet}, {"STOW_END=101", "STOW_FROM=2"}, program);
+  EXPECT_EQ(second.exitCode, 101);
+  EXPECT_EQ(second.err, "qwkhandoff: " + packet + ": message 12/2: stowmail ended with code 101 (disk full)\n" +
+                            "qwkhandoff: 1 of 3 messages from " + packet + " archived in " + archives.string() +
+                            "/COBWEB.ZV\n");
 }
 
 TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
@@ -411,4 +479,220 @@ TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
   EXPECT_EQ(terminal.WaitForExit(), 0);
   EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
   EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 19 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
+}
+
+namespace {
+
+// Fields longer than an 80-column list has room for.
+std::vector<TestMessage> LongFieldMessages() {
+  std::vector<TestMessage> messages(2);
+  messages[0].fromName = "Annabel Smithson-Jones";
+  messages[0].toName = "Bob Jones <bob@example.or";
+  messages[0].subject = "Turtle pictures, the rest";
+  messages[1].number = "2";
+  messages[1].fromName = "ed";
+  messages[1].toName = "ALL";
+  messages[1].subject = "Hi";
+  return messages;
+}
+
+// The width of a line of UTF-8 text in glyphs.
+size_t Glyphs(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(QwkHandoff, TheListFitsEightyColumnsWithoutATerminal) {
+  WritePacket(LongFieldMessages());
+  struct Case {
+    std::vector<std::string> args;
+    std::string locale;
+    std::string first;
+  } cases[] = {
+      {{packet}, "LC_ALL=C.UTF-8",
+       "   12  1             03-14-95  21:07  Annabel Smi\u2026  Bob Jones <b\u2026  Turtle pictu\u2026"},
+      {{packet}, "LC_ALL=C", "   12  1             03-14-95  21:07  Annabel Smi~  Bob Jones <b~  Turtle pictu~"},
+      {{"--wide", packet}, "LC_ALL=C.UTF-8",
+       "   12  1             03-14-95  21:07  Annabel Smithson-Jones     Bob Jones <bob@example.or  Turtle pictures, the rest"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Outcome outcome = Run(c.args, {c.locale});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(outcome.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 3u) << outcome.out;
+    EXPECT_EQ(lines[1], c.first);
+    if (c.args[0] != "--wide") {
+      for (const std::string& line : lines) EXPECT_LE(Glyphs(line), 80u) << line;
+    }
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "Hi");
+  }
+}
+
+// On a terminal the list is as wide as the terminal, however wide that is.
+TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  for (int width : {60, 80, 100, 132}) {
+    SCOPED_TRACE(width);
+    TmuxTerminal terminal;
+    WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(LongFieldMessages()));
+    TmuxTerminal::Options options;
+    options.width = width;
+    ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " COBWEB.QWK >/dev/tty", options));
+    EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Stderr();
+    std::vector<std::string> rows = terminal.ScreenLines();
+    // A row that wrapped would make a fourth one.
+    size_t used = 0;
+    for (const std::string& row : rows) used += !row.empty();
+    EXPECT_EQ(used, 3u) << terminal.Screen();
+    bool cut = terminal.Screen().find("\u2026") != std::string::npos;
+    EXPECT_EQ(cut, width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
+    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, width >= 114);
+  }
+}
+
+// Mail text from a gateway, in the character set it came in, and what the
+// archive holds of it in code page 437.
+TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
+  const std::string cp437Text = "Caf\x82 cr\x8Ame, gr\x81\xE1" "e aus M\x81nchen";
+  struct Case {
+    std::string charset;
+    std::string text;     // the mail text as the gateway wrote it
+    std::string archived;
+    std::string said;     // on standard error, before the summary
+  } cases[] = {
+      {"latin1", "Caf\xE9 cr\xE8me, gr\xFC\xDF" "e aus M\xFCnchen", cp437Text, ""},
+      {"utf-8", "Caf\u00E9 cr\u00E8me, gr\u00FC\u00DF" "e aus M\u00FCnchen \u20AC5", cp437Text + " ?5",
+       "1 character has no code page 437 form and became \"?\""},
+      {"ISO-8859-15", "Caf\xE9 cr\xE8me, gr\xFC\xDF" "e aus M\xFCnchen \xA4" "5", cp437Text + " ?5",
+       "1 character has no code page 437 form and became \"?\""},
+      {"utf-8", "Caf\xE9 \xFF", "Caf? ?", "4 bytes are no utf-8 text and became \"?\""},  // subject and text
+      {"cp437", cp437Text + " \xEE", cp437Text + " \xEE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset + ": " + c.archived);
+    fs::remove(archives / "COBWEB.ZV");
+    TestMessage message;
+    message.subject = c.text.substr(0, 25);
+    message.fromName = c.charset == "cp437" ? "J\x94rg" : c.charset == "utf-8" ? "J\u00F6rg" : "J\xF6rg";
+    message.lines = {c.text};
+    WritePacket({message});
+    Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
+    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": " + c.said + "\n";
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, said + Summary(1));
+    std::string archive = Archive();
+    EXPECT_NE(archive.find("\r\n" + c.archived + "\r\n"), std::string::npos) << archive;
+    EXPECT_NE(archive.find("From: J\x94rg "), std::string::npos) << archive;
+
+    // The hand-off file on standard output is converted the same way.
+    Outcome handoff = Run({"--charset", c.charset, packet, "12/1"});
+    EXPECT_EQ(handoff.exitCode, 0);
+    EXPECT_NE(handoff.out.find("\r\n" + c.archived + "\r\n"), std::string::npos);
+  }
+}
+
+// A code page 437 packet is left byte for byte alone, whatever the name.
+TEST_F(QwkHandoff, ACodePage437PacketIsKeptByteForByte) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  Outcome plain = Run({packet, "12/1"});
+  for (const char* name : {"cp437", "CP437", "ibm437"}) {
+    Outcome named = Run({"--charset", name, packet, "12/1"});
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_EQ(named.out, plain.out) << name;
+  }
+  EXPECT_EQ(Run({"--stow", archives.string(), "--charset", "cp437", packet, "12/1"}).exitCode, 0);
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[0], "Private/Unread"));
+}
+
+TEST_F(QwkHandoff, AMessageAlreadyArchivedIsNotArchivedAgain) {
+  std::vector<TestMessage> messages = VariedMessages();
+  WritePacket(messages);
+  std::string once = cobwebHeader + ArchiveBlock(messages[0], "Private/Unread");
+  std::string allOnce = once + ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()) +
+                        ArchiveBlock(messages[2], "Public/Unread") + ArchiveBlock(messages[3], "Public/Unread") +
+                        ArchiveBlock(messages[5], "Private/Read");
+  std::string in = " from " + packet + " archived in " + archives.string() + "/COBWEB.ZV";
+  struct Step {
+    std::vector<std::string> args;
+    std::string summary;
+    std::string archive;
+  } steps[] = {
+      {{"12/1"}, "1 message" + in, once},
+      {{"12/1"}, "the message from " + packet + " was not archived in " + archives.string() +
+                     "/COBWEB.ZV; 1 already archived", once},
+      {{}, "4 of 5 messages" + in + "; 1 already archived", allOnce},
+      {{}, "none of the 5 messages from " + packet + " was archived in " + archives.string() +
+               "/COBWEB.ZV; 5 already archived", allOnce},
+      {{"--again", "12/1"}, "1 message" + in, allOnce + ArchiveBlock(messages[0], "Private/Unread")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.summary);
+    Outcome outcome = Stow(step.args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + step.summary + "\n");
+    EXPECT_EQ(Archive(), step.archive);
+  }
+}
+
+TEST_F(QwkHandoff, NightOwlTwiceIsArchivedOnce) {
+  fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
+  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  packet = nightOwl.string();
+  ASSERT_EQ(Stow().exitCode, 0);
+  std::string first = ReadFileBytes(archives / "NIGHTOWL.ZV");
+  Outcome again = Stow();
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.err.find("; 4 already archived\n"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFileBytes(archives / "NIGHTOWL.ZV"), first);
+}
+
+// One rule for names in a ZIP file and a directory; an entry that is no
+// plain file is refused like a damaged packet.
+TEST_F(QwkHandoff, TheExactNameWinsAndALinkIsRefused) {
+  TestMessage lower;
+  lower.subject = "from messages.dat";
+  TestMessage upper;
+  upper.subject = "from MESSAGES.DAT";
+  WriteFileBytes(packet, ZipOf({{"messages.dat", QwkMessagesDat({lower})},
+                                {"CONTROL.DAT", QwkControlDat()},
+                                {"MESSAGES.DAT", QwkMessagesDat({upper})}}));
+  Outcome zip = Run({packet, "12/1"});
+  EXPECT_EQ(zip.exitCode, 0) << zip.err;
+  EXPECT_NE(zip.out.find("\r\nfrom MESSAGES.DAT\r\n"), std::string::npos) << zip.out;
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+  } cases[] = {
+      {"a link", ZipOf({{"CONTROL.DAT", QwkControlDat()}}, {{"MESSAGES.DAT", "/etc/passwd"}})},
+      {"a link in another case", ZipOf({{"CONTROL.DAT", QwkControlDat()}}, {{"Messages.Dat", "x"}})},
+      {"a link after a file of another case",
+       ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"messages.dat", QwkMessagesDat({lower})}}, {{"MESSAGES.DAT", "x"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(packet, c.bytes);
+    auto before = Snapshot(dir.path);
+    Outcome outcome = Stow();
+    EXPECT_EQ(outcome.exitCode, 66);
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": MESSAGES.DAT is not a regular file\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
+
+  fs::path directory = dir.path / "COBWEB";
+  fs::create_directory(directory);
+  WriteFileBytes(directory / "CONTROL.DAT", QwkControlDat());
+  WriteFileBytes(dir.path / "elsewhere.dat", QwkMessagesDat({upper}));
+  fs::create_symlink(dir.path / "elsewhere.dat", directory / "MESSAGES.DAT");
+  Outcome linked = Run({directory.string()});
+  EXPECT_EQ(linked.exitCode, 66);
+  EXPECT_EQ(linked.err, "qwkhandoff: " + directory.string() + ": MESSAGES.DAT is not a regular file\n");
 }

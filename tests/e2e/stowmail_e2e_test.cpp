@@ -117,6 +117,29 @@ TEST_F(Stowmail, MissingArchiveDirectoryIsError3AndCreatesNothing) {
   EXPECT_EQ(Tree(root), before);
 }
 
+// Written on Linux with LF line ends, the file is one line: its packet name
+// is empty, as is that of a file whose line 7 is empty. Neither names an
+// archive; nothing is made.
+TEST_F(Stowmail, NoPacketNameIsError3AndCreatesNothing) {
+  std::string lf = CobwebHandoff();
+  for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
+  std::vector<std::string> head = CobwebHandoffHead("2");
+  head[6] = "";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"LF line ends", lf}, {"an empty line 7", CrLf(head) + CrLf({"Hello Bob,", "here they are."})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(handoff, c.bytes);
+    std::vector<std::string> before = Tree(root);
+    Outcome outcome = RunProgram(Archiving());
+    EXPECT_EQ(outcome.exitCode, 3);
+    EXPECT_TRUE(IsFailureReport(outcome.out, 3)) << outcome.out;
+    EXPECT_EQ(Tree(root), before);
+  }
+}
+
 TEST_F(Stowmail, ReadOnlyArchiveIsError5) {
   WriteFileBytes(Cobweb(), "OLD\r\n\x1A");
   fs::permissions(Cobweb(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

@@ -230,7 +230,7 @@ struct ArgumentCase {
 
 class ZvconvArguments : public Zvconv, public testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(ZvconvArguments, HelpAndVersionAloneAnswerOtherwiseIgnored) {
+TEST_P(ZvconvArguments, OptionsAnswerOtherWordsAreIgnored) {
   const ArgumentCase& c = GetParam();
   WriteFile("ZV.CFG", TwoLegacyRecords());
   ProgramRun run = RunProgram("", c.arguments);
@@ -247,8 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ZvconvArguments,
     testing::Values(ArgumentCase{"Version", "--version", "ZVCONV 2.00\n", false},
                     ArgumentCase{"Help", "--help", "Usage: zvconv\n", false},
-                    ArgumentCase{"VersionNotAlone", "--version x", "", true},
-                    ArgumentCase{"OtherWord", "x", "", true}),
+                    ArgumentCase{"VersionNotAlone", "x --version", "ZVCONV 2.00\n", false},
+                    ArgumentCase{"OtherWord", "x", "", true},
+                    ArgumentCase{"LoneDash", "-", "", true}),
     [](const testing::TestParamInfo<ArgumentCase>& test) { return std::string(test.param.what); });
 
 }  // namespace

@@ -85,8 +85,9 @@ inline std::string QwkControlDat(const std::string& bbsName = "Cobweb BBS", cons
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
-// A ZIP file of the entries, deflated.
-inline std::string ZipOf(const ZipEntries& entries) {
+// A ZIP file of the entries, deflated, and of symbolic links (name, target)
+// after them.
+inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}) {
   std::string out;
   archive* zip = archive_write_new();
   archive_write_set_format_zip(zip);
@@ -106,6 +107,16 @@ inline std::string ZipOf(const ZipEntries& entries) {
     archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
     archive_write_header(zip, entry);
     archive_write_data(zip, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+  }
+  for (const auto& [name, target] : links) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFLNK);
+    archive_entry_set_perm(entry, 0777);
+    archive_entry_set_symlink(entry, target.c_str());
+    archive_entry_set_size(entry, 0);
+    archive_write_header(zip, entry);
     archive_entry_free(entry);
   }
   archive_write_close(zip);

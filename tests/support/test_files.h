@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
@@ -26,6 +27,18 @@ inline std::vector<std::string> Entries(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Every file below root with its bytes (a directory as its name alone), to
+// show that a run changed nothing.
+inline std::vector<std::pair<std::string, std::string>> Snapshot(const std::filesystem::path& root) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string bytes = entry.is_regular_file() ? ReadFileBytes(entry.path()) : std::string("<directory>");
+    files.emplace_back(entry.path().string(), bytes);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // A fresh directory under the system's temporary directory, removed with

@@ -106,20 +106,14 @@ std::vector<HandoffCase> HandoffCases() {
                      }});
   }
   {
-    // Only CR ends a line: the whole file is line 1, the rest are empty.
+    // Only CR ends a line: the whole file is line 1, so the packet name
+    // (line 7) is empty and the run is refused before anything is made.
     std::string text;
     for (const std::string& line : GoodHandoff()) text += line + "\n";
-    HandoffCase c{"lone LF line ends make one line: every field is empty", text, 0, ".ZV"};
-    c.check = [](const std::string& a) {
-      EXPECT_TRUE(Has(a, "Source:  ().\r\n"));
-      EXPECT_TRUE(Has(a, "Save type: DeLuxe\xFD Unknown [\x1A]\r\n"));
-      EXPECT_EQ(BlockText(a), "");
-    };
-    cases.push_back(c);
-    cases.push_back({"no line end at all: the same", std::string(5000, 'z'), 0, ".ZV",
-                     [](const std::string& a) { EXPECT_EQ(BlockText(a), ""); }});
-    cases.push_back({"an empty hand-off file: the same", "", 0, ".ZV",
-                     [](const std::string& a) { EXPECT_EQ(BlockText(a), ""); }});
+    cases.push_back({"lone LF line ends make one line: no packet name, refused", text, 3, ""});
+    cases.push_back({"no line end at all: the same", std::string(5000, 'z'), 3, ""});
+    cases.push_back({"an empty hand-off file: the same", "", 3, ""});
+    cases.push_back({"an empty line 7 alone: the same", HandoffWith(7, ""), 3, ""});
   }
   cases.push_back({"a lineCount of 100,000 keeps its low 16 bits, -31072: no text", HandoffWith(17, "100000"), 0,
                    "COBWEB.ZV", [](const std::string& a) { EXPECT_EQ(BlockText(a), ""); }});
@@ -177,12 +171,13 @@ struct PacketCase {
 };
 
 // A name with a separator, a drive colon or a control byte could lead out of
-// the archive directory and is refused (3) before anything is made; any
-// other name is a plain file name inside it, however odd.
+// the archive directory, and an empty one names no archive: each is refused
+// (3) before anything is made; any other name is a plain file name inside
+// it, however odd.
 const PacketCase packetCases[] = {
     {"..", 0, "...ZV"},
     {".", 0, "..ZV"},
-    {"", 0, ".ZV"},  // an empty line 7: the archive is ".ZV"
+    {"", 3, ""},  // an empty line 7 names no file, only the hidden ".ZV"
     {" ", 0, " .ZV"},
     {"AB ", 0, "AB .ZV"},  // a trailing blank stays
     {"\x7F", 0, "\x7F.ZV"},  // 0x7F is the glyph of code page 437, no control byte

@@ -1,4 +1,5 @@
-// --help and --version: answered only when alone on the command line.
+// The options all four programs take: -h, --help and --version, and the
+// refusal of any other option, the first option word deciding.
 #include <string>
 #include <vector>
 
@@ -9,8 +10,9 @@
 namespace {
 
 struct Answer {
-  bool answered;
+  int code;
   std::string printed;
+  std::string said;
 };
 
 // Sets the arguments (after the program name) and asks the helper.
@@ -21,42 +23,60 @@ Answer AskWith(std::vector<std::string> words) {
   for (std::string& word : words) argv.push_back(word.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
   testing::internal::CaptureStdout();
-  bool answered = AnswerInfoArgument("ZVCONFIG", "Usage: zvconfig [DIRECTORY]\n");
-  return Answer{answered, testing::internal::GetCapturedStdout()};
+  testing::internal::CaptureStderr();
+  int code = AnswerProgramOptions("ZVCONFIG", "Usage: zvconfig [DIRECTORY]\n", "zvconfig", "zvconfig [DIRECTORY]");
+  std::string printed = testing::internal::GetCapturedStdout();
+  return Answer{code, printed, testing::internal::GetCapturedStderr()};
 }
 
-TEST(AnswerInfoArgument, VersionAloneGivesNameAndVersionLine) {
-  Answer answer = AskWith({"--version"});
-  EXPECT_TRUE(answer.answered);
-  EXPECT_EQ(answer.printed, "ZVCONFIG 2.00\n");
+const std::string usage = "Usage: zvconfig [DIRECTORY]\n";
+const std::string version = "ZVCONFIG 2.00\n";
+
+std::string Refusal(const std::string& shown) {
+  return "zvconfig: unknown option " + shown + "; usage: zvconfig [DIRECTORY] (zvconfig --help tells more)\n";
 }
 
-TEST(AnswerInfoArgument, HelpAloneGivesTheUsageAsIs) {
-  Answer answer = AskWith({"--help"});
-  EXPECT_TRUE(answer.answered);
-  EXPECT_EQ(answer.printed, "Usage: zvconfig [DIRECTORY]\n");
+TEST(AnswerProgramOptions, TheFirstOptionWordDecides) {
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string printed;
+    std::string said;
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"C:\\DATA", "--help"}, 0, usage, ""},       // anywhere
+      {{"--version", "-h"}, 0, version, ""},        // the first one
+      {{"-x"}, 64, "", Refusal("-x")},
+      {{"--foo", "--help"}, 64, "", Refusal("--foo")},
+      {{"--VERSION"}, 64, "", Refusal("--VERSION")},  // case counts
+      {{"--help="}, 64, "", Refusal("--help=")},      // the whole word
+      {{"-H"}, 64, "", Refusal("-H")},
+      {{"-\x1B[2J"}, 64, "", Refusal("-?[2J")},       // nothing that acts on the terminal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    Answer answer = AskWith(c.words);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.printed, c.printed);
+    EXPECT_EQ(answer.said, c.said);
+  }
 }
 
-TEST(AnswerInfoArgument, AnythingElseIsLeftToTheProgramAndPrintsNothing) {
+TEST(AnswerProgramOptions, WordsThatAreNoOptionsAreLeftToTheProgram) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                          // no argument: the current directory
-      {"--version", "C:\\DATA"},   // not alone
-      {"C:\\DATA", "--help"},      // not alone, and not first
-      {"--VERSION"},               // case counts
-      {"-h"},                      // no short forms
-      {"--help="},                 // not the whole word
-      {""},                        // an empty word
+      {}, {"C:\\DATA"}, {"-"}, {""}, {"data", "-"}, {"a-b"},
   };
   for (const auto& words : cases) {
     Answer answer = AskWith(words);
-    std::string shown = words.empty() ? "(none)" : words[0];
-    EXPECT_FALSE(answer.answered) << shown;
-    EXPECT_EQ(answer.printed, "") << shown;
+    EXPECT_EQ(answer.code, -1) << words.size();
+    EXPECT_EQ(answer.printed + answer.said, "");
   }
   // The arguments themselves are untouched for the program.
-  AskWith({"--version", "C:\\DATA"});
+  AskWith({"-", "C:\\DATA"});
   EXPECT_EQ(ParamCount(), 2);
-  EXPECT_EQ(ParamStr(1), "--version");
+  EXPECT_EQ(ParamStr(1), "-");
 }
 
 }  // namespace

@@ -261,10 +261,10 @@ TEST(ArchiveTexts, EveryStatusText) {
 }
 
 TEST(ArchiveTexts, PlainPacketNames) {
-  for (const char* id : {"COBWEB", "..", ".", "", "a.b", "\x80\xFD", "A B"}) {
+  for (const char* id : {"COBWEB", "..", ".", "a.b", "\x80\xFD", "A B"}) {
     EXPECT_TRUE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;
   }
-  for (const char* id : {"../x", "a/b", "C:X", "a\\b", "AB\x01" "C", "\x1B[2J", "\t"}) {
+  for (const char* id : {"", "../x", "a/b", "C:X", "a\\b", "AB\x01" "C", "\x1B[2J", "\t"}) {
     EXPECT_FALSE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;
   }
 }
@@ -418,15 +418,20 @@ TEST_F(StowmailRun, AppendingReadsOnlyTheEndOfALargeArchive) {
 }
 
 TEST_F(StowmailRun, HandoffThatEndsEarly) {
-  // Empty packetId, empty texts, status 0x1A, no text lines.
-  ASSERT_EQ(Archive(CrLf({"1", "2", "3", "4", "5"})).code, 0);
-  EXPECT_EQ(ReadFileBytes(archives / ".ZV"), "Zelvane 2.00 message archive\r\n" + hyphens + "\r\nSource: 2 (4).\r\n" +
-                                            equals + "\r\n"
-                                            "From:                                 To: \r\n"
-                                            "Conf & Msg Num:       /               Refer Num: \r\n"
-                                            "Subject:                              Posted:  ()\r\n"
-                                            "Save type: DeLuxe\xFD Unknown [\x1A]\r\n" +
-                                            hyphens + "\r\n" + equals + "\r\n");
+  // Ending after line 7: empty texts, status 0x1A, no text lines.
+  ASSERT_EQ(Archive(CrLf({"1", "2", "3", "4", "5", "6", "COBWEB"})).code, 0);
+  EXPECT_EQ(ReadFileBytes(Cobweb()), "Zelvane 2.00 message archive\r\n" + hyphens + "\r\nSource: 2 (4).\r\n" +
+                                         equals + "\r\n"
+                                         "From:                                 To: \r\n"
+                                         "Conf & Msg Num:       /               Refer Num: \r\n"
+                                         "Subject:                              Posted:  ()\r\n"
+                                         "Save type: DeLuxe\xFD Unknown [\x1A]\r\n" +
+                                         hyphens + "\r\n" + equals + "\r\n");
+}
+
+TEST_F(StowmailRun, HandoffThatEndsBeforeThePacketNameMakesNoArchive) {
+  EXPECT_EQ(Archive(CrLf({"1", "2", "3", "4", "5"})).code, 3);
+  EXPECT_TRUE(fs::is_empty(archives));
 }
 
 TEST_F(StowmailRun, EmptyFromUserIsFilledFromColumnSeven) {

@@ -1,0 +1,203 @@
+#include "qwkhandoff/stow_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "doshost/errors/dos_errors.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/calls/host_io.h"
+#include "qwkhandoff/archived_blocks.h"
+#include "qwkhandoff/reports.h"
+#include "qwkhandoff/stow_runner.h"
+
+std::string StowmailCodeMeaning(int code) {
+  switch (code) {
+    case 0: return {};
+    case 1: return "it found no reader active";
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 100: return "read error";
+    case 101: return "disk full";
+    case 106: return "the hand-off file's line count is no number";
+    case 150: return "the disk is write-protected";
+    case 152: return "the drive is not ready";
+    case 162: return "general failure of the device";
+    case 203: return "out of memory";
+    case 255: return "Ctrl-Break";
+    default: break;
+  }
+  if (code > 150 && code < 163) return "device fault";
+  if (code > 128 && code < 128 + 65) return std::string("ended by the signal ") + strsignal(code - 128);
+  return "unknown code";
+}
+
+static ArchivePlace Refused(int code, const std::string& reason) { return ArchivePlace{{}, code, reason}; }
+
+// Whether a new file can be made in the directory: an unnamed one, so that
+// nothing is left behind.
+static int DirectoryWriteFault(const std::string& hostDirectory) {
+  int fd = HostOpen(hostDirectory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    HostClose(fd);
+    return 0;
+  }
+  int fault = errno;
+  // A file system without unnamed files: the permissions tell.
+  if (fault == EOPNOTSUPP || fault == EISDIR || fault == EINVAL) {
+    return access(hostDirectory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  }
+  return fault;
+}
+
+ArchivePlace FindArchivePlace(const std::string& directory, const std::string& packetId) {
+  // As STOWMAIL makes the path: a backslash after the directory unless it
+  // ends in one.
+  std::string dosArchive = directory + (directory.back() == '\\' ? "" : "\\") + packetId + ".ZV";
+  std::string hostArchive;
+  if (ResolveDosPath(dosArchive, hostArchive) != 0) {
+    std::string hostDirectory;
+    struct stat info {};
+    if (ResolveDosPath(directory, hostDirectory) != 0 || HostStat(hostDirectory.c_str(), &info) != 0) {
+      return Refused(ErrPathNotFound, "the archive directory does not exist");
+    }
+    if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
+    return Refused(ErrPathNotFound, "the archive's path is too long");
+  }
+  std::string hostDirectory = DirectoryOf(hostArchive);
+  struct stat info {};
+  if (HostStat(hostDirectory.c_str(), &info) != 0) return Refused(ErrPathNotFound, "the archive directory does not exist");
+  if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
+  int fault = DirectoryWriteFault(hostDirectory);
+  if (fault != 0) {
+    return Refused(DosErrorFromErrno(fault), std::string("the archive directory cannot be written: ") +
+                                                 std::strerror(fault));
+  }
+  return ArchivePlace{hostArchive, 0, {}};
+}
+
+std::string ArchiveName(const std::string& directory, const std::string& packetId) {
+  bool separated = !directory.empty() && (directory.back() == '/' || directory.back() == '\\');
+  // A DOS path is shown the DOS way.
+  const char* separator = directory.find('\\') != std::string::npos ? "\\" : "/";
+  return directory + (separated ? "" : separator) + packetId + ".ZV";
+}
+
+std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const std::string& archiveName) {
+  std::string from = " from " + PacketName();
+  std::string summary;
+  if (chosen == 0) {
+    summary = "no message" + from + " to archive in " + archiveName;
+  } else if (archived == 0 && chosen == 1) {
+    summary = "the message" + from + " was not archived in " + archiveName;
+  } else if (archived == 0) {
+    summary = "none of the " + Messages(chosen) + from + " was archived in " + archiveName;
+  } else if (archived == chosen) {
+    summary = Messages(archived) + from + " archived in " + archiveName;
+  } else {
+    summary = std::to_string(archived) + " of " + Messages(chosen) + from + " archived in " + archiveName;
+  }
+  if (alreadyThere > 0) summary += "; " + std::to_string(alreadyThere) + " already archived";
+  return summary;
+}
+
+// A progress line on the terminal when there are this many runs or more.
+constexpr size_t progressFrom = 20;
+
+// The controlling terminal, for the progress line: it shows there even when
+// standard error goes to a file. -1 when there is none.
+static int OpenProgressTerminal(size_t runs) {
+  if (runs < progressFrom) return -1;
+  return HostOpen("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+static void ShowProgress(int terminal, size_t archived, size_t chosen, size_t alreadyThere) {
+  if (terminal < 0) return;
+  std::string text = "\rqwkhandoff: " + std::to_string(archived) + " of " + std::to_string(chosen) + " archived";
+  if (alreadyThere > 0) text += ", " + std::to_string(alreadyThere) + " already archived";
+  text += "\x1B[K";
+  ssize_t ignored = HostWrite(terminal, text.data(), text.size());
+  (void)ignored;
+}
+
+static bool EverySelectionNamesAMessage(const std::vector<QwkMessage>& messages,
+                                        const std::vector<Selection>& selections) {
+  for (const Selection& selection : selections) {
+    bool found = false;
+    for (const QwkMessage& message : messages) found = found || SelectionNames(selection, message);
+    if (!found) {
+      SayAboutPacket(NoSuchMessage(selection));
+      return false;
+    }
+  }
+  return true;
+}
+
+int StowMessages(const Packet& packet, const std::string& directory, const std::vector<Selection>& selections,
+                 bool again) {
+  const std::vector<QwkMessage>& messages = packet.read.messages;
+  if (!EverySelectionNamesAMessage(messages, selections)) return exitNotFound;
+  std::vector<size_t> chosen = ChooseMessages(messages, selections);
+  std::string stowmail = FindStowmail();
+  if (stowmail.empty()) {
+    Say("there is no stowmail beside qwkhandoff or on PATH");
+    return exitNoStowmail;
+  }
+  std::string archiveName = Printable(ArchiveName(directory, packet.packetId));
+  ArchivePlace place = FindArchivePlace(directory, packet.packetId);
+  if (place.code != 0) {
+    Say(Printable(directory) + ": " + place.reason + "; nothing archived");
+    return place.code;
+  }
+  BlockKeys archived;
+  if (!again) {
+    int fault = ReadBlockKeys(place.hostArchive, archived);
+    if (fault != 0) {
+      Say(archiveName + ": the archive cannot be read: " + std::strerror(fault) + "; nothing archived");
+      return DosErrorFromErrno(fault);
+    }
+  }
+  PrepareStowRuns();
+  int progress = OpenProgressTerminal(chosen.size());
+
+  size_t stowed = 0;
+  size_t alreadyThere = 0;
+  int code = EndCode(packet);
+  for (size_t index : chosen) {
+    const QwkMessage& message = messages[index];
+    if (!again && archived.contains(BlockKeyOf(message))) {
+      ++alreadyThere;
+    } else {
+      int runCode = RunStowmail(stowmail, directory, HandoffOf(packet, message).bytes);
+      if (runCode < 0) {
+        SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
+        code = exitNoStowmail;
+        break;
+      }
+      if (runCode != 0) {
+        SayAboutPacket(MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
+                       StowmailCodeMeaning(runCode) + ")");
+        code = runCode;
+        break;
+      }
+      ++stowed;
+    }
+    ShowProgress(progress, stowed, chosen.size(), alreadyThere);
+    if (StowRunsInterrupted()) {
+      SayAboutPacket("interrupted after " + MessageName(message));
+      code = exitInterrupted;
+      break;
+    }
+  }
+  if (progress >= 0) {
+    if (stowed + alreadyThere > 0) HostWrite(progress, "\r\n", 2);
+    HostClose(progress);
+  }
+  Say(StowSummary(stowed, chosen.size(), alreadyThere, archiveName));
+  return code;
+}
