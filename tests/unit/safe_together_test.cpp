@@ -38,16 +38,26 @@ namespace {
 
 std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello Bob,", "here they are."}); }
 
-AppendJournal JournalFor(const fs::path& file, off_t sizeBefore, const std::string& tail) {
-  struct stat st {};
-  stat(file.c_str(), &st);
+// The journal a run writes that appends block to an archive that held
+// original (with tail as its last bytes, to be cut).
+AppendJournal JournalFor(const std::string& original, const std::string& tail, const std::string& block) {
   AppendJournal journal;
-  journal.device = st.st_dev;
-  journal.inode = st.st_ino;
-  journal.sizeBefore = sizeBefore;
+  journal.sizeBefore = static_cast<off_t>(original.size());
   journal.tailLength = tail.size();
   for (size_t i = 0; i < tail.size(); ++i) journal.tail[i] = static_cast<uint8_t>(tail[i]);
+  size_t cutAt = original.size() - tail.size();
+  journal.prefixLength = std::min<size_t>(cutAt, journalPrefixLength);
+  journal.prefixSum = SumOf(reinterpret_cast<const uint8_t*>(original.data()) + cutAt - journal.prefixLength,
+                            journal.prefixLength);
+  journal.blockLength = block.size();
+  journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(block.data()), block.size());
   return journal;
+}
+
+void PutJournal(const fs::path& path, const AppendJournal& journal) {
+  int fd = -1;
+  ASSERT_EQ(WriteAppendJournal(path.string(), journal, fd), 0);
+  close(fd);
 }
 
 class ArchiveTogether : public testing::Test {
@@ -82,24 +92,30 @@ class ArchiveTogether : public testing::Test {
 TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
   struct Case {
     const char* what;
-    std::string before;  // the archive as the dead run left it
-    off_t sizeBefore;    // what its journal says
-    std::string tail;
-    bool ofThisFile;  // a journal of another file is only removed
-    std::string after;
+    std::string original;  // the archive before the dead run
+    std::string tail;      // what that run cut off its end
+    std::string deadBlock;  // what it was writing
+    std::string before;    // the archive as the dead run left it
+    std::string after;     // after the next run
   };
   const std::string old = "OLD\r\n";
+  const std::string zeros(block.size(), '\0');
   const Case cases[] = {
-      {"a partial block after a cut Ctrl-Z", old + "From: Ann Sm", 6, "\x1A", true, old + block},
-      {"a partial block, no Ctrl-Z", old + "From: Ann Smith   To", 5, "", true, old + block},
-      {"a new archive with half its header", "Zelvane 2.00 mes", 0, "", true, header + block},
-      {"the journal of another file", old + "KEPT\r\n", 5, "", false, old + "KEPT\r\n" + block},
+      {"a partial block after a cut Ctrl-Z", old + "\x1A", "\x1A", block, old + "From: Ann Sm", old + block},
+      {"a partial block, no Ctrl-Z", old, "", block, old + "From: Ann Smith   To", old + block},
+      {"the Ctrl-Z not yet cut", old + "\x1A", "\x1A", block, old + "\x1A", old + block},
+      {"a block torn into zeros", old, "", block, old + zeros, old + block},
+      {"a new archive with half its header", "", "", header + block, "Zelvane 2.00 mes", header + block},
+      {"the whole block, its journal's removal lost", old, "", block, old + block, old + block + block},
+      {"the whole block and later ones", old, "", block, old + block + "LATER\r\n", old + block + "LATER\r\n" + block},
+      {"another archive", old, "", block, "OTHER\r\nKEPT\r\n", "OTHER\r\nKEPT\r\n" + block},
+      {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
+       old + zeros + "MORE\r\n" + block},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Archive(), c.before);
-    fs::path identity = c.ofThisFile ? Archive() : handoff;
-    ASSERT_EQ(WriteAppendJournal(Journal().string(), JournalFor(identity, c.sizeBefore, c.tail)), 0);
+    PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
     ProgramOutcome outcome = Run();
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_EQ(ReadFileBytes(Archive()), c.after);
@@ -107,7 +123,7 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
   }
   // A journal its writer did not finish: the archive was never touched.
   WriteFileBytes(Archive(), old);
-  WriteFileBytes(Journal(), "ZVJRNL1\n\x01\x02");
+  WriteFileBytes(Journal(), "ZVJRNL2\n\x01\x02");
   EXPECT_EQ(Run().code, 0);
   EXPECT_EQ(ReadFileBytes(Archive()), old + block);
   EXPECT_FALSE(fs::exists(Journal()));
@@ -139,9 +155,12 @@ TEST_F(ArchiveTogether, TheRestoreTouchesOnlyItsOwnFile) {
   WriteFileBytes(Archive(), "OLD\r\n\x1A");
   AssignTextFile(file, Archive().string(), buffer);
   AppendTextFileLocked(file);
-  const std::string halfBlock(6000, 'h');  // more than a buffer: some of it on the disk
-  WriteTextBytes(file, halfBlock.data(), halfBlock.size());
-  ASSERT_GT(fs::file_size(Archive()), 5u);
+  // The commit cut short after its first write: the Ctrl-Z gone, a part of
+  // the block on the disk.
+  const std::string halfBlock(6000, 'h');
+  file.restorable = 1;
+  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
   fs::rename(Archive(), archives / "MOVED.ZV");
   WriteFileBytes(Archive(), "ANOTHER FILE");
   RestoreTextFile(file);
