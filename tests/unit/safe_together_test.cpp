@@ -23,6 +23,7 @@
 #include "doshost/files/locked_append.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/fault_seam.h"
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
@@ -37,22 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello Bob,", "here they are."}); }
-
-// The journal a run writes that appends block to an archive that held
-// original (with tail as its last bytes, to be cut).
-AppendJournal JournalFor(const std::string& original, const std::string& tail, const std::string& block) {
-  AppendJournal journal;
-  journal.sizeBefore = static_cast<off_t>(original.size());
-  journal.tailLength = tail.size();
-  for (size_t i = 0; i < tail.size(); ++i) journal.tail[i] = static_cast<uint8_t>(tail[i]);
-  size_t cutAt = original.size() - tail.size();
-  journal.prefixLength = std::min<size_t>(cutAt, journalPrefixLength);
-  journal.prefixSum = SumOf(reinterpret_cast<const uint8_t*>(original.data()) + cutAt - journal.prefixLength,
-                            journal.prefixLength);
-  journal.blockLength = block.size();
-  journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-  return journal;
-}
 
 void PutJournal(const fs::path& path, const AppendJournal& journal) {
   int fd = -1;
