@@ -114,6 +114,26 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
   EXPECT_FALSE(fs::exists(Journal()));
 }
 
+// A crash mid-block, then the directory copied (as cp -a or rsync do, or a
+// disk attached under another device number): the files have new inode
+// numbers, and the journal still knows its archive by what it holds.
+TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
+  const std::string old = "OLD\r\n\x1A";
+  WriteFileBytes(Archive(), "OLD\r\n" + block.substr(0, block.size() / 2));
+  PutJournal(Journal(), JournalFor(old, "\x1A", block));
+  fs::path copied = dir.path / "COPY";
+  fs::copy(archives, copied, fs::copy_options::recursive);
+  struct stat original {};
+  struct stat copy {};
+  ASSERT_EQ(stat(Archive().c_str(), &original), 0);
+  ASSERT_EQ(stat((copied / "COBWEB.ZV").c_str(), &copy), 0);
+  ASSERT_NE(original.st_ino, copy.st_ino);
+  ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+  EXPECT_EQ(outcome.code, 0) << outcome.out;
+  EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), "OLD\r\n" + block);
+  EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
+}
+
 // Another run holds the lock: this one waits, then gives up with 5 and
 // changes nothing.
 TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
