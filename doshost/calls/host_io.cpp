@@ -5,6 +5,8 @@
 #else
 // The installed programs: no call is counted, none is failed.
 static constexpr bool InjectedFailure(HostOp) { return false; }
+static constexpr bool RecordingHostChanges() { return false; }
+static void NoteHostChange(HostOp, int, const char*, off_t, const void*, size_t) {}
 #endif
 
 #include <cerrno>
@@ -34,6 +36,8 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   int fd;
   do fd = openat(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && RecordingHostChanges())
+    NoteHostChange(HostOp::Open, dirFd, name, 0, nullptr, 0);
   return fd;
 }
 
@@ -65,6 +69,7 @@ static ssize_t AllBytes(size_t count, Step step) {
 ssize_t HostWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
+  if (RecordingHostChanges()) NoteHostChange(HostOp::Write, fd, nullptr, lseek(fd, 0, SEEK_CUR), buffer, count);
   return AllBytes(count, [&](size_t done) { return write(fd, bytes + done, count - done); });
 }
 
@@ -79,6 +84,7 @@ ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
+  if (RecordingHostChanges()) NoteHostChange(HostOp::Write, fd, nullptr, offset, buffer, count);
   return AllBytes(count, [&](size_t done) {
     return pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
   });
@@ -94,6 +100,7 @@ int HostTruncate(int fd, off_t length) {
   int result;
   do result = ftruncate(fd, length);
   while (result < 0 && errno == EINTR);
+  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Truncate, fd, nullptr, length, nullptr, 0);
   return result;
 }
 
@@ -102,6 +109,16 @@ int HostFsync(int fd) {
   int result;
   do result = fsync(fd);
   while (result < 0 && errno == EINTR);
+  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Fsync, fd, nullptr, 0, nullptr, 0);
+  return result;
+}
+
+int HostFdatasync(int fd) {
+  if (InjectedFailure(HostOp::Fsync)) return -1;
+  int result;
+  do result = fdatasync(fd);
+  while (result < 0 && errno == EINTR);
+  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Fsync, fd, nullptr, 0, nullptr, 0);
   return result;
 }
 
@@ -139,6 +156,8 @@ int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
 
 int HostUnlinkAt(int dirFd, const char* name) {
   if (InjectedFailure(HostOp::Unlink)) return -1;
+  // Noted before the call: the name is gone after it.
+  if (RecordingHostChanges()) NoteHostChange(HostOp::Unlink, dirFd, name, 0, nullptr, 0);
   return unlinkat(dirFd, name, 0);
 }
 
@@ -163,6 +182,13 @@ int HostFlock(int fd, int operation) {
   do result = flock(fd, operation);
   while (result < 0 && errno == EINTR);
   return result;
+}
+
+int HostSetNonblocking(int fd, bool on) {
+  if (InjectedFailure(HostOp::Flags)) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
 // Through /proc: linkat with AT_EMPTY_PATH would need a privilege.

@@ -9,7 +9,7 @@
 
 enum class HostOp {
   Open, Read, Write, Seek, Truncate, Fsync, Rename, Close,
-  Stat, Unlink, Chmod, Chown, OpenDir, Lock, Link, Xattr,
+  Stat, Unlink, Chmod, Chown, OpenDir, Lock, Link, Xattr, Flags,
   Count
 };
 
@@ -24,6 +24,9 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
 off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
+// The data and the size only (of the Fsync kind): enough for a file whose
+// name is on the disk already.
+int HostFdatasync(int fd);
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to);
 int HostClose(int fd);
 // stat, lstat (follow false) and fstat are one kind.
@@ -38,6 +41,8 @@ int HostFchown(int fd, uid_t owner, gid_t group);
 DIR* HostOpenDir(const char* path);
 // flock on the open file, LOCK_EX | LOCK_NB and the like.
 int HostFlock(int fd, int operation);
+// O_NONBLOCK on or off for the open file (fcntl F_SETFL).
+int HostSetNonblocking(int fd, bool on);
 // Gives the unnamed file open at fd the name dirFd/name.
 int HostLinkOpenFile(int fd, int dirFd, const char* name);
 // The extended attributes of one file copied to another; 0 when they are

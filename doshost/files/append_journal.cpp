@@ -1,16 +1,21 @@
 #include "doshost/files/append_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
+#include "doshost/files/dos_paths.h"
 
-static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '1', '\n'};
-static constexpr size_t journalHeadSize = sizeof journalMagic + 3 * 8 + 1;
-static constexpr size_t maxJournalSize = journalHeadSize + 128 + 4;
+static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
+// magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
+static constexpr size_t journalHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
+static constexpr size_t maxJournalSize = journalHeadSize + 128 + 8;
 
 std::string AppendJournalPath(const std::string& hostPath) { return hostPath + "-journal"; }
 
@@ -24,37 +29,68 @@ static uint64_t GetLittle(const uint8_t* in, int bytes) {
   return value;
 }
 
-static uint32_t Checksum(const uint8_t* bytes, size_t count) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < count; ++i) {
-    hash ^= bytes[i];
-    hash *= 16777619u;
+// Eight bytes a step, so a message of megabytes costs a fraction of its
+// write.
+static void MixWord(ContentSum& sum, uint64_t word) {
+  sum.hash = (sum.hash ^ word) * 0x100000001B3u;
+  sum.hash ^= sum.hash >> 29;
+}
+
+void AddToSum(ContentSum& sum, const uint8_t* bytes, size_t count) {
+  sum.length += count;
+  size_t at = 0;
+  while (at < count && sum.pendingCount != 0) {
+    sum.pending |= static_cast<uint64_t>(bytes[at++]) << (8 * sum.pendingCount);
+    if (++sum.pendingCount == 8) {
+      MixWord(sum, sum.pending);
+      sum.pending = 0;
+      sum.pendingCount = 0;
+    }
   }
-  return hash;
+  for (; at + 8 <= count; at += 8) MixWord(sum, GetLittle(bytes + at, 8));
+  for (; at < count; ++at) sum.pending |= static_cast<uint64_t>(bytes[at]) << (8 * sum.pendingCount++);
+}
+
+uint64_t FinishSum(ContentSum sum) {
+  MixWord(sum, sum.pending);
+  MixWord(sum, sum.length);
+  return sum.hash;
+}
+
+uint64_t SumOf(const uint8_t* bytes, size_t count) {
+  ContentSum sum;
+  AddToSum(sum, bytes, count);
+  return FinishSum(sum);
 }
 
 static size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   std::memcpy(out, journalMagic, sizeof journalMagic);
-  PutLittle(out + 8, journal.device, 8);
-  PutLittle(out + 16, journal.inode, 8);
-  PutLittle(out + 24, static_cast<uint64_t>(journal.sizeBefore), 8);
-  out[32] = static_cast<uint8_t>(journal.tailLength);
+  PutLittle(out + 8, static_cast<uint64_t>(journal.sizeBefore), 8);
+  out[16] = static_cast<uint8_t>(journal.tailLength);
+  out[17] = static_cast<uint8_t>(journal.prefixLength);
+  PutLittle(out + 18, journal.prefixSum, 8);
+  PutLittle(out + 26, journal.blockLength, 8);
+  PutLittle(out + 34, journal.blockSum, 8);
   std::memcpy(out + journalHeadSize, journal.tail, journal.tailLength);
   size_t length = journalHeadSize + journal.tailLength;
-  PutLittle(out + length, Checksum(out, length), 4);
-  return length + 4;
+  PutLittle(out + length, SumOf(out, length), 8);
+  return length + 8;
 }
 
 static bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
-  if (length < journalHeadSize + 4 || std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
-  journal.device = GetLittle(in + 8, 8);
-  journal.inode = GetLittle(in + 16, 8);
-  journal.sizeBefore = static_cast<off_t>(GetLittle(in + 24, 8));
-  journal.tailLength = in[32];
-  if (journal.tailLength > sizeof journal.tail || length != journalHeadSize + journal.tailLength + 4) return false;
-  if (journal.sizeBefore < static_cast<off_t>(journal.tailLength)) return false;
+  if (length < journalHeadSize + 8 || std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
+  journal.sizeBefore = static_cast<off_t>(GetLittle(in + 8, 8));
+  journal.tailLength = in[16];
+  journal.prefixLength = in[17];
+  journal.prefixSum = GetLittle(in + 18, 8);
+  journal.blockLength = GetLittle(in + 26, 8);
+  journal.blockSum = GetLittle(in + 34, 8);
+  if (journal.tailLength > sizeof journal.tail || length != journalHeadSize + journal.tailLength + 8) return false;
+  if (journal.prefixLength > journalPrefixLength || journal.sizeBefore < 0) return false;
+  off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
+  if (cutAt < static_cast<off_t>(journal.prefixLength)) return false;
   size_t body = journalHeadSize + journal.tailLength;
-  if (GetLittle(in + body, 4) != Checksum(in, body)) return false;
+  if (GetLittle(in + body, 8) != SumOf(in, body)) return false;
   std::memcpy(journal.tail, in + journalHeadSize, journal.tailLength);
   return true;
 }
@@ -68,17 +104,21 @@ int FlushDirectoryOf(const std::string& path) {
   return result;
 }
 
-int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal) {
+int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
   uint8_t bytes[maxJournalSize];
   size_t length = EncodeJournal(journal, bytes);
-  int fd = HostOpen(journalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  journalFd = -1;
+  // Nobody else may read it (it holds the archive's last bytes) or put
+  // another in its place unnoticed.
+  int fd = HostOpen(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
+  journalFd = fd;
   ssize_t written = HostWrite(fd, bytes, length);
-  int result = written < 0 ? errno : static_cast<size_t>(written) < length ? ENOSPC : 0;
-  if (result == 0 && HostFsync(fd) != 0) result = errno;
-  if (HostClose(fd) != 0 && result == 0) result = errno;
-  if (result == 0) result = FlushDirectoryOf(journalPath);
-  return result;
+  if (written < 0) return errno;
+  if (static_cast<size_t>(written) < length) return ENOSPC;
+  // The data and its size; the name is made durable by the directory's flush.
+  if (HostFdatasync(fd) != 0) return errno;
+  return FlushDirectoryOf(journalPath);
 }
 
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength) {
@@ -94,30 +134,109 @@ bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLengt
   return fsync(fd) == 0 || errno == EINVAL;
 }
 
-int UndoAppendFromJournal(int fd, const std::string& journalPath) {
-  int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (journalFd < 0) return errno == ENOENT ? 0 : errno;
+// The checksum of count bytes of fd from offset; false when they are not all
+// there or cannot be read (error then holds the errno, or 0).
+static bool SumOfRange(int fd, off_t offset, uint64_t count, uint64_t& result, int& error) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, 65536)) + 1);
+  ContentSum sum;
+  uint64_t done = 0;
+  while (done < count) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, piece.size()));
+    ssize_t got = HostPread(fd, piece.data(), want, offset + static_cast<off_t>(done));
+    if (got < 0) error = errno;
+    if (got <= 0) return false;
+    AddToSum(sum, piece.data(), static_cast<size_t>(got));
+    done += static_cast<uint64_t>(got);
+  }
+  result = FinishSum(sum);
+  return true;
+}
+
+// The one durable journal is always that of the last run that changed the
+// file: every run makes its own record durable under this name before its
+// first change. So past the cut point lies this journal's block, whole, in
+// part or torn (a crash may leave any of its writes out, half done or as
+// zeros), never more than its length: a file that is longer holds the whole
+// block with later runs' blocks after it (their journals went on removal) or
+// is another file. The bytes before the cut point tell another file (a
+// journal carried to it, the file replaced) from this one.
+JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error) {
+  error = 0;
+  struct stat st;
+  if (HostFstat(fd, &st) != 0) {
+    error = errno;
+    return JournalVerdict::OtherFile;
+  }
+  off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
+  if (st.st_size < cutAt) return JournalVerdict::OtherFile;
+  uint64_t sum = 0;
+  off_t prefixStart = cutAt - static_cast<off_t>(journal.prefixLength);
+  if (!SumOfRange(fd, prefixStart, journal.prefixLength, sum, error) || sum != journal.prefixSum)
+    return JournalVerdict::OtherFile;
+  uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
+  if (past < journal.blockLength) return JournalVerdict::BlockPartial;
+  if (!SumOfRange(fd, cutAt, journal.blockLength, sum, error)) return JournalVerdict::OtherFile;
+  if (sum == journal.blockSum) return JournalVerdict::BlockWhole;
+  return past == journal.blockLength ? JournalVerdict::BlockPartial : JournalVerdict::OtherFile;
+}
+
+// Why what stands under the journal's name is not acted on; empty when it
+// is this user's journal.
+static std::string Untrusted(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is no regular file";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if (st.st_nlink != 1) return "has more than one name";
+  if (st.st_size > static_cast<off_t>(maxJournalSize)) return "is too large for a journal";
+  return "";
+}
+
+int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& refusal, std::string& note) {
+  refusal.clear();
+  note.clear();
+  struct stat named;
+  if (HostStat(journalPath.c_str(), &named, false) != 0) return errno == ENOENT ? 0 : errno;
+  refusal = Untrusted(named);
+  if (!refusal.empty()) return 0;
+  // Never waits (a FIFO put there after the look), follows no link.
+  int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journalFd < 0) {
+    if (errno == ENOENT) return 0;
+    if (errno == ELOOP) refusal = "is a symbolic link";
+    return refusal.empty() ? errno : 0;
+  }
+  UniqueFd journalFile(journalFd);
+  struct stat opened;
+  if (HostFstat(journalFd, &opened) != 0) return errno;
+  refusal = Untrusted(opened);
+  if (refusal.empty() && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
+    refusal = "was replaced while it was read";
+  if (!refusal.empty()) return 0;
   uint8_t bytes[maxJournalSize + 1];
   ssize_t got = HostPread(journalFd, bytes, sizeof bytes, 0);
-  int readErrno = errno;
-  HostClose(journalFd);
-  if (got < 0) return readErrno;
+  if (got < 0) return errno;
+  journalFile.Reset();
 
   AppendJournal journal;
-  struct stat st;
-  if (HostFstat(fd, &st) != 0) return errno;
-  bool ours = DecodeJournal(bytes, static_cast<size_t>(got), journal) && journal.device == st.st_dev &&
-              journal.inode == st.st_ino;
-  // A file shorter than the cut was changed by someone else since: nothing
-  // of the dead run's block is left to take off.
-  off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
-  if (ours && st.st_size >= cutAt) {
-    if (HostTruncate(fd, cutAt) != 0) return errno;
-    ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
-    if (written < 0) return errno;
-    if (static_cast<size_t>(written) < journal.tailLength) return ENOSPC;
-    if (HostFsync(fd) != 0) return errno;
+  // A damaged journal: its writer died while writing it, before the file was
+  // touched (the journal is flushed before the first change).
+  if (DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
+    int error = 0;
+    JournalVerdict verdict = JudgeByJournal(fd, journal, error);
+    if (error != 0) return error;
+    if (verdict == JournalVerdict::OtherFile) note = "speaks of another archive; the archive was left as it is";
+    if (verdict == JournalVerdict::BlockPartial) {
+      off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
+      if (HostTruncate(fd, cutAt) != 0) return errno;
+      ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
+      if (written < 0) return errno;
+      if (static_cast<size_t>(written) < journal.tailLength) return ENOSPC;
+      if (HostFdatasync(fd) != 0 && errno != EINVAL) return errno;
+    }
   }
+  // The removal needs no flush of its own: should it be lost, the journal
+  // judges the file the same way again, and this run's own journal, made
+  // durable before its first change, takes the name first.
   if (HostUnlink(journalPath.c_str()) != 0 && errno != ENOENT) return errno;
-  return FlushDirectoryOf(journalPath);
+  return 0;
 }

@@ -1,8 +1,8 @@
-// The journal of an append: a small file beside the appended file that holds
-// what is needed to undo the append (the size before and the Ctrl-Z tail the
-// append removed), on the disk before the file changes and removed after the
-// file's flush. A run that finds one left by a dead run undoes that run's
-// partial append first.
+// The journal of an append: a small file beside the appended file, there
+// only while a run appends (and after a crash until the next run), that
+// says how to undo the append and how to recognise the file it speaks of by
+// what the file holds, not by device and inode numbers (which change when a
+// disk is attached elsewhere or a directory is copied or restored).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +12,52 @@
 // The journal's name: the appended file's name and "-journal".
 std::string AppendJournalPath(const std::string& hostPath);
 
+// How many bytes just before the cut point the journal checks.
+constexpr size_t journalPrefixLength = 128;
+
 struct AppendJournal {
-  uint64_t device = 0;  // the appended file, so a journal never undoes another file
-  uint64_t inode = 0;
   off_t sizeBefore = 0;  // the size before, with the tail
   uint8_t tail[128] = {};
   size_t tailLength = 0;  // the last tailLength bytes before sizeBefore were cut off
+  size_t prefixLength = 0;  // the bytes before the cut point that prefixSum covers
+  uint64_t prefixSum = 0;
+  uint64_t blockLength = 0;  // the block written from the cut point
+  uint64_t blockSum = 0;
 };
 
-// Writes and flushes the journal, then its directory. Returns 0 or the errno.
-int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal);
+// A checksum of bytes, fed in pieces (any split gives the same sum). Not
+// secret: it tells a file from another, it proves nothing.
+struct ContentSum {
+  uint64_t hash = 0x9E3779B97F4A7C15u;
+  uint64_t pending = 0;
+  unsigned pendingCount = 0;
+  uint64_t length = 0;
+};
+void AddToSum(ContentSum& sum, const uint8_t* bytes, size_t count);
+uint64_t FinishSum(ContentSum sum);
+uint64_t SumOf(const uint8_t* bytes, size_t count);
 
-// With the appended file open at fd (and locked): when a journal for it is
-// there, puts the file back as the journal says, flushes it and removes the
-// journal. A damaged journal (its writer died while writing it, before the
-// file was touched) or one of another file is only removed. Returns 0 or the
-// errno of the call that failed.
-int UndoAppendFromJournal(int fd, const std::string& journalPath);
+// Makes the journal (the name must be free; mode 0600, no link followed),
+// writes it and flushes it and its directory. Returns 0 with journalFd open
+// on it, or the errno (EEXIST: something took the name).
+int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
+
+// What a journal found under the lock says of the file.
+enum class JournalVerdict {
+  BlockWhole,    // the block is all there: kept
+  BlockPartial,  // a part of it at most: cut off, the tail put back
+  OtherFile,     // not the file the journal speaks of: left alone
+};
+JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error);
+
+// With the appended file open at fd (and locked): acts on a journal left by
+// a dead run as JudgeByJournal says and removes it. A journal is acted on
+// only when it is a regular file of this user's own, not a link, with one
+// name and of a journal's size; anything else under the name is left alone
+// and described in refusal (the name is needed, so the run cannot go on).
+// note describes a journal that was removed without changing the file.
+// Returns 0 or the errno of the call that failed.
+int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& refusal, std::string& note);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
 // after it, and flushed. Async-signal-safe; true when all of it worked.

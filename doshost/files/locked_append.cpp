@@ -10,41 +10,38 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "doshost/calls/host_io.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/append_journal.h"
 #include "doshost/files/file_failures.h"
-#include "doshost/calls/host_io.h"
+#include "doshost/files/safe_open.h"
 #include "doshost/process/ending_signals.h"
+#include "doshost/process/host_clock.h"
 
 int appendLockWaitMs = 60000;
 
-static void SleepMilliseconds(int milliseconds) {
-  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+// How often a run tries again when the name it opened went away under it (a
+// run that failed took its new, empty file away). Each try follows another
+// run's whole life, so a few are plenty; a name that keeps failing is no
+// file to append to.
+static constexpr int openAttempts = 8;
+
+// One line on standard error about something in the directory this run
+// does not act on.
+static void ReportLeftAlone(const std::string& path, const std::string& why) {
+  std::string line = "stowmail: " + path + " " + why + "; left alone\n";
+  HostWrite(STDERR_FILENO, line.data(), line.size());
 }
 
-// Opens the file, or creates it when it is not there; sets created when this
-// call made it.
+// Opens the file, or creates it when it is not there, as safe_open.h says;
+// sets created when this call made it.
 static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
-  for (;;) {
-    int fd = HostOpen(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      created = true;
-      return fd;
-    }
-    if (errno != EEXIST) FailToOpen(errno, true, where);
-    fd = HostOpen(hostPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      created = false;
-      return fd;
-    }
-    if (errno != ENOENT) FailToOpen(errno, false, where);
-    // Removed between the two opens (a run that failed took its new file
-    // away): try again.
+  for (int attempt = 1;; ++attempt) {
+    int fd = SafeOpen(hostPath, O_RDWR | O_CREAT, 0666, &created);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || attempt == openAttempts) FailToOpen(errno, true, where);
   }
 }
 
@@ -63,22 +60,25 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
   RunError(code, where);
 }
 
-// Waits for the exclusive lock, polling, at most appendLockWaitMs. Called
-// with the ending signals held; they are let in while it waits, unless this
-// run made the file (then the run that holds the lock fills it, and the wait
-// is over as soon as that run is).
+// Waits for the exclusive lock, polling, at most appendLockWaitMs by the
+// clock (not by counting the pauses, which oversleep). Called with the
+// ending signals held; they are let in while it waits, unless this run made
+// the file (then the run that holds the lock fills it, and the wait is over
+// as soon as that run is).
 static void LockOrFail(int fd, bool created, const std::string& hostPath, const Here& where) {
-  constexpr int pollMs = 5;
+  constexpr unsigned pollMs = 5;
   sigset_t ending = AsyncEndingSignalSet();
-  for (int waited = 0;; waited += pollMs) {
+  int64_t deadline = MonotonicMs() + appendLockWaitMs;
+  for (;;) {
     if (HostFlock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
     // In use by another run for too long. A file made by this run is that
     // run's to fill.
-    if (waited >= appendLockWaitMs) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
     sigset_t held;
     if (!created) sigprocmask(SIG_UNBLOCK, &ending, &held);
-    SleepMilliseconds(pollMs);
+    SleepMs(static_cast<unsigned>(std::min<int64_t>(left, pollMs)));
     if (!created) sigprocmask(SIG_SETMASK, &held, nullptr);
   }
 }
@@ -108,66 +108,67 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   int fd = -1;
   bool created = false;
   struct stat st;
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     fd = OpenOrCreate(hostPath, created, where);
     LockOrFail(fd, created, hostPath, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
+    if (attempt == openAttempts) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
     HostClose(fd);
   }
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
-  if (S_ISDIR(st.st_mode)) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
-  if (!S_ISREG(st.st_mode)) {
-    // A device or a pipe: written as it is, with nothing to cut or undo.
-    file.journalPath.clear();
-    file.originalSize = 1;  // no header: it is not a new archive
-    file.fd = fd;
-    return;
-  }
-  if (created) {
-    int flushErrno = FlushDirectoryOf(hostPath);
-    if (flushErrno != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(flushErrno), where);
-  }
 
-  int undoErrno = UndoAppendFromJournal(fd, file.journalPath);
+  std::string refusal;
+  std::string note;
+  int undoErrno = UndoAppendFromJournal(fd, file.journalPath, refusal, note);
   if (undoErrno != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(undoErrno), where);
+  if (!note.empty()) ReportLeftAlone(file.journalPath, note);
+  if (!refusal.empty()) {
+    // The run needs the name for its own journal.
+    ReportLeftAlone(file.journalPath, refusal);
+    GiveUpOpening(fd, madeEmpty, hostPath, ErrAccessDenied, where);
+  }
   if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(errno), where);
 
-  AppendJournal journal;
-  journal.device = st.st_dev;
-  journal.inode = st.st_ino;
-  journal.sizeBefore = st.st_size;
-  size_t tailLength = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(appendLookBack)));
-  off_t tailStart = st.st_size - static_cast<off_t>(tailLength);
-  uint8_t tail[appendLookBack];
-  ssize_t got = HostPread(fd, tail, tailLength, tailStart);
+  // The last bytes: a Ctrl-Z among the last 128 is cut off, and the bytes
+  // before the cut point let a later run know this file by its content.
+  constexpr size_t window = appendLookBack + journalPrefixLength;
+  size_t windowLength = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(window)));
+  uint8_t last[window];
+  ssize_t got = HostPread(fd, last, windowLength, st.st_size - static_cast<off_t>(windowLength));
   if (got < 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(errno), where);
-  tailLength = static_cast<size_t>(got);
-  const uint8_t* cut = static_cast<const uint8_t*>(std::memchr(tail, ctrlZ, tailLength));
-  size_t removed = cut == nullptr ? 0 : tailLength - static_cast<size_t>(cut - tail);
-  std::memcpy(journal.tail, tail + tailLength - removed, removed);
-  journal.tailLength = removed;
+  if (static_cast<size_t>(got) < windowLength) GiveUpOpening(fd, madeEmpty, hostPath, ErrDiskRead, where);
+  size_t searched = std::min(windowLength, appendLookBack);
+  const uint8_t* tail = last + windowLength - searched;
+  const uint8_t* cut = static_cast<const uint8_t*>(std::memchr(tail, ctrlZ, searched));
+  size_t removed = cut == nullptr ? 0 : searched - static_cast<size_t>(cut - tail);
+  size_t beforeCut = windowLength - removed;
+  size_t prefixLength = std::min(beforeCut, journalPrefixLength);
 
-  // From here on the restore may run: until the first byte changes it puts
-  // back what is there already. A file this run made that is still empty is
-  // removed by it instead.
   file.originalSize = st.st_size;
-  std::memcpy(file.removedTail, journal.tail, removed);
+  std::memcpy(file.removedTail, last + beforeCut, removed);
   file.removedTailLength = removed;
   file.writeStart = st.st_size - static_cast<off_t>(removed);
+  file.prefixLength = prefixLength;
+  file.prefixSum = SumOf(last + beforeCut - prefixLength, prefixLength);
   file.created = madeEmpty;
-  file.restorable = 1;
+  file.gathering = true;
+  file.block.reserve(2 * fileBufferSize);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.fd = fd;
-  int journalErrno = WriteAppendJournal(file.journalPath, journal);
-  if (journalErrno != 0) FailWithErrno(journalErrno, where);
-  if (removed > 0 && HostTruncate(fd, file.writeStart) != 0) FailWithErrno(errno, where);
-  if (HostSeek(fd, file.writeStart, SEEK_SET) < 0) FailWithErrno(errno, where);
 }
 
 void RestoreTextFile(const TextFile& file) {
   if (!file.writing || !file.ownsFd || file.fd < 0 || file.hostPath.empty()) return;
   const char* path = file.hostPath.c_str();
+  // The journal goes only when it is the one this run made.
+  auto removeOwnJournal = [&file] {
+    struct stat own;
+    struct stat named;
+    if (file.journalFd >= 0 && fstat(file.journalFd, &own) == 0 && lstat(file.journalPath.c_str(), &named) == 0 &&
+        own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+      unlink(file.journalPath.c_str());
+  };
   if (file.created) {
     // The file this run made goes, unless the name now stands for another.
     struct stat own;
@@ -175,27 +176,82 @@ void RestoreTextFile(const TextFile& file) {
     if (fstat(file.fd, &own) == 0 && stat(path, &named) == 0 && own.st_dev == named.st_dev &&
         own.st_ino == named.st_ino)
       unlink(path);
-    if (!file.journalPath.empty()) unlink(file.journalPath.c_str());
+    removeOwnJournal();
     return;
   }
   if (!file.restorable) return;
   // The cut position follows from the size and the removed tail alone, so a
-  // restore that interrupts the opening itself is right at every step.
+  // restore that interrupts the commit itself is right at every step.
   bool putBack = PutBackTail(file.fd, file.originalSize, file.removedTail, file.removedTailLength);
   // Should that fail, the journal stays for the next run to finish the job.
-  if (putBack && !file.journalPath.empty()) unlink(file.journalPath.c_str());
+  if (putBack) removeOwnJournal();
 }
 
+// The commit. Its order, and why it is enough after any crash:
+//  1. the journal (size before, Ctrl-Z tail, checksum of the bytes before
+//     the cut point, length and checksum of the whole block) is written to a
+//     new file, its data flushed, then its directory: the record is on the
+//     disk under its name before the archive changes (and a new archive's
+//     own name, in the same directory, with it);
+//  2. the tail is cut and the block written at the cut point;
+//  3. the archive's data is flushed: from here the block is final and exit
+//     0 is true;
+//  4. the journal's name is removed, with no flush.
+// A crash before 1 is durable leaves the archive as it was (a damaged or
+// missing record with an untouched archive). Between 1 and 3 the archive
+// may hold any part of the block, torn or as zeros, but never beyond the
+// cut point plus the block's length: the next run finds the record and cuts
+// back (append_journal.cpp judges). After 3 a record that comes back
+// because its removal was lost finds its whole block by the checksum and
+// keeps it. Two flushes of the record (its data, its directory) and one of
+// the archive: the undo record must be durable before the first change, and
+// the block before success is reported; the removal is the next run's to
+// recognise, so it costs no flush.
 void FinishLockedAppend(TextFile& file, const Here& where) {
-  // The file is whole on the disk: the journal goes, and with its directory
-  // flushed the append is final. Until then a failure or a signal still
-  // takes the block off again.
-  if (HostUnlink(file.journalPath.c_str()) != 0) FailWithErrno(errno, where);
-  int flushErrno = FlushDirectoryOf(file.journalPath);
-  if (flushErrno != 0) FailWithErrno(flushErrno, where);
+  file.gathering = false;
+  AppendJournal journal;
+  journal.sizeBefore = file.originalSize;
+  std::memcpy(journal.tail, file.removedTail, file.removedTailLength);
+  journal.tailLength = file.removedTailLength;
+  journal.prefixLength = file.prefixLength;
+  journal.prefixSum = file.prefixSum;
+  journal.blockLength = file.block.size();
+  journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(file.block.data()), file.block.size());
+
+  // From here a failure or a signal puts the archive back.
+  file.restorable = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  int journalFd = -1;
+  int journalErrno = WriteAppendJournal(file.journalPath, journal, journalFd);
+  file.journalFd = journalFd;
+  if (journalErrno == EEXIST) {
+    // Put there since this run looked, by someone else: not ours to use.
+    ReportLeftAlone(file.journalPath, "appeared while the archive was locked");
+    RunError(ErrAccessDenied, where);
+  }
+  if (journalErrno != 0) FailWithErrno(journalErrno, where);
+
+  if (file.removedTailLength > 0 && HostTruncate(file.fd, file.writeStart) != 0) FailWithErrno(errno, where);
+  if (HostSeek(file.fd, file.writeStart, SEEK_SET) < 0) FailWithErrno(errno, where);
+  // A buffer's worth a call, as the unjournalled file was written.
+  const char* bytes = file.block.data();
+  for (size_t at = 0; at < file.block.size(); at += fileBufferSize) {
+    size_t count = std::min(fileBufferSize, file.block.size() - at);
+    ssize_t written = HostWrite(file.fd, bytes + at, count);
+    if (written < 0) FailWithErrno(errno, where);
+    if (static_cast<size_t>(written) < count) RunError(ErrDiskWrite, where);
+  }
+  if (HostFdatasync(file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
+
   file.created = false;
   file.restorable = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  // The block is final. A journal that cannot be removed only costs the
+  // next run a look at the block; it is not a failure of this one.
+  HostUnlink(file.journalPath.c_str());
+  file.journalFd = -1;
+  HostClose(journalFd);
+  file.block = std::string();
   // Closing also gives up the lock. Its result cannot undo what is on the
   // disk already, so it is not a failure of the run.
   int fd = file.fd;

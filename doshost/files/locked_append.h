@@ -6,17 +6,19 @@
 // How long AppendTextFileLocked waits for another run's lock, in milliseconds.
 extern int appendLockWaitMs;
 
-// Opens the file for reading and writing, creating it when it is not there
-// (an existing one is never emptied), and takes an exclusive lock on it for
-// as long as it is open, waiting at most appendLockWaitMs (then error 5).
-// Under the lock: undoes what a dead run's journal records, notes the size
-// (originalSize; 0 for a file that still needs its head), cuts a Ctrl-Z
-// within the last 128 bytes after recording the size and the tail in the
-// journal on the disk, and positions at the end.
+// Opens the file for reading and writing as safe_open.h says (a planted
+// link, FIFO or device is refused with error 5), creating it when it is not
+// there (an existing one is never emptied), and takes an exclusive lock on
+// it for as long as it is open, waiting at most appendLockWaitMs by the
+// clock (then error 5). Under the lock: acts on a dead run's journal (one
+// that is not this user's own is reported and ends the run with error 5),
+// notes the size (originalSize; 0 for a file that still needs its head) and
+// where a Ctrl-Z within the last 128 bytes is to be cut. What is written then
+// is gathered in memory; the file changes only at the close.
 void AppendTextFileLocked(TextFile& file, const Here& where = Here::current());
 
-// For CloseTextFile, after the file's flush: the journal goes, and with its
-// directory flushed the append is final; the lock goes with the close.
+// For CloseTextFile: the journal, the cut and the gathered block, flushed;
+// then the journal goes and the lock with the close.
 void FinishLockedAppend(TextFile& file, const Here& where);
 
 // Puts an appended or created file back as it was before it was opened

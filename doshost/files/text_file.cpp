@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.hostPath.clear();
   file.journalPath.clear();
   file.restorable = 0;
+  file.gathering = false;
+  file.block.clear();
+  file.prefixLength = 0;
+  file.prefixSum = 0;
+  file.journalFd = -1;
 }
 
 static void UseStandardStream(TextFile& file, int fd) {
@@ -158,6 +164,14 @@ static void FlushTextBuffer(TextFile& file, const Here& where) {
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where) {
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  if (file.gathering) {
+    try {
+      file.block.append(reinterpret_cast<const char*>(from), count);
+    } catch (const std::bad_alloc&) {
+      RunError(ErrHeapOverflow, where);
+    }
+    return;
+  }
   while (count > 0) {
     size_t room = fileBufferSize - file.filled;
     size_t n = std::min(room, count);
@@ -175,12 +189,12 @@ void WriteTextLineEnd(TextFile& file, const Here& where) {
 }
 
 void CloseTextFile(TextFile& file, const Here& where) {
+  if (file.gathering) return FinishLockedAppend(file, where);
   if (file.writing) {
     FlushTextBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
     if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) FailWithErrno(errno, where);
   }
-  if (!file.journalPath.empty() && file.restorable) return FinishLockedAppend(file, where);
   file.restorable = 0;
   int fd = file.fd;
   file.fd = -1;

@@ -36,6 +36,15 @@ struct TextFile {
   // it was (RestoreTextFile then puts it back).
   std::string journalPath;
   volatile int restorable = 0;
+  // Appending under the lock: the whole block is gathered here first, so
+  // that its journal can name its length and checksum before the file
+  // changes; the checksum of the bytes before the cut point is noted at the
+  // opening.
+  bool gathering = false;
+  std::string block;
+  size_t prefixLength = 0;
+  uint64_t prefixSum = 0;
+  volatile int journalFd = -1;  // this run's own journal, once it made it
 };
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);

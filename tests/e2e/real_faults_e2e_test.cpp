@@ -233,8 +233,9 @@ TEST(FullDisk, ZvconvFailsWith101LeavingTheOldList) {
   EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), oldList);
 }
 
-// The device that is always full, where no tmpfs can be had.
-TEST(FullDevice, ZvconvAndStowmailFailWith101) {
+// The device that is always full, where no tmpfs can be had. STOWMAIL takes
+// no device for an archive (it could be planted): 5, and nothing written.
+TEST(FullDevice, ZvconvFailsWith101AndStowmailRefusesTheDevice) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   TempDir work;
   WriteFileBytes(work.path / "ZV.CFG", LegacyList(3));
@@ -247,8 +248,8 @@ TEST(FullDevice, ZvconvAndStowmailFailWith101) {
   fs::create_symlink("/dev/full", work.path / "ARCH" / "COBWEB.ZV");
   WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(3));
   ProgramRun stowmail = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, readerActive);
-  EXPECT_EQ(stowmail.exitCode, 101);
-  EXPECT_TRUE(IsReport(stowmail.out, 101)) << stowmail.out;
+  EXPECT_EQ(stowmail.exitCode, 5);
+  EXPECT_TRUE(IsReport(stowmail.out, 5)) << stowmail.out;
   EXPECT_TRUE(fs::is_symlink(work.path / "ARCH" / "COBWEB.ZV"));
   EXPECT_EQ(Entries(work.path / "ARCH"), std::vector<std::string>{"COBWEB.ZV"});
 }

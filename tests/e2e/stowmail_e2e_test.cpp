@@ -14,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -228,11 +229,14 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       ASSERT_GE(writer, 0);
       std::string head = Handoff("COBWEB", "5", {"the first line"});
       ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-      // The archive is open: the Ctrl-Z is cut off, or the file is there.
+      // The archive is open: the run holds its lock (the block waits in
+      // memory until the hand-off text is all read).
       bool opened = WaitFor([&] {
-        std::error_code error;
-        auto size = fs::file_size(Cobweb(), error);
-        return present ? !error && size < before.size() : !error;
+        int probe = open(Cobweb().c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0) return false;
+        bool held = flock(probe, LOCK_EX | LOCK_NB) != 0;
+        close(probe);
+        return held;
       });
       // The signal is pending before the pipe closes, so it is taken before
       // the program can go on to its next screen write.

@@ -6,6 +6,7 @@
 // test build's programs.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -29,6 +30,11 @@ struct Launch {
   std::filesystem::path standardError;   // a file for it; empty: ours
   bool keepStandardError = false;        // into Outcome::err, instead of the above
   std::vector<int> closedDescriptors;    // of 0, 1, 2: closed when it starts
+  // Run as this user and group (with the supplementary groups given) when
+  // user is not -1; needs root.
+  uid_t user = static_cast<uid_t>(-1);
+  gid_t group = 0;
+  std::vector<gid_t> groups;
 #ifdef BIN_DIR
   std::string binDirectory = BIN_DIR;
 #else
@@ -121,6 +127,10 @@ inline Running StartProgram(const Launch& launch) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.user != static_cast<uid_t>(-1) &&
+        (setgroups(launch.groups.size(), launch.groups.data()) != 0 || setgid(launch.group) != 0 ||
+         setuid(launch.user) != 0))
+      _exit(126);
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
     int in = open(launch.standardInput.c_str(), O_RDONLY);
     if (in < 0) _exit(126);
@@ -171,3 +181,21 @@ inline Outcome FinishProgram(Running running) {
 }
 
 inline Outcome RunProgram(const Launch& launch) { return FinishProgram(StartProgram(launch)); }
+
+// FinishProgram, but a program still running after seconds is killed
+// first (a guard against a hang, not a measure of speed): timedOut tells.
+inline Outcome FinishProgramWithin(Running running, int seconds, bool& timedOut) {
+  timedOut = false;
+  for (int waited = 0; running.pid > 0; waited += 10) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+      break;
+    if (waited >= seconds * 1000) {
+      timedOut = true;
+      kill(running.pid, SIGKILL);
+      break;
+    }
+    usleep(10000);
+  }
+  return FinishProgram(running);
+}

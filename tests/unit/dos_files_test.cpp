@@ -744,9 +744,11 @@ TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
   TextFile file;
   AssignTextFile(file, At("ARC.ZV"), buffer);
   AppendTextFileLocked(file);
-  Bytes block(3 * fileBufferSize, 'B');  // most of it already on the disk
-  WriteTextBytes(file, block.data(), block.size());
-  ASSERT_GT(fs::file_size(At("ARC.ZV")), text.size());
+  // The commit cut short: the Ctrl-Z cut, most of the block on the disk.
+  Bytes block(3 * fileBufferSize, 'B');
+  file.restorable = 1;
+  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.fd, block.data(), block.size(), file.writeStart), static_cast<ssize_t>(block.size()));
   RestoreTextFile(file);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
   close(file.fd);

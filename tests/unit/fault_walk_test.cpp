@@ -64,6 +64,7 @@ const OpFaults walkedFaults[] = {
     {HostOp::Lock, {ENOLCK, EIO}},
     {HostOp::Link, {EIO, ENOSPC, EROFS}},
     {HostOp::Xattr, {EIO, ENOSPC}},
+    {HostOp::Flags, {EIO}},
 };
 
 CallCounts CountedCalls() {
@@ -398,6 +399,7 @@ class StowmailWalk : public testing::Test {
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
     PutFileOrRemove(Archive(), before);
+    fs::remove(archives / "COBWEB.ZV-journal");
     return RunStowmailWith(handoff.string(), archives.string());
   }
 };
@@ -424,6 +426,11 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       ASSERT_EQ(withBlock.find('\x1A'), std::string::npos);
     }
     ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3);
+    // The block alone: after the old archive's text, or after the header.
+    size_t blockStart = before.size() - 1;
+    if (before == absent)
+      for (int line = 0, at = 0; line < 4; ++line) blockStart = at = static_cast<int>(withBlock.find("\r\n", at)) + 2;
+    const std::string blockOnly = withBlock.substr(blockStart);
     std::printf("[ FAULTS   ] STOWMAIL clean run (%s): %s\n", before == absent ? "new archive" : "existing archive",
                 CountsText(counts).c_str());
 
@@ -442,7 +449,17 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       EXPECT_TRUE(ReadFileBytes(handoff.string()) == message);
       std::vector<std::string> expected;
       if (after != absent) expected.push_back("COBWEB.ZV");
+      // A journal whose removal failed after the block was final stays;
+      // the next run finds its block whole and keeps it.
+      bool journalLeft = outcome.code == 0 && point.op == HostOp::Unlink && fs::exists(archives / "COBWEB.ZV-journal");
+      if (journalLeft) expected.push_back("COBWEB.ZV-journal");
       EXPECT_EQ(Entries(archives), expected);
+      if (journalLeft) {
+        ResetHostFaults();
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
+        EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+      }
       EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     });
   }

@@ -23,6 +23,7 @@
 #include "doshost/files/locked_append.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/fault_seam.h"
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/test_console.h"
 #include "tests/support/ends_by_throwing.h"
@@ -38,16 +39,10 @@ namespace {
 
 std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello Bob,", "here they are."}); }
 
-AppendJournal JournalFor(const fs::path& file, off_t sizeBefore, const std::string& tail) {
-  struct stat st {};
-  stat(file.c_str(), &st);
-  AppendJournal journal;
-  journal.device = st.st_dev;
-  journal.inode = st.st_ino;
-  journal.sizeBefore = sizeBefore;
-  journal.tailLength = tail.size();
-  for (size_t i = 0; i < tail.size(); ++i) journal.tail[i] = static_cast<uint8_t>(tail[i]);
-  return journal;
+void PutJournal(const fs::path& path, const AppendJournal& journal) {
+  int fd = -1;
+  ASSERT_EQ(WriteAppendJournal(path.string(), journal, fd), 0);
+  close(fd);
 }
 
 class ArchiveTogether : public testing::Test {
@@ -82,24 +77,30 @@ class ArchiveTogether : public testing::Test {
 TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
   struct Case {
     const char* what;
-    std::string before;  // the archive as the dead run left it
-    off_t sizeBefore;    // what its journal says
-    std::string tail;
-    bool ofThisFile;  // a journal of another file is only removed
-    std::string after;
+    std::string original;  // the archive before the dead run
+    std::string tail;      // what that run cut off its end
+    std::string deadBlock;  // what it was writing
+    std::string before;    // the archive as the dead run left it
+    std::string after;     // after the next run
   };
   const std::string old = "OLD\r\n";
+  const std::string zeros(block.size(), '\0');
   const Case cases[] = {
-      {"a partial block after a cut Ctrl-Z", old + "From: Ann Sm", 6, "\x1A", true, old + block},
-      {"a partial block, no Ctrl-Z", old + "From: Ann Smith   To", 5, "", true, old + block},
-      {"a new archive with half its header", "Zelvane 2.00 mes", 0, "", true, header + block},
-      {"the journal of another file", old + "KEPT\r\n", 5, "", false, old + "KEPT\r\n" + block},
+      {"a partial block after a cut Ctrl-Z", old + "\x1A", "\x1A", block, old + "From: Ann Sm", old + block},
+      {"a partial block, no Ctrl-Z", old, "", block, old + "From: Ann Smith   To", old + block},
+      {"the Ctrl-Z not yet cut", old + "\x1A", "\x1A", block, old + "\x1A", old + block},
+      {"a block torn into zeros", old, "", block, old + zeros, old + block},
+      {"a new archive with half its header", "", "", header + block, "Zelvane 2.00 mes", header + block},
+      {"the whole block, its journal's removal lost", old, "", block, old + block, old + block + block},
+      {"the whole block and later ones", old, "", block, old + block + "LATER\r\n", old + block + "LATER\r\n" + block},
+      {"another archive", old, "", block, "OTHER\r\nKEPT\r\n", "OTHER\r\nKEPT\r\n" + block},
+      {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
+       old + zeros + "MORE\r\n" + block},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Archive(), c.before);
-    fs::path identity = c.ofThisFile ? Archive() : handoff;
-    ASSERT_EQ(WriteAppendJournal(Journal().string(), JournalFor(identity, c.sizeBefore, c.tail)), 0);
+    PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
     ProgramOutcome outcome = Run();
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_EQ(ReadFileBytes(Archive()), c.after);
@@ -107,10 +108,30 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
   }
   // A journal its writer did not finish: the archive was never touched.
   WriteFileBytes(Archive(), old);
-  WriteFileBytes(Journal(), "ZVJRNL1\n\x01\x02");
+  WriteFileBytes(Journal(), "ZVJRNL2\n\x01\x02");
   EXPECT_EQ(Run().code, 0);
   EXPECT_EQ(ReadFileBytes(Archive()), old + block);
   EXPECT_FALSE(fs::exists(Journal()));
+}
+
+// A crash mid-block, then the directory copied (as cp -a or rsync do, or a
+// disk attached under another device number): the files have new inode
+// numbers, and the journal still knows its archive by what it holds.
+TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
+  const std::string old = "OLD\r\n\x1A";
+  WriteFileBytes(Archive(), "OLD\r\n" + block.substr(0, block.size() / 2));
+  PutJournal(Journal(), JournalFor(old, "\x1A", block));
+  fs::path copied = dir.path / "COPY";
+  fs::copy(archives, copied, fs::copy_options::recursive);
+  struct stat original {};
+  struct stat copy {};
+  ASSERT_EQ(stat(Archive().c_str(), &original), 0);
+  ASSERT_EQ(stat((copied / "COBWEB.ZV").c_str(), &copy), 0);
+  ASSERT_NE(original.st_ino, copy.st_ino);
+  ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+  EXPECT_EQ(outcome.code, 0) << outcome.out;
+  EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), "OLD\r\n" + block);
+  EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
 }
 
 // Another run holds the lock: this one waits, then gives up with 5 and
@@ -139,9 +160,12 @@ TEST_F(ArchiveTogether, TheRestoreTouchesOnlyItsOwnFile) {
   WriteFileBytes(Archive(), "OLD\r\n\x1A");
   AssignTextFile(file, Archive().string(), buffer);
   AppendTextFileLocked(file);
-  const std::string halfBlock(6000, 'h');  // more than a buffer: some of it on the disk
-  WriteTextBytes(file, halfBlock.data(), halfBlock.size());
-  ASSERT_GT(fs::file_size(Archive()), 5u);
+  // The commit cut short after its first write: the Ctrl-Z gone, a part of
+  // the block on the disk.
+  const std::string halfBlock(6000, 'h');
+  file.restorable = 1;
+  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
   fs::rename(Archive(), archives / "MOVED.ZV");
   WriteFileBytes(Archive(), "ANOTHER FILE");
   RestoreTextFile(file);

@@ -580,7 +580,8 @@ const FaultCase faultCases[] = {
     {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    {"closing the hand-off file fails", HostOp::Close, -2, EIO, 162},
+    // After it: the journal's directory, the journal and the archive.
+    {"closing the hand-off file fails", HostOp::Close, -3, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 

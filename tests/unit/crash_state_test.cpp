@@ -1,0 +1,188 @@
+// What a crash or a power loss can leave of one STOWMAIL run, and what the
+// next run makes of it. The file system changes of a clean run are recorded
+// through the fault seam; every state the disk could hold after a crash is
+// built from them: each prefix of the calls, and of the calls after the last
+// flush of their file (or, for names, of the directory) every subset, each
+// write whole, torn in half or as zeros. Each state is laid down in a fresh
+// directory (new inode numbers, as after a copy), the next run archives
+// another message there, and the archive must then be the old one or the old
+// one and the whole block, with that run's block after it, and nothing else
+// left in the directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "doshost/calls/fault_seam.h"
+#include "tests/support/dos_text.h"
+#include "tests/support/handoff_files.h"
+#include "tests/support/in_process_runs.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Message(const std::string& firstLine) {
+  return CrLf(CobwebHandoffHead("3")) + CrLf({firstLine, "the second line", "the third line"});
+}
+
+// The disk as the crash left it: the content of every file, and which
+// names the directory holds.
+struct DiskState {
+  std::map<std::string, std::string> content;
+  std::map<std::string, bool> named;
+};
+
+// How many ways a call may have reached the disk when it was not yet
+// flushed: a write not at all, whole, half or as zeros; the others not at
+// all or whole.
+int Ways(const HostChange& change) {
+  if (change.op == HostOp::Write) return 4;
+  if (change.op == HostOp::Fsync) return 1;
+  return 2;
+}
+
+void Apply(DiskState& disk, const HostChange& change, int way) {
+  if (way == 0) return;
+  std::string& bytes = disk.content[change.path];
+  switch (change.op) {
+    case HostOp::Open:
+      disk.named[change.path] = true;
+      bytes.clear();
+      break;
+    case HostOp::Unlink:
+      disk.named[change.path] = false;
+      break;
+    case HostOp::Truncate:
+      bytes.resize(static_cast<size_t>(change.length));
+      break;
+    case HostOp::Write: {
+      std::string data = change.bytes;
+      if (way == 2) data.resize(data.size() / 2);
+      if (way == 3) data.assign(data.size(), '\0');
+      size_t at = static_cast<size_t>(change.offset);
+      if (bytes.size() < at + data.size()) bytes.resize(at + data.size());
+      bytes.replace(at, data.size(), data);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+class CrashStates : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path archives = dir.path / "ARCH";
+  fs::path handoff = dir.path / "HANDOFF.TXT";
+  void SetUp() override { fs::create_directory(archives); }
+  void TearDown() override {
+    RecordHostChanges(nullptr);
+    ResetHostFaults();
+  }
+};
+
+TEST_F(CrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
+  // The blocks a clean run writes, and the header of a new archive.
+  WriteFileBytes(handoff, Message("the first message"));
+  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+  const std::string withFirst = ReadFileBytes(archives / "COBWEB.ZV");
+  size_t headerEnd = 0;
+  for (int line = 0; line < 4; ++line) headerEnd = withFirst.find("\r\n", headerEnd) + 2;
+  const std::string header = withFirst.substr(0, headerEnd);
+  const std::string first = withFirst.substr(headerEnd);
+  fs::remove(archives / "COBWEB.ZV");
+  WriteFileBytes(handoff, Message("the second message"));
+  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+  const std::string second = ReadFileBytes(archives / "COBWEB.ZV").substr(headerEnd);
+
+  const std::string archivePath = (archives / "COBWEB.ZV").string();
+  const std::string journalPath = archivePath + "-journal";
+  const std::string absent = "<none>";
+  struct Case {
+    const char* what;
+    std::string before;     // the archive before the run; absent: none
+    std::string oldText;    // what of it stays before the blocks
+  };
+  const Case cases[] = {
+      {"an archive ending in a Ctrl-Z", header + first + "\x1A", header + first},
+      {"an archive", header + first, header + first},
+      {"a new archive", absent, header},
+  };
+  int built = 0;
+  int violations = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The run of which the crash states are built.
+    fs::remove(archivePath);
+    if (c.before != absent) WriteFileBytes(archivePath, c.before);
+    WriteFileBytes(handoff, Message("the first message"));
+    std::vector<HostChange> changes;
+    RecordHostChanges(&changes);
+    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+    RecordHostChanges(nullptr);
+    std::vector<HostChange> calls;
+    for (const HostChange& change : changes)
+      if (change.path == archivePath || change.path == journalPath || change.path == archives.string())
+        calls.push_back(change);
+    ASSERT_GE(calls.size(), 5u);
+
+    for (size_t prefix = 0; prefix <= calls.size(); ++prefix) {
+      // A call is on the disk for sure once a later call of the prefix
+      // flushed its file (data) or the directory (names).
+      std::vector<bool> durable(prefix, false);
+      for (size_t i = 0; i < prefix; ++i) {
+        if (calls[i].op != HostOp::Fsync) continue;
+        bool directory = calls[i].path == archives.string();
+        for (size_t j = 0; j < i; ++j) {
+          bool nameCall = calls[j].op == HostOp::Open || calls[j].op == HostOp::Unlink;
+          if (directory ? nameCall : !nameCall && calls[j].path == calls[i].path) durable[j] = true;
+        }
+      }
+      std::vector<size_t> open;  // the calls that may or may not have arrived
+      for (size_t i = 0; i < prefix; ++i)
+        if (!durable[i] && Ways(calls[i]) > 1) open.push_back(i);
+      std::vector<int> way(prefix, 1);
+      for (size_t i : open) way[i] = 0;
+      for (;;) {
+        DiskState disk;
+        disk.named[archivePath] = c.before != absent;
+        if (c.before != absent) disk.content[archivePath] = c.before;
+        for (size_t i = 0; i < prefix; ++i) Apply(disk, calls[i], way[i]);
+
+        TempDir copy("zvcrash");
+        fs::create_directory(copy.path / "ARCH");
+        for (const auto& [path, named] : disk.named)
+          if (named) WriteFileBytes(copy.path / "ARCH" / fs::path(path).filename(), disk.content[path]);
+        WriteFileBytes(copy.path / "HANDOFF.TXT", Message("the second message"));
+        ProgramOutcome next = RunStowmailWith((copy.path / "HANDOFF.TXT").string(), (copy.path / "ARCH").string());
+        std::string after = ReadFileBytes(copy.path / "ARCH" / "COBWEB.ZV");
+        bool good = next.code == 0 && (after == c.oldText + second || after == c.oldText + first + second) &&
+                    Entries(copy.path / "ARCH") == std::vector<std::string>{"COBWEB.ZV"};
+        ++built;
+        if (!good) {
+          ++violations;
+          ADD_FAILURE() << "after " << prefix << " of " << calls.size() << " calls: the next run ended with "
+                        << next.code << ", the archive has " << after.size() << " bytes";
+        }
+        // The next combination of the open calls' ways.
+        size_t k = 0;
+        for (; k < open.size(); ++k) {
+          if (++way[open[k]] < Ways(calls[open[k]])) break;
+          way[open[k]] = 0;
+        }
+        if (k == open.size()) break;
+        if (open.empty()) break;
+      }
+    }
+  }
+  RecordProperty("crash_states", built);
+  std::printf("[ CRASH    ] STOWMAIL append: %d crash states built, %d violations\n", built, violations);
+  EXPECT_EQ(violations, 0);
+}
+
+}  // namespace
