@@ -11,6 +11,7 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/same_inode.h"
 
 static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
 // magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
@@ -209,7 +210,7 @@ int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& r
   struct stat opened;
   if (HostFstat(journalFd, &opened) != 0) return errno;
   refusal = Untrusted(opened);
-  if (refusal.empty() && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino))
+  if (refusal.empty() && !SameInode(opened, named))
     refusal = "was replaced while it was read";
   if (!refusal.empty()) return 0;
   uint8_t bytes[maxJournalSize + 1];

@@ -17,6 +17,7 @@
 #include "doshost/files/append_journal.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/files/safe_open.h"
+#include "doshost/files/same_inode.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/host_clock.h"
 
@@ -53,7 +54,7 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
     struct stat own;
     struct stat named;
     if (HostFstat(fd, &own) == 0 && own.st_size == 0 && HostStat(hostPath.c_str(), &named) == 0 &&
-        own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+        SameInode(own, named))
       HostUnlink(hostPath.c_str());
   }
   HostClose(fd);
@@ -92,7 +93,7 @@ static bool StillNamed(int fd, const std::string& hostPath, bool created, struct
     if (errno == ENOENT) return false;
     GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
   }
-  return st.st_nlink > 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+  return st.st_nlink > 0 && SameInode(named, st);
 }
 
 void AppendTextFileLocked(TextFile& file, const Here& where) {
@@ -153,6 +154,7 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   file.prefixSum = SumOf(last + beforeCut - prefixLength, prefixLength);
   file.created = madeEmpty;
   file.gathering = true;
+  file.finish = FinishLockedAppend;
   file.block.reserve(2 * fileBufferSize);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   file.fd = fd;
@@ -166,15 +168,14 @@ void RestoreTextFile(const TextFile& file) {
     struct stat own;
     struct stat named;
     if (file.journalFd >= 0 && fstat(file.journalFd, &own) == 0 && lstat(file.journalPath.c_str(), &named) == 0 &&
-        own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+        SameInode(own, named))
       unlink(file.journalPath.c_str());
   };
   if (file.created) {
     // The file this run made goes, unless the name now stands for another.
     struct stat own;
     struct stat named;
-    if (fstat(file.fd, &own) == 0 && stat(path, &named) == 0 && own.st_dev == named.st_dev &&
-        own.st_ino == named.st_ino)
+    if (fstat(file.fd, &own) == 0 && stat(path, &named) == 0 && SameInode(own, named))
       unlink(path);
     removeOwnJournal();
     return;
@@ -209,6 +210,7 @@ void RestoreTextFile(const TextFile& file) {
 // recognise, so it costs no flush.
 void FinishLockedAppend(TextFile& file, const Here& where) {
   file.gathering = false;
+  file.finish = nullptr;
   AppendJournal journal;
   journal.sizeBefore = file.originalSize;
   std::memcpy(journal.tail, file.removedTail, file.removedTailLength);

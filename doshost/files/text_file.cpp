@@ -14,7 +14,6 @@
 #include "doshost/files/file_failures.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
-#include "doshost/files/locked_append.h"
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer) {
   file = TextFile{};
@@ -39,6 +38,7 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.journalPath.clear();
   file.restorable = 0;
   file.gathering = false;
+  file.finish = nullptr;
   file.block.clear();
   file.prefixLength = 0;
   file.prefixSum = 0;
@@ -189,7 +189,7 @@ void WriteTextLineEnd(TextFile& file, const Here& where) {
 }
 
 void CloseTextFile(TextFile& file, const Here& where) {
-  if (file.gathering) return FinishLockedAppend(file, where);
+  if (file.finish != nullptr) return file.finish(file, where);
   if (file.writing) {
     FlushTextBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.

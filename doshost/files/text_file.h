@@ -45,6 +45,9 @@ struct TextFile {
   size_t prefixLength = 0;
   uint64_t prefixSum = 0;
   volatile int journalFd = -1;  // this run's own journal, once it made it
+  // How CloseTextFile finishes a file that an opening of another kind made
+  // (the locked append commits its block); none for a plain text file.
+  void (*finish)(TextFile& file, const Here& where) = nullptr;
 };
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
