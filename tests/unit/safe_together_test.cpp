@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -253,21 +254,70 @@ TEST_F(ZvconfigTogether, TheQuestionIsAskedOnRow21) {
 }
 
 // A list that is there but failed the file test (a passing fault here) is
-// never replaced: the save ends with 5 and the file stays as it is.
-TEST_F(ZvconfigTogether, AFileThatFailedTheFileTestIsNotReplaced) {
+// never replaced: saving asks on row 21 instead. W writes the list beside
+// it under the first free new-list name, A ends with 5 as before, any other
+// key is refused with the main loop's tone.
+TEST_F(ZvconfigTogether, AFileThatCannotBeReplacedAsksWriteOrAbandon) {
+  struct Case {
+    const char* what;
+    bool newTaken;  // a ZV2.NEW already holds a list
+    std::vector<int> answers;
+    int exitCode;
+    std::vector<std::string> files;
+    const char* question;
+    std::string written;  // the name the list went to, if any
+  };
   const std::string list = RecordBytes(theirs);
-  WriteFileBytes(Config(), list);
-  console.changed = true;
-  InjectHostFault(HostOp::Open, 1, EACCES);
-  PressKeyCodes(console, {KeyF10});
-  testing::internal::CaptureStdout();
-  EditorRun run = RunEditorWith(dir.path.string());
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
-  EXPECT_EQ(run.exitCode, 5);
-  EXPECT_EQ(ReportedCode(out), 5) << out;
-  EXPECT_EQ(ReadFileBytes(Config()), list);
-  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+  const std::string held = RecordBytes(ours) + RecordBytes(ours);
+  EditorRun run{};
+  std::string out;
+  const Case cases[] = {
+      {"W writes ZV2.NEW", false, {'x', 'w'}, 0, {"ZV2.CFG", "ZV2.NEW"},
+       "ZV2.CFG can't be replaced. Write ZV2.NEW or Abandon? ", "ZV2.NEW"},
+      {"W beside a held ZV2.NEW", true, {'?', 'W'}, 0, {"ZV2.CFG", "ZV2.NE1", "ZV2.NEW"},
+       "ZV2.CFG can't be replaced. Write ZV2.NE1 or Abandon? ", "ZV2.NE1"},
+      {"A abandons with 5", false, {'x', 'a'}, 5, {"ZV2.CFG"}, "ZV2.CFG can't be replaced. Write ZV2.NEW or Abandon? ",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+    WriteFileBytes(Config(), list);
+    if (c.newTaken) WriteFileBytes(dir.path / "ZV2.NEW", held);
+    // First up to the question, then the whole answer.
+    for (bool whole : {false, true}) {
+      console = ChangingConsole{};
+      console.changed = true;
+      ResetHostFaults();
+      ResetEditorState();
+      InjectHostFault(HostOp::Open, 1, EACCES);
+      PressKeyCode(console, KeyF10);
+      for (size_t i = 0; i < (whole ? c.answers.size() : 1); ++i) PressKeyCode(console, c.answers[i]);
+      testing::internal::CaptureStdout();
+      run = RunEditorWith(dir.path.string());
+      out = testing::internal::GetCapturedStdout();
+      if (whole) break;
+      EXPECT_EQ(run.stop, EditorStop::WaitingForKey);
+      EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
+      EXPECT_EQ(RowText(21, 1, static_cast<int>(std::strlen(c.question))), c.question);
+      std::vector<std::string> before = c.files;
+      std::erase(before, c.written);
+      EXPECT_EQ(Entries(dir.path), before) << "nothing written before the answer";
+    }
+    EXPECT_EQ(run.stop, EditorStop::Ended);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ReportedCode(out), c.exitCode == 0 ? -1 : c.exitCode) << out;
+    EXPECT_EQ(console.tones, (std::vector<ToneRecord>{{500, 500}}));  // the refused first key
+    EXPECT_EQ(Entries(dir.path), c.files);
+    EXPECT_EQ(ReadFileBytes(Config()), list);
+    if (c.newTaken) {
+      EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.NEW"), held);
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(ReadFileBytes(dir.path / c.written), RecordBytes(defaultFilterRecord));
+    }
+    ResetEditorState();
+  }
 }
 
 // The directory named exactly as given wins over one that differs in case.
