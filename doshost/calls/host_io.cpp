@@ -1,10 +1,19 @@
 #include "doshost/calls/host_io.h"
 
 #if ZV_FAULT_SEAM
+#include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
+#include <string>
+#include <utility>
+static void Record(HostOp op, int fd, int result = -1, int flags = 0, const char* name = "", const char* newName = "",
+                   off_t offset = 0, std::string data = {}) {
+  if (HostCallsRecorded()) RecordHostCall(HostCallRecord{op, fd, result, flags, name, newName, offset, std::move(data)});
+}
+#define RECORD(...) Record(__VA_ARGS__)
 #else
-// The installed programs: no call is counted, none is failed.
+// The installed programs: no call is counted, none is failed or recorded.
 static constexpr bool InjectedFailure(HostOp) { return false; }
+#define RECORD(...)
 #endif
 
 #include <cerrno>
@@ -34,6 +43,9 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   int fd;
   do fd = openat(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    RECORD(HostOp::Open, dirFd, fd, flags, name);
+  }
   return fd;
 }
 
@@ -51,6 +63,18 @@ ssize_t HostWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
+#if ZV_FAULT_SEAM
+  off_t at = HostCallsRecorded() ? lseek(fd, 0, SEEK_CUR) : 0;
+  struct Recorded {
+    int fd;
+    off_t at;
+    const char* bytes;
+    size_t& done;
+    ~Recorded() {
+      if (done > 0 && HostCallsRecorded()) RECORD(HostOp::Write, fd, 0, 0, "", "", at, std::string(bytes, done));
+    }
+  } recorded{fd, at, bytes, done};
+#endif
   while (done < count) {
     ssize_t written = write(fd, bytes + done, count - done);
     if (written < 0 && errno == EINTR) continue;
@@ -79,6 +103,17 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
+#if ZV_FAULT_SEAM
+  struct Recorded {
+    int fd;
+    off_t at;
+    const char* bytes;
+    size_t& done;
+    ~Recorded() {
+      if (done > 0 && HostCallsRecorded()) RECORD(HostOp::Write, fd, 0, 0, "", "", at, std::string(bytes, done));
+    }
+  } recorded{fd, offset, bytes, done};
+#endif
   while (done < count) {
     ssize_t written = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
@@ -99,6 +134,9 @@ int HostTruncate(int fd, off_t length) {
   int result;
   do result = ftruncate(fd, length);
   while (result < 0 && errno == EINTR);
+  if (result == 0) {
+    RECORD(HostOp::Truncate, fd, 0, 0, "", "", length);
+  }
   return result;
 }
 
@@ -107,12 +145,19 @@ int HostFsync(int fd) {
   int result;
   do result = fsync(fd);
   while (result < 0 && errno == EINTR);
+  if (result == 0) {
+    RECORD(HostOp::Fsync, fd);
+  }
   return result;
 }
 
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (InjectedFailure(HostOp::Rename)) return -1;
-  return renameat(fromDir, from, toDir, to);
+  int result = renameat(fromDir, from, toDir, to);
+  if (result == 0) {
+    RECORD(HostOp::Rename, toDir, 0, 0, from, to);
+  }
+  return result;
 }
 
 // Linux releases the descriptor even when close is interrupted, so EINTR is
@@ -124,6 +169,7 @@ int HostClose(int fd) {
     return -1;
   }
   int result = close(fd);
+  RECORD(HostOp::Close, fd);
   if (result < 0 && errno == EINTR) return 0;
   return result;
 }
@@ -144,7 +190,11 @@ int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
 
 int HostUnlinkAt(int dirFd, const char* name) {
   if (InjectedFailure(HostOp::Unlink)) return -1;
-  return unlinkat(dirFd, name, 0);
+  int result = unlinkat(dirFd, name, 0);
+  if (result == 0) {
+    RECORD(HostOp::Unlink, dirFd, 0, 0, name);
+  }
+  return result;
 }
 
 int HostFchmod(int fd, mode_t mode) {
@@ -175,7 +225,11 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name) {
   if (InjectedFailure(HostOp::Link)) return -1;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  int result = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  if (result == 0) {
+    RECORD(HostOp::Link, fd, 0, 0, name);
+  }
+  return result;
 }
 
 int HostCopyXattrs(int fromFd, int toFd) {
