@@ -17,7 +17,8 @@ static const char usage[] =
     "Alt-F1..F12 to switch consoles): Esc then 1..9, 0 within a second is\n"
     "F1..F10, and Esc Esc 0 is Alt-F10. A list that another program changed\n"
     "on disk meanwhile is not overwritten unasked: R keeps it as ZV2.BAK and\n"
-    "saves, W saves this list as ZV2.NEW.\n"
+    "saves, W saves this list as ZV2.NEW (a name already taken is never\n"
+    "written: the next free one, ZV2.BA1 or ZV2.NE1 and on, is used).\n"
     "Exit codes: 0 a normal end; 1 no terminal to run in; 255 Ctrl-C; 128+n\n"
     "signal n; a failure ends with \"Runtime error NNN at XXXX:XXXX.\" and\n"
     "exit code NNN. See zvconfig(1).\n";
