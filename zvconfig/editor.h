@@ -43,7 +43,9 @@ int RunEditor();
 // Gives back the storage of the slots, from the last to the first.
 void ReleaseRecords();
 
-// The files written instead of or beside ZV2.CFG when it changed on disk
-// since loading: the user's choice keeps both lists.
+// The first names of the files written beside ZV2.CFG when it changed on
+// disk since loading, or cannot be replaced: the user's choice keeps both
+// lists. A name that holds something is never written; the next free one of
+// the series is taken (ZV2.BA1 ... ZV2.B99, ZV2.NE1 ... ZV2.N99).
 constexpr char changedListName[] = "ZV2.NEW";
 constexpr char backupListName[] = "ZV2.BAK";

@@ -3,10 +3,6 @@
 #include "doshost/calls/fault_seam.h"
 
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
-#include <cstdio>
-#include <unistd.h>
 
 constexpr int opCount = static_cast<int>(HostOp::Count);
 constexpr int maxFaults = 16;
@@ -63,35 +59,4 @@ const char* HostOpName(HostOp op) {
                                              "opendir", "lock", "link",  "xattr",   "flags"};
   if (op == HostOp::Count) return "?";
   return names[static_cast<int>(op)];
-}
-
-static std::vector<HostChange>* recordedChanges = nullptr;
-
-void RecordHostChanges(std::vector<HostChange>* into) { recordedChanges = into; }
-
-bool RecordingHostChanges() { return recordedChanges != nullptr; }
-
-static std::string PathOfDescriptor(int fd) {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  ssize_t length = readlink(self, target, sizeof target);
-  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
-}
-
-void NoteHostChange(HostOp op, int fd, const char* name, off_t offset, const void* bytes, size_t count) {
-  if (recordedChanges == nullptr) return;
-  HostChange change;
-  change.op = op;
-  if (name == nullptr) {
-    change.path = PathOfDescriptor(fd);
-  } else if (name[0] == '/' || fd == AT_FDCWD) {
-    change.path = name;
-  } else {
-    change.path = PathOfDescriptor(fd) + "/" + name;
-  }
-  change.offset = offset;
-  change.length = offset;
-  if (bytes != nullptr) change.bytes.assign(static_cast<const char*>(bytes), count);
-  recordedChanges->push_back(std::move(change));
 }

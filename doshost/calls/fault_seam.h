@@ -2,8 +2,6 @@
 // call of a kind made to fail with a chosen errno. Only the tests and the
 // test build's programs link it; the installed programs hold none of it.
 #pragma once
-#include <string>
-#include <vector>
 
 #include "doshost/calls/host_io.h"
 
@@ -27,20 +25,3 @@ bool InjectedFailure(HostOp op);
 // several separated by commas), which this reads; the test build's programs
 // call it before main.
 void InjectHostFaultFromEnvironment();
-
-// A call that changed what is on the disk, as the crash-state test replays
-// it: a file made (Open), Write (bytes at offset), Truncate (to length),
-// Fsync (of a file or a directory) or Unlink.
-struct HostChange {
-  HostOp op;
-  std::string path;
-  off_t offset = 0;
-  std::string bytes;
-  off_t length = 0;
-};
-// From now on every change is appended to into; nullptr stops it.
-void RecordHostChanges(std::vector<HostChange>* into);
-bool RecordingHostChanges();
-// For the wrappers: the call that succeeded on fd, or on name in dirFd when
-// name is given.
-void NoteHostChange(HostOp op, int fd, const char* name, off_t offset, const void* bytes, size_t count);

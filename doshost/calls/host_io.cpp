@@ -1,12 +1,19 @@
 #include "doshost/calls/host_io.h"
 
 #if ZV_FAULT_SEAM
+#include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
+#include <string>
+#include <utility>
+static void Record(HostOp op, int fd, int result = -1, int flags = 0, const char* name = "", const char* newName = "",
+                   off_t offset = 0, std::string data = {}) {
+  if (HostCallsRecorded()) RecordHostCall(HostCallRecord{op, fd, result, flags, name, newName, offset, std::move(data)});
+}
+#define RECORD(...) Record(__VA_ARGS__)
 #else
-// The installed programs: no call is counted, none is failed.
+// The installed programs: no call is counted, none is failed or recorded.
 static constexpr bool InjectedFailure(HostOp) { return false; }
-static constexpr bool RecordingHostChanges() { return false; }
-static void NoteHostChange(HostOp, int, const char*, off_t, const void*, size_t) {}
+#define RECORD(...) static_cast<void>(0)
 #endif
 
 #include <cerrno>
@@ -36,8 +43,7 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   int fd;
   do fd = openat(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && RecordingHostChanges())
-    NoteHostChange(HostOp::Open, dirFd, name, 0, nullptr, 0);
+  if (fd >= 0) RECORD(HostOp::Open, dirFd, fd, flags, name);
   return fd;
 }
 
@@ -69,8 +75,12 @@ static ssize_t AllBytes(size_t count, Step step) {
 ssize_t HostWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
-  if (RecordingHostChanges()) NoteHostChange(HostOp::Write, fd, nullptr, lseek(fd, 0, SEEK_CUR), buffer, count);
-  return AllBytes(count, [&](size_t done) { return write(fd, bytes + done, count - done); });
+#if ZV_FAULT_SEAM
+  off_t at = HostCallsRecorded() ? lseek(fd, 0, SEEK_CUR) : 0;
+#endif
+  ssize_t written = AllBytes(count, [&](size_t done) { return write(fd, bytes + done, count - done); });
+  if (written > 0) RECORD(HostOp::Write, fd, 0, 0, "", "", at, std::string(bytes, static_cast<size_t>(written)));
+  return written;
 }
 
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
@@ -84,10 +94,11 @@ ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Write)) return -1;
   const char* bytes = static_cast<const char*>(buffer);
-  if (RecordingHostChanges()) NoteHostChange(HostOp::Write, fd, nullptr, offset, buffer, count);
-  return AllBytes(count, [&](size_t done) {
+  ssize_t written = AllBytes(count, [&](size_t done) {
     return pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
   });
+  if (written > 0) RECORD(HostOp::Write, fd, 0, 0, "", "", offset, std::string(bytes, static_cast<size_t>(written)));
+  return written;
 }
 
 off_t HostSeek(int fd, off_t offset, int whence) {
@@ -100,7 +111,7 @@ int HostTruncate(int fd, off_t length) {
   int result;
   do result = ftruncate(fd, length);
   while (result < 0 && errno == EINTR);
-  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Truncate, fd, nullptr, length, nullptr, 0);
+  if (result == 0) RECORD(HostOp::Truncate, fd, 0, 0, "", "", length);
   return result;
 }
 
@@ -109,7 +120,7 @@ int HostFsync(int fd) {
   int result;
   do result = fsync(fd);
   while (result < 0 && errno == EINTR);
-  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Fsync, fd, nullptr, 0, nullptr, 0);
+  if (result == 0) RECORD(HostOp::Fsync, fd);
   return result;
 }
 
@@ -118,13 +129,17 @@ int HostFdatasync(int fd) {
   int result;
   do result = fdatasync(fd);
   while (result < 0 && errno == EINTR);
-  if (result == 0 && RecordingHostChanges()) NoteHostChange(HostOp::Fsync, fd, nullptr, 0, nullptr, 0);
+  if (result == 0) RECORD(HostOp::Fsync, fd);
   return result;
 }
 
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   if (InjectedFailure(HostOp::Rename)) return -1;
-  return renameat(fromDir, from, toDir, to);
+  int result = renameat(fromDir, from, toDir, to);
+  if (result == 0) {
+    RECORD(HostOp::Rename, toDir, 0, 0, from, to);
+  }
+  return result;
 }
 
 // Linux releases the descriptor even when close is interrupted, so EINTR is
@@ -136,6 +151,7 @@ int HostClose(int fd) {
     return -1;
   }
   int result = close(fd);
+  RECORD(HostOp::Close, fd);
   if (result < 0 && errno == EINTR) return 0;
   return result;
 }
@@ -156,9 +172,9 @@ int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
 
 int HostUnlinkAt(int dirFd, const char* name) {
   if (InjectedFailure(HostOp::Unlink)) return -1;
-  // Noted before the call: the name is gone after it.
-  if (RecordingHostChanges()) NoteHostChange(HostOp::Unlink, dirFd, name, 0, nullptr, 0);
-  return unlinkat(dirFd, name, 0);
+  int result = unlinkat(dirFd, name, 0);
+  if (result == 0) RECORD(HostOp::Unlink, dirFd, 0, 0, name);
+  return result;
 }
 
 int HostFchmod(int fd, mode_t mode) {
@@ -196,7 +212,11 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name) {
   if (InjectedFailure(HostOp::Link)) return -1;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  int result = linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  if (result == 0) {
+    RECORD(HostOp::Link, fd, 0, 0, name);
+  }
+  return result;
 }
 
 int HostCopyXattrs(int fromFd, int toFd) {

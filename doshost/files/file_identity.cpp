@@ -34,6 +34,14 @@ FileIdentity IdentityOfName(std::string_view name, const Here& where) {
   return IdentityOf(st);
 }
 
+bool NameIsTaken(std::string_view name) {
+  std::string hostPath;
+  if (name.empty() || ResolveDosPath(name, hostPath) != 0) return true;
+  struct stat st;
+  if (HostStat(hostPath.c_str(), &st, false) == 0) return true;
+  return errno != ENOENT;
+}
+
 bool SameFileState(const FileIdentity& a, const FileIdentity& b) {
   if (a.exists != b.exists) return false;
   if (!a.exists) return true;

@@ -18,4 +18,7 @@ FileIdentity IdentityOfOpenFile(int fd, const Here& where = Here::current());
 // The file a DOS name stands for now; exists is false when there is none.
 // A file that cannot be looked at ends the program with the failure report.
 FileIdentity IdentityOfName(std::string_view name, const Here& where = Here::current());
+// Whether anything at all (a file, a directory, a link, even a broken one)
+// holds the DOS name; a name that cannot be looked at counts as taken.
+bool NameIsTaken(std::string_view name);
 bool SameFileState(const FileIdentity& a, const FileIdentity& b);

@@ -28,6 +28,7 @@ struct RecordFile {
   int dirFd = -1;          // the target's directory
   int originalFd = -1;     // the old file, when there is one
   bool copyBack = false;   // the new list is copied into the old file at close
+  bool inPlace = false;    // the old file itself is written (its directory takes no new file)
   // The file that ResetRecordFile opened.
   dev_t device = 0;
   ino_t inode = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "doshost/files/dos_paths.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 
@@ -140,28 +142,92 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
 static bool IsSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The new file, beside the target in the directory open at file.dirFd.
-static void OpenTemporary(RecordFile& file, const Here& where) {
+// Returns 0, or the errno that kept it from being made.
+static int OpenTemporary(RecordFile& file, const Here& where) {
   RemoveStaleTemps(file.dirFd, file.targetName);
   // Unnamed until the end, so that a kill leaves nothing; it can only be
   // named later through /proc.
   if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
     file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    if (file.fd >= 0) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) AbandonWithErrno(file, errno, where);
+    if (file.fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   for (unsigned attempt = 0; file.fd < 0; ++attempt) {
     std::string name = TempNameFor(file.targetName, attempt);
     ScopedSignalBlock held;
-    file.fd = HostOpenAt(file.dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0 && (errno != EEXIST || attempt == 100)) {
-      int openErrno = errno;
-      AbandonReplacement(file, openErrno == ENOENT ? ErrPathNotFound : DosErrorFromErrno(openErrno), where);
-    }
+    // A name someone planted (a link, a pipe) is never opened: only a file
+    // made here and now is written.
+    file.fd = HostOpenAt(file.dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0666);
+    if (file.fd < 0 && (errno != EEXIST || attempt == 100)) return errno;
     if (file.fd < 0) continue;
     file.tempName = name;
     file.tempPath = DirectoryOf(file.targetPath) + "/" + name;
     if (!RememberTemp(file.tempPath)) AbandonReplacement(file, ErrTooManyOpenFiles, where);
   }
+  return 0;
+}
+
+// ---------------------------------------------------------------- in place
+
+// A directory the user may not write cannot take a new file, but a writable
+// list in it can still be rewritten in place, as the DOS program did. The old
+// bytes are read first and kept here, in plain storage the exit hook can use
+// without taking any, so that a run that fails or is ended on the way puts
+// them back.
+static void PutOldListBack();
+static int inPlaceFd = -1;
+static char* inPlaceOldBytes = nullptr;
+static off_t inPlaceOldSize = 0;
+
+static void ForgetInPlace() {
+  RemoveExitHook(PutOldListBack);
+  std::free(inPlaceOldBytes);
+  inPlaceOldBytes = nullptr;
+  inPlaceOldSize = 0;
+  inPlaceFd = -1;
+}
+
+static void PutOldListBack() {
+  if (inPlaceFd < 0) return;
+  HostPwrite(inPlaceFd, inPlaceOldBytes, static_cast<size_t>(inPlaceOldSize), 0);
+  HostTruncate(inPlaceFd, inPlaceOldSize);
+  HostFsync(inPlaceFd);
+  inPlaceFd = -1;
+}
+
+// Reads the old list through a second descriptor (the first may only
+// write) and empties the file for the new one. False when the old list
+// cannot be kept: then the file is not touched.
+static bool StartInPlace(RecordFile& file, const struct stat& old) {
+  if (inPlaceFd >= 0 || old.st_size < 0) return false;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.originalFd);
+  UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!reader.IsOpen()) return false;
+  size_t size = static_cast<size_t>(old.st_size);
+  char* bytes = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+  if (bytes == nullptr) return false;
+  if (HostPread(reader.Get(), bytes, size, 0) != static_cast<ssize_t>(size)) {
+    std::free(bytes);
+    return false;
+  }
+  {
+    ScopedSignalBlock held;
+    inPlaceOldBytes = bytes;
+    inPlaceOldSize = old.st_size;
+    inPlaceFd = file.originalFd;
+    AddExitHook(PutOldListBack);
+  }
+  if (HostTruncate(file.originalFd, 0) != 0) {
+    PutOldListBack();
+    ForgetInPlace();
+    return false;
+  }
+  file.fd = file.originalFd;
+  file.originalFd = -1;
+  file.inPlace = true;
+  return true;
 }
 
 // Mode, owner, group and extended attributes of the old file.
@@ -195,6 +261,12 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
 
   struct stat named;
   bool nameIsLink = HostStat(hostPath.c_str(), &named, false) == 0 && S_ISLNK(named.st_mode);
+  // Where others may make names, a link of someone else's is no list of ours.
+  if (nameIsLink && named.st_uid != geteuid()) {
+    struct stat dir;
+    if (HostStat(DirectoryOf(hostPath).c_str(), &dir) != 0 || (dir.st_mode & (S_ISVTX | S_IWOTH)) != 0)
+      RunError(ErrAccessDenied, where);
+  }
   // The kernel follows a link as it would for the user (and refuses one
   // that it protects); a file that may not be written is refused here too,
   // since a rename would replace it anyway.
@@ -245,7 +317,18 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
     if (HostFstatAt(file.dirFd, file.targetName.c_str(), &there, false) != 0 || !IsSameFile(there, old))
       file.copyBack = !keepIt;
   }
-  OpenTemporary(file, where);
+  int temporaryErrno = OpenTemporary(file, where);
+  if (temporaryErrno == EACCES || temporaryErrno == EPERM) {
+    // No new file in this directory: a plain file of one name that we may
+    // write is rewritten in place instead.
+    bool plain = existing >= 0 && !keepIt && !file.copyBack && old.st_nlink == 1;
+    if (plain && StartInPlace(file, old)) {
+      file.replacing = true;
+      return;
+    }
+  }
+  if (temporaryErrno != 0)
+    AbandonReplacement(file, temporaryErrno == ENOENT ? ErrPathNotFound : DosErrorFromErrno(temporaryErrno), where);
   file.replacing = true;
   if (existing >= 0) TakeOverAttributes(file, old, where);
 }
@@ -286,6 +369,18 @@ static void NameTemporary(RecordFile& file, const Here& where) {
 }
 
 void FinishReplacement(RecordFile& file, const Here& where) {
+  if (file.inPlace) {
+    // A flush that fails ends the run, and the exit hook puts the old list back.
+    if (HostFsync(file.fd) != 0) FailWithErrno(errno, where);
+    ForgetInPlace();
+    file.inPlace = false;
+    file.replacing = false;
+    int fd = file.fd;
+    file.fd = -1;
+    CloseIfOpen(file.dirFd);
+    if (HostClose(fd) != 0) FailWithErrno(errno, where);
+    return;
+  }
   if (HostFsync(file.fd) != 0) AbandonWithErrno(file, errno, where);
   if (file.copyBack) {
     CopyBackInPlace(file, where);
@@ -310,6 +405,12 @@ void FinishReplacement(RecordFile& file, const Here& where) {
 }
 
 void DropReplacement(RecordFile& file) {
+  if (file.inPlace) {
+    PutOldListBack();
+    ForgetInPlace();
+    file.inPlace = false;
+    file.replacing = false;
+  }
   if (file.replacing) {
     if (!file.tempName.empty() && file.dirFd >= 0) {
       HostUnlinkAt(file.dirFd, file.tempName.c_str());
@@ -320,4 +421,39 @@ void DropReplacement(RecordFile& file) {
   CloseIfOpen(file.fd);
   CloseIfOpen(file.originalFd);
   CloseIfOpen(file.dirFd);
+}
+
+// ---------------------------------------------------------------- a fresh file
+
+int WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes) {
+  UniqueFd dirFd(HostOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.IsOpen()) return errno;
+  bool named = false;
+  UniqueFd fd;
+  if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+    fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
+    if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  if (!fd.IsOpen()) {
+    // No unnamed files here: the name itself, made now or not at all.
+    fd.Reset(HostOpenAt(dirFd.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0666));
+    if (!fd.IsOpen()) return errno;
+    named = true;
+  }
+  int failure = 0;
+  ssize_t written = HostWrite(fd.Get(), bytes.data(), bytes.size());
+  if (written < 0) failure = errno;
+  else if (static_cast<size_t>(written) < bytes.size()) failure = ENOSPC;
+  if (failure == 0 && HostFsync(fd.Get()) != 0) failure = errno;
+  if (failure == 0 && !named && HostLinkOpenFile(fd.Get(), dirFd.Get(), name.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    if (named) HostUnlinkAt(dirFd.Get(), name.c_str());
+    return failure;
+  }
+  if (HostClose(fd.Release()) != 0) failure = errno;
+  // The new name must survive a power loss too; a file system that cannot
+  // flush a directory has it in place anyway.
+  if (failure == 0 && HostFsync(dirFd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) failure = errno;
+  return failure;
 }

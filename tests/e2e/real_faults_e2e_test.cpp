@@ -268,11 +268,12 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
   const std::vector<std::string> files = {"COBWEB.ZV", "ZV.CFG", "ZV2.CFG"};
 
   // ZVCONFIG cannot open the list for writing, so it starts a new one; the
-  // save is refused, since the list there was never loaded.
+  // list there was never loaded, so saving asks to write ZV2.NEW instead,
+  // and that fails on this file system too.
   if (TmuxTerminal::Available()) {
-    EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10"});
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+    EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10", "w"});
+    EXPECT_EQ(run.exitCode, 150);
+    EXPECT_TRUE(IsReport(run.out, 150)) << run.out;
   }
   ProgramRun zvconv = RunProgram("zvconv", {}, disk.Path());
   EXPECT_EQ(zvconv.exitCode, 150);
@@ -323,14 +324,16 @@ std::vector<std::string> ReaderActiveWith(const Refusal& refusal) {
 
 void MakeWritable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
 
-TEST(ReadOnly, ZvconfigOnAReadOnlyListStartsANewOneAndFailsWith5AtSaving) {
+// Saving asks on row 21 whether to write ZV2.NEW instead; Abandon ends with 5
+// as a save over the list did before the question.
+TEST(ReadOnly, ZvconfigOnAReadOnlyListStartsANewOneAndAbandonEndsWith5) {
   SKIP_WITHOUT_TMUX();
   TempDir work;
   const std::string list = FilterList(3);
   WriteFileBytes(work.path / "ZV2.CFG", list);
-  // The file test (open 1) and the save's test for writing (open 2) are refused.
-  Refusal refusal = ReadOnly(work.path / "ZV2.CFG", "open:1:13,open:2:13");
-  EditorRun run = RunEditor(work.path, "Creating new Zelvane config file: ", {"F10"}, refusal.environment);
+  // The file test (open 1) is refused.
+  Refusal refusal = ReadOnly(work.path / "ZV2.CFG", "open:1:13");
+  EditorRun run = RunEditor(work.path, "Creating new Zelvane config file: ", {"F10", "a"}, refusal.environment);
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   MakeWritable(work.path / "ZV2.CFG");
@@ -338,20 +341,22 @@ TEST(ReadOnly, ZvconfigOnAReadOnlyListStartsANewOneAndFailsWith5AtSaving) {
   EXPECT_EQ(Entries(work.path), std::vector<std::string>{"ZV2.CFG"});
 }
 
-TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryFailsWith5AtSaving) {
+// No new file can be made beside the list: the writable list is rewritten in
+// place, as the DOS program did.
+TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryRewritesTheListInPlace) {
   SKIP_WITHOUT_TMUX();
   TempDir work;
   fs::create_directory(work.path / "LIST");
   const std::string list = FilterList(3);
   WriteFileBytes(work.path / "LIST" / "ZV2.CFG", list);
-  // The file test, the load and the test for writing pass; the new file beside
-  // the list (open 4) is refused.
-  Refusal refusal = ReadOnly(work.path / "LIST", "open:4:13");
+  // The file test, the load, the test for writing, the directory and its
+  // listing pass; the new file beside the list (open 6) is refused.
+  Refusal refusal = ReadOnly(work.path / "LIST", "open:6:13");
   EditorRun run = RunEditor(work.path / "LIST", "Record   1 of   3", {"F9", "F10"}, refusal.environment);
-  EXPECT_EQ(run.exitCode, 5);
-  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "");
   MakeWritable(work.path / "LIST");
-  EXPECT_EQ(ReadFileBytes(work.path / "LIST" / "ZV2.CFG"), list);
+  EXPECT_EQ(ReadFileBytes(work.path / "LIST" / "ZV2.CFG"), list.substr(filterRecordSize));
   EXPECT_EQ(Entries(work.path / "LIST"), std::vector<std::string>{"ZV2.CFG"});
 }
 

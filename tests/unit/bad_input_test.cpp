@@ -364,11 +364,13 @@ TEST_F(BadConfig, WideConferenceNumbersLeaveNothingBehind) {
   EXPECT_EQ(RowText(16, 1, 17), "Record   2 of   2");
 }
 
-TEST_F(BadConfig, ListThatIsADirectoryStartsANewListAndFailsWith5AtSaving) {
+// Saving asks whether to write ZV2.NEW instead; Abandon ends with 5, as the
+// save over the directory did before the question.
+TEST_F(BadConfig, ListThatIsADirectoryStartsANewListAndAbandonEndsWith5) {
   Sandbox box;
   fs::create_directory(box.work / "ZV2.CFG");
   TestConsole& console = UseTestConsole();
-  PressKeyCode(console, KeyF10);
+  PressKeyCodes(console, {KeyF10, 'a'});
   testing::internal::CaptureStdout();
   EditorRun run = RunEditorWith(box.work.string());
   std::string out = testing::internal::GetCapturedStdout();

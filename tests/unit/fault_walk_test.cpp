@@ -160,7 +160,9 @@ class ZvconfigSaveWalk : public testing::Test {
   static void ScriptKeys(TestConsole& console) {
     PressKeyCodes(console, {KeyRight, KeyF9, KeyLeft, KeyF5});
     TypeText(console, "\tNEWPKT\r");
-    PressKeyCode(console, KeyF10);
+    // A list that failed the file test is not replaced: Abandon at the
+    // question that offers ZV2.NEW instead.
+    PressKeyCodes(console, {KeyF10, 'A'});
   }
 
   Outcome RunOnce(const std::string& before) {

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <set>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,21 +281,227 @@ TEST_F(ZvconfigTogether, TheQuestionIsAskedOnRow21) {
 }
 
 // A list that is there but failed the file test (a passing fault here) is
-// never replaced: the save ends with 5 and the file stays as it is.
-TEST_F(ZvconfigTogether, AFileThatFailedTheFileTestIsNotReplaced) {
+// never replaced: saving asks on row 21 instead. W writes the list beside
+// it under the first free new-list name, A ends with 5 as before, any other
+// key is refused with the main loop's tone.
+TEST_F(ZvconfigTogether, AFileThatCannotBeReplacedAsksWriteOrAbandon) {
+  struct Case {
+    const char* what;
+    bool newTaken;  // a ZV2.NEW already holds a list
+    std::vector<int> answers;
+    int exitCode;
+    std::vector<std::string> files;
+    const char* question;
+    std::string written;  // the name the list went to, if any
+  };
   const std::string list = RecordBytes(theirs);
-  WriteFileBytes(Config(), list);
-  console.changed = true;
-  InjectHostFault(HostOp::Open, 1, EACCES);
-  PressKeyCodes(console, {KeyF10});
-  testing::internal::CaptureStdout();
-  EditorRun run = RunEditorWith(dir.path.string());
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
-  EXPECT_EQ(run.exitCode, 5);
-  EXPECT_EQ(ReportedCode(out), 5) << out;
-  EXPECT_EQ(ReadFileBytes(Config()), list);
-  EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+  const std::string held = RecordBytes(ours) + RecordBytes(ours);
+  EditorRun run{};
+  std::string out;
+  const Case cases[] = {
+      {"W writes ZV2.NEW", false, {'x', 'w'}, 0, {"ZV2.CFG", "ZV2.NEW"},
+       "ZV2.CFG can't be replaced. Write ZV2.NEW or Abandon? ", "ZV2.NEW"},
+      {"W beside a held ZV2.NEW", true, {'?', 'W'}, 0, {"ZV2.CFG", "ZV2.NE1", "ZV2.NEW"},
+       "ZV2.CFG can't be replaced. Write ZV2.NE1 or Abandon? ", "ZV2.NE1"},
+      {"A abandons with 5", false, {'x', 'a'}, 5, {"ZV2.CFG"}, "ZV2.CFG can't be replaced. Write ZV2.NEW or Abandon? ",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+    WriteFileBytes(Config(), list);
+    if (c.newTaken) WriteFileBytes(dir.path / "ZV2.NEW", held);
+    // First up to the question, then the whole answer.
+    for (bool whole : {false, true}) {
+      console = ChangingConsole{};
+      console.changed = true;
+      ResetHostFaults();
+      ResetEditorState();
+      InjectHostFault(HostOp::Open, 1, EACCES);
+      PressKeyCode(console, KeyF10);
+      for (size_t i = 0; i < (whole ? c.answers.size() : 1); ++i) PressKeyCode(console, c.answers[i]);
+      testing::internal::CaptureStdout();
+      run = RunEditorWith(dir.path.string());
+      out = testing::internal::GetCapturedStdout();
+      if (whole) break;
+      EXPECT_EQ(run.stop, EditorStop::WaitingForKey);
+      EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
+      EXPECT_EQ(RowText(21, 1, static_cast<int>(std::strlen(c.question))), c.question);
+      std::vector<std::string> before = c.files;
+      std::erase(before, c.written);
+      EXPECT_EQ(Entries(dir.path), before) << "nothing written before the answer";
+    }
+    EXPECT_EQ(run.stop, EditorStop::Ended);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ReportedCode(out), c.exitCode == 0 ? -1 : c.exitCode) << out;
+    EXPECT_EQ(console.tones, (std::vector<ToneRecord>{{500, 500}}));  // the refused first key
+    EXPECT_EQ(Entries(dir.path), c.files);
+    EXPECT_EQ(ReadFileBytes(Config()), list);
+    if (c.newTaken) {
+      EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.NEW"), held);
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(ReadFileBytes(dir.path / c.written), RecordBytes(defaultFilterRecord));
+    }
+    ResetEditorState();
+  }
+}
+
+// Runs its hook when the editor first waits for a key, after loading.
+class HookedConsole : public TestConsole {
+ public:
+  std::function<void()> atFirstKey;
+  bool PollKey(int timeoutMs, PcKey& key) override {
+    if (atFirstKey) std::exchange(atFirstKey, nullptr)();
+    return TestConsole::PollKey(timeoutMs, key);
+  }
+};
+
+// The contents of the plain files in dir.
+std::multiset<std::string> ListsIn(const fs::path& dir) {
+  std::multiset<std::string> lists;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) lists.insert(ReadFileBytes(entry.path()));
+  return lists;
+}
+
+// Two editor runs load the same list; another program saves meanwhile; the
+// first run saves and answers, then the second. Whatever the answers and
+// whatever already holds the names ZV2.BAK and ZV2.NEW, the other
+// program's list and both runs' lists are on the disk afterwards, with
+// everything that was there, and no run ends with a failure.
+TEST(ZvconfigTwoRuns, EveryListIsStillOnTheDiskAfterwards) {
+  enum Planted { Absent, Plain, ReadOnly, Directory };
+  const char* const plantedNames[] = {"absent", "a plain file", "a read-only file", "a directory"};
+  const FilterRecord first = MakeRecord(Archive, "FIRST", "*", "*", MatchNotApplicable, "*", {1});
+  const FilterRecord second = MakeRecord(Divert, "SECOND", "*", "*", MatchNotApplicable, "*", {2});
+  const std::string loadedList = RecordBytes(first) + RecordBytes(second);
+  const std::string outsideList = RecordBytes(theirs);
+  const std::string firstRunList = RecordBytes(second);   // F9 on record 1
+  const std::string secondRunList = RecordBytes(first);   // F9 on record 2
+  const std::string heldBackup = RecordBytes(ours), heldNew = RecordBytes(ours) + RecordBytes(theirs);
+  int runs = 0;
+  for (const char* answers : {"RR", "WW", "RW", "WR"}) {
+    for (Planted planted : {Absent, Plain, ReadOnly, Directory}) {
+      SCOPED_TRACE(std::string(answers) + ", ZV2.BAK and ZV2.NEW " + plantedNames[planted]);
+      TempDir dir, aside;
+      const fs::path config = dir.path / "ZV2.CFG";
+      for (const auto& [name, held] : {std::pair{"ZV2.BAK", heldBackup}, std::pair{"ZV2.NEW", heldNew}}) {
+        if (planted == Directory) fs::create_directory(dir.path / name);
+        if (planted == Plain || planted == ReadOnly) WriteFileBytes(dir.path / name, held);
+        if (planted == ReadOnly) chmod((dir.path / name).c_str(), 0444);
+      }
+      WriteFileBytes(config, loadedList);
+      HookedConsole console;
+      UseTestConsole();
+      consoleBackend = &console;
+
+      // The first run: the other program saves after it loaded.
+      console.atFirstKey = [&] {
+        WriteFileBytes(aside.path / "other", outsideList);
+        fs::rename(aside.path / "other", config);
+      };
+      PressKeyCodes(console, {KeyF9, KeyF10, answers[0]});
+      testing::internal::CaptureStdout();
+      EditorRun firstRun = RunEditorWith(dir.path.string());
+      std::string firstOut = testing::internal::GetCapturedStdout();
+      ResetEditorState();
+
+      // The second run loaded the same list before all that: it is put
+      // back for the load and what is there now returns after it.
+      fs::rename(config, aside.path / "now");
+      WriteFileBytes(config, loadedList);
+      console = HookedConsole{};
+      console.atFirstKey = [&] { fs::rename(aside.path / "now", config); };
+      PressKeyCodes(console, {KeyRight, KeyF9, KeyF10, answers[1]});
+      testing::internal::CaptureStdout();
+      EditorRun secondRun = RunEditorWith(dir.path.string());
+      std::string secondOut = testing::internal::GetCapturedStdout();
+      ResetEditorState();
+      runs += 2;
+
+      EXPECT_EQ(firstRun.exitCode, 0) << firstOut;
+      EXPECT_EQ(secondRun.exitCode, 0) << secondOut;
+      EXPECT_EQ(firstRun.stop, EditorStop::Ended);
+      EXPECT_EQ(secondRun.stop, EditorStop::Ended);
+      EXPECT_TRUE(console.tones.empty());
+      std::multiset<std::string> lists = ListsIn(dir.path);
+      std::vector<std::string> expected = {outsideList, firstRunList, secondRunList};
+      if (planted == Plain || planted == ReadOnly) expected.insert(expected.end(), {heldBackup, heldNew});
+      for (const std::string& list : expected) EXPECT_EQ(lists.count(list), 1u) << list.size() << " bytes";
+      EXPECT_EQ(lists.size(), expected.size());
+      if (planted == Directory) {
+        EXPECT_TRUE(fs::is_directory(dir.path / "ZV2.BAK"));
+        EXPECT_TRUE(fs::is_directory(dir.path / "ZV2.NEW"));
+      }
+      if (planted == Plain || planted == ReadOnly) {
+        EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.BAK"), heldBackup);
+        EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.NEW"), heldNew);
+      }
+    }
+  }
+  std::printf("[ LISTS    ] %d editor runs in 16 sequences, every list kept\n", runs);
+}
+
+// Where the names differ from the plain ones, the question names the files
+// it will write.
+TEST_F(ZvconfigTogether, TheQuestionNamesTheFreeNames) {
+  WriteFileBytes(Config(), RecordBytes(ours));
+  WriteFileBytes(dir.path / "ZV2.BAK", "x");
+  fs::create_directory(dir.path / "ZV2.NEW");
+  for (int n = 1; n <= 9; ++n) WriteFileBytes(dir.path / ("ZV2.NE" + std::to_string(n)), "x");
+  console.replacement = RecordBytes(theirs);
+  EditorRun run = RunWith({KeyF10});
+  EXPECT_EQ(run.stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(RowText(21, 1, 70), "File changed on disk. Replace (keep old as ZV2.BA1) or Write ZV2.N10? ");
+}
+
+// A kept list that cannot be written ends nothing: row 21 says which and
+// asks again, and Abandon ends with that failure's number.
+TEST_F(ZvconfigTogether, AKeptListThatCannotBeWrittenAsksAgain) {
+  struct Case {
+    const char* what;
+    HostOp failing;
+    int answer;
+    const char* row21;
+  };
+  const Case cases[] = {
+      {"R: the backup's file refused", HostOp::Open, 'R',
+       "ZV2.BAK can't be written. Replace (old to ZV2.BAK), Write ZV2.NEW or Abandon? "},
+      {"W: the new list's write refused", HostOp::Write, 'W',
+       "ZV2.NEW can't be written. Replace (old to ZV2.BAK), Write ZV2.NEW or Abandon? "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+    WriteFileBytes(Config(), RecordBytes(ours));
+    for (bool abandon : {false, true}) {
+      console = ChangingConsole{};
+      console.config = Config();
+      console.replacement = RecordBytes(theirs);
+      ResetHostFaults();
+      ResetEditorState();
+      WriteFileBytes(Config(), RecordBytes(ours));
+      // Opens: the file test, the load, then the list read back (R only),
+      // then the kept list's directory and file.
+      if (c.failing == HostOp::Open) InjectHostFault(HostOp::Open, 6, EACCES);
+      if (c.failing == HostOp::Write) InjectHostFault(HostOp::Write, 1, ENOSPC);
+      PressKeyCodes(console, {KeyF10, c.answer});
+      if (abandon) PressKeyCode(console, 'a');
+      testing::internal::CaptureStdout();
+      EditorRun run = RunEditorWith(dir.path.string());
+      std::string out = testing::internal::GetCapturedStdout();
+      if (!abandon) {
+        EXPECT_EQ(run.stop, EditorStop::WaitingForKey);
+        EXPECT_EQ(RowText(21, 1, static_cast<int>(std::strlen(c.row21))), c.row21);
+      } else {
+        EXPECT_EQ(run.exitCode, c.failing == HostOp::Open ? 5 : 101);
+        EXPECT_EQ(ReportedCode(out), run.exitCode) << out;
+      }
+      EXPECT_EQ(ReadFileBytes(Config()), RecordBytes(theirs));
+      EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+    }
+  }
 }
 
 // The directory named exactly as given wins over one that differs in case.

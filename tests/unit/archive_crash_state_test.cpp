@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
@@ -28,6 +31,57 @@ namespace {
 
 std::string Message(const std::string& firstLine) {
   return CrLf(CobwebHandoffHead("3")) + CrLf({firstLine, "the second line", "the third line"});
+}
+
+// A call that changed what is on the disk, by the path it changed: a file
+// made (Open), Write (bytes at offset), Truncate (to length), Fsync (of a
+// file or a directory) or Unlink.
+struct HostChange {
+  HostOp op;
+  std::string path;
+  off_t offset = 0;
+  std::string bytes;
+  off_t length = 0;
+};
+
+// The changes among the recorded calls. Which file a descriptor stands for
+// follows from the opens before it (the run opens by absolute path, or
+// relative to a directory it opened).
+std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
+  std::map<int, std::string> paths;
+  auto pathOf = [&](int dirFd, const std::string& name) {
+    if (name.empty()) return paths[dirFd];
+    if (name[0] == '/') return name;
+    if (dirFd == AT_FDCWD) return fs::absolute(name).string();
+    return paths[dirFd] + "/" + name;
+  };
+  std::vector<HostChange> changes;
+  for (const HostCallRecord& call : calls) {
+    HostChange change{call.op, "", call.offset, call.data, call.offset};
+    switch (call.op) {
+      case HostOp::Open:
+        paths[call.result] = fs::path(pathOf(call.fd, call.name)).lexically_normal().string();
+        // Only a file made here changes the directory.
+        if ((call.flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) continue;
+        change.path = paths[call.result];
+        break;
+      case HostOp::Close:
+        paths.erase(call.fd);
+        continue;
+      case HostOp::Unlink:
+        change.path = pathOf(call.fd, call.name);
+        break;
+      case HostOp::Write:
+      case HostOp::Truncate:
+      case HostOp::Fsync:
+        change.path = paths[call.fd];
+        break;
+      default:
+        continue;
+    }
+    changes.push_back(change);
+  }
+  return changes;
 }
 
 // The disk as the crash left it: the content of every file, and which
@@ -74,19 +128,18 @@ void Apply(DiskState& disk, const HostChange& change, int way) {
   }
 }
 
-class CrashStates : public testing::Test {
+class ArchiveCrashStates : public testing::Test {
  protected:
   TempDir dir;
   fs::path archives = dir.path / "ARCH";
   fs::path handoff = dir.path / "HANDOFF.TXT";
   void SetUp() override { fs::create_directory(archives); }
   void TearDown() override {
-    RecordHostChanges(nullptr);
     ResetHostFaults();
   }
 };
 
-TEST_F(CrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
+TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
   // The blocks a clean run writes, and the header of a new archive.
   WriteFileBytes(handoff, Message("the first message"));
   ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
@@ -122,9 +175,11 @@ TEST_F(CrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
     if (c.before != absent) WriteFileBytes(archivePath, c.before);
     WriteFileBytes(handoff, Message("the first message"));
     std::vector<HostChange> changes;
-    RecordHostChanges(&changes);
-    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
-    RecordHostChanges(nullptr);
+    {
+      HostCallRecorder recorder;
+      ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      changes = ChangesOf(recorder.calls);
+    }
     std::vector<HostChange> calls;
     for (const HostChange& change : changes)
       if (change.path == archivePath || change.path == journalPath || change.path == archives.string())
