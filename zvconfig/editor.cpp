@@ -19,6 +19,7 @@
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
+#include "doshost/text/ascii.h"
 
 EditorState editor;
 
@@ -183,8 +184,7 @@ static void AskQuitQuestion() {
   WriteKeyedText("Abort? ", 1);
   for (;;) {
     ConsoleWaitForKey();
-    uint8_t c = ConsoleReadCommandChar();
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
+    uint8_t c = AsciiUpper(ConsoleReadCommandChar());
     if (c == 'A') return;
     if (c == 'S') {
       editor.saveRequested = true;
@@ -295,9 +295,7 @@ static void ClearRow21() {
 
 static uint8_t ReadAnswer() {
   ConsoleWaitForKey();
-  uint8_t c = ConsoleReadChar();
-  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
-  return c;
+  return AsciiUpper(ConsoleReadChar());
 }
 
 // Another program saved the list (or removed it) after it was loaded. Each

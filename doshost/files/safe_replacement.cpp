@@ -14,6 +14,8 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/files/file_failures.h"
+#include "doshost/files/safe_open.h"
+#include "doshost/files/same_inode.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/process/ending_signals.h"
@@ -139,7 +141,6 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
   closedir(dir);
 }
 
-static bool IsSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The new file, beside the target in the directory open at file.dirFd.
 // Returns 0, or the errno that kept it from being made.
@@ -261,10 +262,11 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
 
   struct stat named;
   bool nameIsLink = HostStat(hostPath.c_str(), &named, false) == 0 && S_ISLNK(named.st_mode);
-  // Where others may make names, a link of someone else's is no list of ours.
+  // Where others may make names, a link of someone else's is no list of
+  // ours: the protected-links rule, whatever the kernel is set to.
   if (nameIsLink && named.st_uid != geteuid()) {
     struct stat dir;
-    if (HostStat(DirectoryOf(hostPath).c_str(), &dir) != 0 || (dir.st_mode & (S_ISVTX | S_IWOTH)) != 0)
+    if (HostStat(DirectoryOf(hostPath).c_str(), &dir) != 0 || !LinkMayBeFollowed(dir, named, geteuid()))
       RunError(ErrAccessDenied, where);
   }
   // The kernel follows a link as it would for the user (and refuses one
@@ -314,7 +316,7 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* keepUntouched, 
   if (existing >= 0 && !file.copyBack) {
     // The name in that directory must still be the file that was opened.
     struct stat there;
-    if (HostFstatAt(file.dirFd, file.targetName.c_str(), &there, false) != 0 || !IsSameFile(there, old))
+    if (HostFstatAt(file.dirFd, file.targetName.c_str(), &there, false) != 0 || !SameInode(there, old))
       file.copyBack = !keepIt;
   }
   int temporaryErrno = OpenTemporary(file, where);
