@@ -259,6 +259,13 @@ PAIRS = [
          goal=1.2, earlier="1.2-1.3 (2.15 with only ZVCONV freeing its old output)",
          rounds=HALF, runs=max(2, PER_ROUND // 5 * 2),
          check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
+    # The start alone: the loader, the C library, the program's own start,
+    # a line out and the end, against a program of the C library only.
+    dict(figure="STOWMAIL: start-up (`--version`: started, its version out, ended; no terminal), time / "
+                "`dd --version`",
+         command=("true", [stowmail, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
+    dict(figure="ZVCONV: start-up (`--version`), time / `dd --version`",
+         command=("true", [zvconv, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
     dict(figure="ZVCONFIG: start-up to the first full screen (bench/ptydrive, 80x25), time / "
                 "minimal ncurses program drawing the same cells",
          command=(None, [zvconfig, w("zvconfig")]),
@@ -267,7 +274,7 @@ PAIRS = [
 ]
 
 for p in PAIRS:
-    say(p["figure"].split(",")[0])
+    say(re.split(r" \(|, time| /", p["figure"])[0])
     a, b = medians([p["command"], p["baseline"]], p.get("timer", timed_round), p.get("rounds", ROUNDS),
                    p.get("runs", PER_ROUND), p.get("cwd", WORK))
     if "check" in p and not p["check"]():
