@@ -81,11 +81,12 @@ fuzz-smoke: fuzz-targets
 	bash fuzz/run-fuzzers.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_SMOKE_RUNS)
 
 # The benchmarks (bench/): built with ZV_BENCH=ON in their own build
-# directory, run by bench/run.sh, which prints one table of figures against
-# baselines measured in the same run. Without hyperfine (not installable
-# here) run.sh times the runs itself and says so.
+# directory, run by bench/run.sh (bench/run.py), which prints one table of
+# figures against baselines measured in the same run and the table of
+# goals. Without hyperfine (not installable everywhere) the driver times the
+# runs itself and says so.
 BENCH_BUILD ?= build-bench
-BENCH_PACKAGES = libbenchmark-dev hyperfine time strace util-linux
+BENCH_PACKAGES = libbenchmark-dev hyperfine python3 strace util-linux
 
 .PHONY: bench
 bench: deps

@@ -148,9 +148,18 @@ const std::string& HandoffPath() {
   return handoffPath;
 }
 
+// Empties the archive of a copy benchmark, untimed: the next round appends
+// to an empty file again.
+void EmptyArchive(const std::string& path) {
+  if (truncate(path.c_str(), 0) != 0) Abort("cannot empty the copy archive");
+}
+
 // STOWMAIL's copying of the message text, line by line through the two
-// 5120-byte buffers, into /dev/null: the CPU side of the copy.
+// 5120-byte buffers, into an archive opened as the program opens it (the
+// lock, the journal): the CPU side of the copy. The close, with the last
+// write and the flush to the disk, is left out, as in the baseline.
 void BM_CopyMessageText(benchmark::State& state) {
+  std::string path = WorkPath("COPY.ZV");
   int64_t bytes = 0;
   for (auto _ : state) {
     TextFile handoff;
@@ -159,35 +168,45 @@ void BM_CopyMessageText(benchmark::State& state) {
     AssignTextFile(handoff, HandoffPath(), handoffBuffer);
     ResetTextFile(handoff);
     ReadHandoffHead(handoff, m);
-    AssignTextFile(archive, "/dev/null", archiveBuffer);
-    RewriteTextFile(archive);
+    AssignTextFile(archive, path, archiveBuffer);
+    AppendTextFileLocked(archive);
     CopyMessageText(handoff, archive, m.lineCount);
+    state.PauseTiming();
     CloseTextFile(archive);
     CloseTextFile(handoff);
+    EmptyArchive(path);
+    state.ResumeTiming();
     struct stat st{};
     stat(HandoffPath().c_str(), &st);
     bytes += st.st_size;
   }
   state.SetBytesProcessed(bytes);
+  unlink(path.c_str());
 }
 BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);
 
-// The same bytes read and written 5120 at a time with nothing done to them.
+// The same bytes read and written 5120 at a time with nothing done to them,
+// into a file of the same directory; closed and emptied untimed.
 void BM_CopyBaseline(benchmark::State& state) {
+  std::string path = WorkPath("COPY.TXT");
   int64_t bytes = 0;
   char buffer[fileBufferSize];
   for (auto _ : state) {
     int in = open(HandoffPath().c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
+    int out = open(path.c_str(), O_RDWR | O_CREAT, 0666);
     ssize_t got;
     while ((got = read(in, buffer, sizeof buffer)) > 0) {
       if (write(out, buffer, static_cast<size_t>(got)) != got) Abort("write");
       bytes += got;
     }
+    state.PauseTiming();
     close(out);
     close(in);
+    EmptyArchive(path);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(bytes);
+  unlink(path.c_str());
 }
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
 

@@ -113,4 +113,15 @@ if(ZV_STATIC_CXX_RUNTIME)
   endif()
 endif()
 
+# ---- terminfo linked into the programs (ZV_STATIC_TERMINFO): its licence
+# asks for its copyright notice in every copy.
+if(ZV_STATIC_TERMINFO)
+  install(FILES ${ZV_TINFO_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright.terminfo)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.static-terminfo
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME zelvane)
+  if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+    string(REPLACE ", libtinfo6 (>= 6)" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+  endif()
+endif()
+
 include(CPack)

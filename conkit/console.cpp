@@ -9,7 +9,6 @@
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "doshost/console/screen_model.h"
-#include "doshost/terminal/terminal.h"
 #include "doshost/process/ending_signals.h"
 
 // The keyboard buffer: a key taken from the backend, and the scan code that
@@ -49,7 +48,7 @@ void ConsoleInit(ConsoleMode mode) {
   scanPending = false;
   breakRequested = 0;
   std::string refusal;
-  consoleBackend = OpenTerminalConsole(mode, refusal);
+  consoleBackend = OpenConsoleBackend(mode, refusal);
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
       refusal += "\n";

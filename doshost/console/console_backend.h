@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "doshost/console/pc_keys.h"
 
@@ -36,6 +37,12 @@ class ConsoleBackend {
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;
 };
+
+// Opens the backend for mode, or returns nullptr with why in refusal. Each
+// program links one of the two: host_console_terminal (the controlling
+// terminal) or host_console_none (never a terminal), so that a program that
+// shows nothing neither carries nor loads the terminal's code.
+ConsoleBackend* OpenConsoleBackend(ConsoleMode mode, std::string& refusal);
 
 // The backend in use; set by ConsoleInit, or by a test.
 extern ConsoleBackend* consoleBackend;

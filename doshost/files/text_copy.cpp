@@ -1,6 +1,8 @@
 #include "doshost/files/text_copy.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,14 +43,65 @@ static uint32_t CarriageReturnBits(const uint8_t* block, const uint8_t* end) {
   return bits;
 }
 
+#if defined(__SSE2__)
+// Whole blocks of 64 bytes from start on whose lines all come out as they
+// stand, tested a block at a time with no step a line: every CR followed by
+// its LF (the byte after the block included), and no two blocks in a row
+// without a CR, so that no line is longer than 190 bytes. Taken only while
+// count allows the most lines a block can hold (32). Returns where the line after the last
+// one counted starts; the rest goes line by line.
+constexpr size_t wideBlock = 64;
+
+static const uint8_t* WholeLineBlocks(const uint8_t* start, const uint8_t* end, size_t maxLength, long& count) {
+  if (maxLength < 3 * wideBlock) return start;
+  const __m128i cr = _mm_set1_epi8(carriageReturn);
+  const __m128i lf = _mm_set1_epi8(lineFeed);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lines = zero;  // the CRs so far, in the two halves
+  const uint8_t* lastCrBlock = nullptr;  // the last block with a CR
+  bool noCrBefore = false;
+  long room = count / 32;
+  for (const uint8_t* block = start; room > 0 && end - block > static_cast<ptrdiff_t>(wideBlock); block += wideBlock) {
+    __m128i bad = zero;
+    __m128i any = zero;
+    __m128i perLane = zero;  // the CRs of the block, by byte lane
+#pragma GCC unroll 4
+    for (size_t i = 0; i < wideBlock; i += 16) {
+      __m128i crs = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), cr);
+      __m128i lfAfter = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 1)), lf);
+      bad = _mm_or_si128(bad, _mm_andnot_si128(lfAfter, crs));
+      any = _mm_or_si128(any, crs);
+      perLane = _mm_sub_epi8(perLane, crs);
+    }
+    if (_mm_movemask_epi8(bad) != 0) break;
+    if (_mm_movemask_epi8(any) == 0) {
+      if (noCrBefore) break;
+      noCrBefore = true;
+      continue;
+    }
+    noCrBefore = false;
+    lines = _mm_add_epi64(lines, _mm_sad_epu8(perLane, zero));
+    lastCrBlock = block;
+    --room;
+  }
+  if (lastCrBlock == nullptr) return start;
+  count -= _mm_cvtsi128_si32(lines) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(lines, lines));
+  const uint8_t* lastCr = lastCrBlock + wideBlock - 1;
+  while (*lastCr != carriageReturn) --lastCr;
+  return lastCr + 2;
+}
+#else
+static const uint8_t* WholeLineBlocks(const uint8_t* start, const uint8_t*, size_t, long&) { return start; }
+#endif
+
 // The buffered lines from the position on that come out as they stand: each
 // no longer than maxLength and ended by CR LF within this fill. Returns
 // their length in bytes; count is lowered by their number.
 static size_t WholeLinesSpan(const TextFile& file, size_t maxLength, long& count) {
   const uint8_t* start = file.buffer + file.position;
   const uint8_t* end = file.buffer + file.textEnd;
-  const uint8_t* at = start;
-  const uint8_t* block = start;
+  const uint8_t* at = WholeLineBlocks(start, end, maxLength, count);
+  const uint8_t* block = at;
   uint32_t bits = block < end ? CarriageReturnBits(block, end) : 0;
   while (count > 0) {
     while (bits == 0) {

@@ -426,6 +426,12 @@ Bytes CopiedLines(const Bytes& bytes, size_t lineCount, size_t maxLength) {
   return out;
 }
 
+static Bytes Repeated(const Bytes& text, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
   const size_t fill = fileBufferSize;
   struct Case {
@@ -460,6 +466,14 @@ TEST_F(DosFiles, LinesCopiedAreThoseReadAcrossBufferFills) {
       {"CR alone among CR LF lines", Bytes("A\r\nB\rC\r\nD\r\n\r\n"), 5},
       {"CR then Ctrl-Z among short lines", Bytes("A\r\nB\r\x1A" "C\r\n"), 4},
       {"no line count", "AB\r\n", 0},
+      // Blocks of 64 bytes are tested whole from the start of a fill on.
+      {"CR last of a 64-byte block, LF first of the next", Bytes(63, 'a') + "\r\n" + Repeated("b\r\n", 90), 91},
+      {"CR last of a 64-byte block, text first of the next", Bytes(63, 'a') + "\rB\r\n" + Repeated("c\r\n", 90), 92},
+      {"a block without a CR among short lines", "A\r\n" + Bytes(100, 'b') + "\r\n" + Repeated("C\r\n", 90), 92},
+      {"a line of 300 among short lines", Repeated("D\r\n", 30) + Bytes(300, 'e') + "\r\n" + Repeated("F\r\n", 90), 121},
+      {"the count running out inside a block", Repeated("G\r\n", 200), 70},
+      {"LF alone inside the blocks", Repeated("ab\ncd\r\n", 60), 60},
+      {"CR CR LF inside the blocks", Repeated("ab\r\r\n", 60), 120},
   };
   uint8_t archiveBuffer[fileBufferSize];
   for (const Case& c : cases) {

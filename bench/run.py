@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""The benchmarks of `make bench`: every figure against a baseline measured
+in the same run, printed as one table and the table of goals (also written
+to BUILD/bench-results.md). A baseline is the plain tool that does only the
+same job (dd, a minimal ncurses program, the same run in an empty
+directory), and pays for the same set-up as its figure.
+
+    python3 bench/run.py BUILD_DIR     (bench/run.sh detaches it first)
+
+ZV_BENCH_PROGRAMS names another directory of stowmail, zvconv and zvconfig
+to measure; ZV_BENCH_RUNS the timed runs a command (default 100), spread
+over ZV_BENCH_ROUNDS rounds (default 10); ZV_BENCH_NO_HYPERFINE times the
+runs here instead of with hyperfine.
+"""
+import datetime
+import json
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+SRC = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.join(BUILD, "bin")
+PROGRAMS = os.path.abspath(os.environ.get("ZV_BENCH_PROGRAMS") or BIN)
+WORK = os.path.join(BUILD, "bench-work")
+RESULTS = os.path.join(BUILD, "bench-results.md")
+RUNS = int(os.environ.get("ZV_BENCH_RUNS", "100"))
+ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "10"))
+PER_ROUND = -(-RUNS // ROUNDS)
+HYPERFINE = shutil.which("hyperfine") and not os.environ.get("ZV_BENCH_NO_HYPERFINE")
+GIB = 1 << 30
+TEXT = os.path.join(SRC, "tests/fixtures/cp437/REKPIC.TXT")
+os.environ["BIOS_ICA"] = "D2"  # the reader's mark: STOWMAIL runs as a reader starts it
+
+
+def fail(why):
+    sys.exit(f"bench: {why} (see {WORK}/bench.log)")
+
+
+def say(what):
+    print(f"bench: {what}", flush=True)
+
+
+for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "ptydrive"):
+    if not os.access(os.path.join(BIN, name), os.X_OK):
+        sys.exit(f"bench: {BIN}/{name} is missing (build with -DZV_BENCH=ON)")
+for name in ("stowmail", "zvconv", "zvconfig"):
+    if not os.access(os.path.join(PROGRAMS, name), os.X_OK):
+        sys.exit(f"bench: {PROGRAMS}/{name} is missing")
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+LOG = open(os.path.join(WORK, "bench.log"), "w")
+
+
+def w(*parts):
+    return os.path.join(WORK, *parts)
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+def run(argv, **kw):
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=LOG, stderr=LOG, **kw)
+
+
+def size(path):
+    return os.path.getsize(path)
+
+
+# ---- timing
+
+def timed_round(pairs, runs, cwd):
+    """The wall times in ms of runs runs of each (prepare, argv): prepare
+    (a shell command) runs untimed before each run; argv is started
+    directly, its input /dev/null, its output a file."""
+    out = w("out.txt")
+    if HYPERFINE:
+        report = w("hyperfine.json")
+        cmd = ["hyperfine", "-N", "--style", "basic", "--warmup", "2", "--runs", str(runs),
+               f"--output={out}", "--export-json", report]
+        for prepare, _ in pairs:
+            cmd += ["--prepare", prepare]
+        cmd += [shlex.join(argv) for _, argv in pairs]
+        try:
+            run(cmd, cwd=cwd)
+        except subprocess.CalledProcessError:
+            fail(f"hyperfine failed on {cmd[-len(pairs):]}")
+        with open(report) as f:
+            return [[t * 1000 for t in r["times"]] for r in json.load(f)["results"]]
+    times = []
+    for prepare, argv in pairs:
+        mine = []
+        for i in range(runs + 2):
+            subprocess.run(prepare, shell=True, check=True, cwd=cwd)
+            with open(out, "w") as sink:
+                start = time.perf_counter()
+                subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=sink, stderr=LOG, check=True)
+                took = (time.perf_counter() - start) * 1000
+            if i >= 2:
+                mine.append(took)
+        times.append(mine)
+    return times
+
+
+def pty_round(pairs, runs, cwd):
+    """The start-up times in ms that bench/ptydrive measures."""
+    times = []
+    for _, argv in pairs:
+        got = subprocess.run([tool("ptydrive"), "--runs", str(runs), "--"] + argv, cwd=cwd,
+                             check=True, capture_output=True, text=True).stdout
+        times.append([float(v) for v in re.findall(r"^startup_run_ms (\S+)$", got, re.M)])
+    return times
+
+
+def medians(pairs, timer, rounds, runs, cwd):
+    """The median of each command over rounds rounds, the commands taking
+    turns (in the other order every other round) so that a change in the
+    machine's load falls on all alike."""
+    times = [[] for _ in pairs]
+    for r in range(rounds):
+        order = list(range(len(pairs)))
+        if r % 2:
+            order.reverse()
+        for k, t in zip(order, timer([pairs[k] for k in order], runs, cwd)):
+            times[k] += t
+    if not all(times):
+        fail("a measurement gave no times")
+    return [statistics.median(t) for t in times]
+
+
+# ---- the table
+
+ROWS = []
+GOALS = []
+
+
+def fmt(v):
+    return f"{v:.0f}" if v >= 100 else f"{v:.1f}" if v >= 10 else f"{v:.2f}"
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def row(measure, value, baseline, ratio, goal, met):
+    ROWS.append(f"| {measure} | {value} | {baseline} | {ratio} | {goal} | {met} |")
+
+
+def ratio_row(measure, a, b, unit, goal=None, earlier=None):
+    r = a / b
+    goal_text = f"≤ {goal}" if isinstance(goal, float) else goal or "—"
+    met = verdict(r <= goal) if isinstance(goal, float) else "—"
+    row(measure, f"{fmt(a)} {unit}", f"{fmt(b)} {unit}", f"{r:.3f}", goal_text, met)
+    if earlier:
+        GOALS.append(f"| {measure} | {earlier} | {goal_text} | {r:.3f} | {met} |")
+
+
+# ---- set-up
+
+say("set-up: hand-off files, archives, directories, ZV.CFG")
+for d in ("tail", "onto", "dd", "empty", "big", "copy", "count", "crowded", "lonely", "zvconv", "zvconfig"):
+    os.makedirs(w(d))
+stowmail = os.path.join(PROGRAMS, "stowmail")
+zvconv = os.path.join(PROGRAMS, "zvconv")
+zvconfig = os.path.join(PROGRAMS, "zvconfig")
+run([tool("bench_inputs"), "handoff", w("message.txt"), "20", TEXT])
+# Line 17 is read as a 16-bit number: 32,767 lines are the most one run copies.
+run([tool("bench_inputs"), "handoff", w("handoff32k.txt"), "32767", TEXT])
+# The real text of an archive: a header and three blocks; the block one more
+# run appends to it is what dd appends.
+for _ in range(3):
+    run([stowmail, w("message.txt"), w("tail/")])
+TAIL_SIZE = size(w("tail/BENCH.ZV"))
+shutil.copy(w("tail/BENCH.ZV"), w("onto/BENCH.ZV"))
+run([stowmail, w("message.txt"), w("onto/")])
+with open(w("onto/BENCH.ZV"), "rb") as f:
+    BLOCK = f.read()[TAIL_SIZE:]
+with open(w("block.txt"), "wb") as f:
+    f.write(BLOCK)
+shutil.copy(w("tail/BENCH.ZV"), w("dd/BENCH.ZV"))
+# A 1 GiB archive: a hole, then the real tail.
+with open(w("tail/BENCH.ZV"), "rb") as f, open(w("big/BENCH.ZV"), "wb") as big:
+    big.truncate(GIB - TAIL_SIZE)
+    big.seek(GIB - TAIL_SIZE)
+    big.write(f.read())
+open(w("empty/BENCH.ZV"), "w").close()
+for i in range(10000):
+    open(w("crowded", f"MSG{i}.TXT"), "w").close()
+run([tool("bench_inputs"), "zvcfg", w("zvconv/ZV.CFG"), "100000"])
+run([zvconv], cwd=w("zvconv"))
+OUT_SIZE = size(w("zvconv/ZV2.CFG"))
+if OUT_SIZE != 11000000:
+    fail("ZVCONV did not write 100,000 records")
+# dd reads the input (twice over, as the output is larger) and writes as
+# many bytes; its old output is there from the start, as ZVCONV's is.
+with open(w("zvconv/ZV.CFG"), "rb") as f:
+    once = f.read()
+with open(w("zvconv/TWICE.CFG"), "wb") as f:
+    f.write(once + once)
+DD_CONV = ["dd", f"if={w('zvconv/TWICE.CFG')}", f"of={w('zvconv/DD.CFG')}", "bs=65536", f"count={OUT_SIZE}",
+           "iflag=count_bytes", "conv=fsync", "status=none"]
+run(DD_CONV)
+shutil.copy(os.path.join(SRC, "demo/ZV2.CFG"), w("zvconfig/ZV2.CFG"))
+run([tool("bench_inputs"), "screen", w("zvconfig"), w("screen.cells")])
+
+
+def cut_back(path, to):
+    """The prepare step of a run that appends to path: cut it back and flush
+    that, so that the run's own flush does not also carry the cut."""
+    return f"truncate -s {to} '{path}' && sync '{path}'"
+
+
+def removed(path):
+    return f"rm -f '{path}'"
+
+
+# ---- whole processes against their baselines: one row each, one loop
+#
+# figure, (prepare, command), baseline's (prepare, command), goal, what the
+# ratio was before (for the goals table), timer, rounds and runs, a check
+# of what the runs left.
+
+HALF = max(1, (ROUNDS + 1) // 2)
+PAIRS = [
+    dict(figure=f"STOWMAIL: 20-line message onto an archive ({len(BLOCK):,}-byte block), time / "
+                f"`dd bs={len(BLOCK)} oflag=append conv=notrunc,fsync` appending the same block",
+         command=(cut_back(w("onto/BENCH.ZV"), TAIL_SIZE), [stowmail, w("message.txt"), w("onto/")]),
+         baseline=(cut_back(w("dd/BENCH.ZV"), TAIL_SIZE),
+                   ["dd", f"if={w('block.txt')}", f"of={w('dd/BENCH.ZV')}", f"bs={len(BLOCK)}", "oflag=append",
+                    "conv=notrunc,fsync", "status=none"]),
+         goal=1.0, earlier="1.48-1.59",
+         check=lambda: open(w("onto/BENCH.ZV"), "rb").read()[TAIL_SIZE:] == BLOCK),
+    dict(figure="STOWMAIL: one run (20-line message; twice the runs), 1 GiB archive / empty archive",
+         command=(cut_back(w("big/BENCH.ZV"), GIB), [stowmail, w("message.txt"), w("big/")]),
+         baseline=(cut_back(w("empty/BENCH.ZV"), 0), [stowmail, w("message.txt"), w("empty/")]),
+         goal=1.05, rounds=2 * ROUNDS, check=lambda: size(w("big/BENCH.ZV")) > GIB),
+    dict(figure=f"STOWMAIL: 32,767-line message ({size(w('handoff32k.txt')):,} bytes) into a new archive, time / "
+                "`dd bs=5120 conv=fsync` of the hand-off file into a new file",
+         command=(removed(w("copy/BENCH.ZV")), [stowmail, w("handoff32k.txt"), w("copy/")]),
+         baseline=(removed(w("copy/DD.TXT")),
+                   ["dd", f"if={w('handoff32k.txt')}", f"of={w('copy/DD.TXT')}", "bs=5120", "conv=fsync",
+                    "status=none"]),
+         goal=1.05, earlier="1.12-1.21"),
+    dict(figure="STOWMAIL: creating a new archive (20-line message), directory of 10,000 files / empty directory",
+         command=(removed(w("crowded/BENCH.ZV")), [stowmail, w("message.txt"), w("crowded/")]),
+         baseline=(removed(w("lonely/BENCH.ZV")), [stowmail, w("message.txt"), w("lonely/")]),
+         goal=1.2, check=lambda: size(w("crowded/BENCH.ZV")) > 0),
+    # Both replace the 11 MB they wrote the run before, inside the timing:
+    # ZVCONV renames its new file over the old, dd truncates the old one.
+    dict(figure=f"ZVCONV: 100,000 records ({size(w('zvconv/ZV.CFG')):,}-byte ZV.CFG to {OUT_SIZE:,} bytes), time / "
+                f"`dd bs=65536 conv=fsync` writing {OUT_SIZE:,} bytes read from the input, both over their old output",
+         command=("true", [zvconv]), baseline=("true", DD_CONV), cwd=w("zvconv"),
+         goal=1.2, earlier="1.2-1.3 (2.15 with only ZVCONV freeing its old output)",
+         rounds=HALF, runs=max(2, PER_ROUND // 5 * 2),
+         check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
+    # The start alone: the loader, the C library, the program's own start,
+    # a line out and the end, against a program of the C library only.
+    dict(figure="STOWMAIL: start-up (`--version`: started, its version out, ended; no terminal), time / "
+                "`dd --version`",
+         command=("true", [stowmail, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
+    dict(figure="ZVCONV: start-up (`--version`), time / `dd --version`",
+         command=("true", [zvconv, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
+    dict(figure="ZVCONFIG: start-up to the first full screen (bench/ptydrive, 80x25), time / "
+                "minimal ncurses program drawing the same cells",
+         command=(None, [zvconfig, w("zvconfig")]),
+         baseline=(None, [tool("ncurses_baseline"), w("screen.cells")]),
+         goal=1.1, timer=pty_round),
+]
+
+for p in PAIRS:
+    say(re.split(r" \(|, time| /", p["figure"])[0])
+    a, b = medians([p["command"], p["baseline"]], p.get("timer", timed_round), p.get("rounds", ROUNDS),
+                   p.get("runs", PER_ROUND), p.get("cwd", WORK))
+    if "check" in p and not p["check"]():
+        fail(f"what the runs left is wrong: {p['figure']}")
+    ratio_row(p["figure"], a, b, "ms", p["goal"], p.get("earlier"))
+
+# ---- counts: write calls, shared libraries at start
+
+
+def traced(argv, calls, cwd=WORK):
+    trace = w("strace.txt")
+    run(["strace", "-f", "-qq", "-e", "signal=none", "-e", f"trace={calls}", "-o", trace] + argv, cwd=cwd)
+    with open(trace) as f:
+        return [re.sub(r"^\d+ +", "", line) for line in f]
+
+
+def write_calls(handoff, directory):
+    """The write calls of one run on the archive, of the whole run, and the
+    bytes it added."""
+    path = os.path.join(directory, "BENCH.ZV")
+    before = size(path) if os.path.exists(path) else 0
+    fd, archive, every = None, 0, 0
+    for line in traced([stowmail, handoff, directory + "/"], "openat,open,creat,write,pwrite64,writev,pwritev"):
+        opened = re.match(r'(openat|open|creat)\(.*BENCH\.ZV".* = (\d+)$', line)
+        if opened:
+            fd = opened.group(2)
+        called = re.match(r"(write|pwrite64|writev|pwritev)\((\d+),", line)
+        if called:
+            every += 1
+            archive += called.group(2) == fd
+    return archive, every, size(path) - before
+
+
+def libraries(argv, cwd=WORK):
+    """The shared libraries a run opens: the loader's work at its start."""
+    lines = traced(argv, "openat,open", cwd)
+    return sum(1 for line in lines if re.search(r'\.so[.0-9]*", .* = \d+$', line))
+
+
+if shutil.which("strace"):
+    say("write calls and libraries loaded (strace)")
+    os.truncate(w("big/BENCH.ZV"), GIB)
+    for what, handoff, directory in (("32,767-line message into a new archive", w("handoff32k.txt"), w("count")),
+                                     ("20-line message onto the 1 GiB archive", w("message.txt"), w("big"))):
+        on_archive, every, added = write_calls(handoff, directory)
+        least = -(-added // 5120)
+        row(f"STOWMAIL: write calls, {what} ({added:,} bytes; write calls of the whole run: {every})",
+            on_archive, f"⌈bytes / 5120⌉ = {least}", f"+{on_archive - least}", "≤ ⌈bytes / 5120⌉ + 1",
+            verdict(on_archive <= least + 1))
+    dd_libraries = libraries(["dd", f"if={w('message.txt')}", "of=/dev/null", "status=none"])
+    for name, argv, cwd in (("STOWMAIL (no terminal)", [stowmail, w("message.txt"), w("lonely/")], WORK),
+                            ("ZVCONV", [zvconv], w("zvconv"))):
+        n = libraries(argv, cwd)
+        row(f"{name}: shared libraries opened at start / dd's", n, dd_libraries, "—", "≤ dd's",
+            verdict(n <= dd_libraries))
+else:
+    row("STOWMAIL: write calls, libraries at start (strace is not installed)", "n/a", "—", "—", "—", "n/a")
+os.remove(w("big/BENCH.ZV"))
+
+# ---- ZVCONFIG while it waits, and for a key (bench/ptydrive)
+
+say("ZVCONFIG: waiting, keys")
+
+
+def ptydrive(args):
+    got = subprocess.run([tool("ptydrive")] + args + ["--", zvconfig, w("zvconfig")], check=True,
+                         capture_output=True, text=True).stdout
+    return dict(line.split(None, 1) for line in got.splitlines() if len(line.split(None, 1)) == 2)
+
+
+idle = ptydrive(["--idle", "10"])
+# Keys as xterm sends them in keypad mode (ZVCONFIG turns that on); F10
+# saves the copy and ends.
+keys = ptydrive(["--dump", "--end", r"\e[21~", "--key", r"Right=\eOC", "--key", r"F1=\eOP", "--key", "char=a",
+                 "--key", r"Enter=\r"])
+wakeups = float(idle["idle_wakeups_per_second"])
+row("ZVCONFIG: wake-ups a second while waiting 10 s for a key", idle["idle_wakeups_per_second"], "—", "—", "0",
+    verdict(wakeups == 0))
+char_bytes = int(keys["key_bytes_char"])
+row("ZVCONFIG: bytes sent to the terminal for one typed character in a field, the character included",
+    char_bytes, "—", "—", "≤ 12", verdict(char_bytes <= 12))
+idle_pct = float(idle["idle_cpu_percent"])
+row(f"ZVCONFIG: CPU used while waiting 10 s for a key ({idle['idle_output_bytes']} bytes written)",
+    f"{fmt(float(idle['idle_cpu_ms']))} ms", f"{float(idle['idle_seconds']) * 1000:.0f} ms waited",
+    f"{idle_pct:.3f} %", "< 0.5 % of a core", verdict(idle_pct < 0.5))
+right_bytes = int(keys["key_bytes_Right"])
+row("ZVCONFIG: bytes sent to the terminal for one Right between records", right_bytes, "—", "—", "< 1,000",
+    verdict(right_bytes < 1000))
+
+# ---- QWK packets (bench/qwk_stow_bench.sh, a script of its own)
+
+say("QWK: qwkhandoff --stow of 1,000 messages against 1,000 stowmail runs")
+qwk = subprocess.run(["bash", os.path.join(SRC, "bench/qwk_stow_bench.sh"), BUILD], check=True, capture_output=True,
+                     text=True, stdin=subprocess.DEVNULL, env=dict(os.environ, QWK_BENCH_DETACHED="1")).stdout
+LOG.write(qwk)
+stow = re.search(r"qwkhandoff --stow +([0-9.]+) ms", qwk)
+each = re.search(r"stowmail runs, shell loop +([0-9.]+) ms", qwk)
+if not stow or not each:
+    fail("the QWK benchmark gave no figures")
+ratio_row("QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files",
+          float(stow.group(1)), float(each.group(1)), "ms", 1.2)
+big = re.search(r"onto the large archive +([0-9.]+) ms", qwk)
+new = re.search(r"into a new archive +([0-9.]+) ms", qwk)
+if not big or not new:
+    fail("the QWK benchmark gave no figures for the large archive")
+ratio_row("QWKHANDOFF: --stow of the 1,000 messages, onto a 1 GiB archive holding none of them / into a new archive",
+          float(big.group(1)), float(new.group(1)), "ms", 1.1)
+
+# ---- in-process figures (Google Benchmark): the same table of pairs
+
+say("in-process figures (Google Benchmark)")
+shutil.copy(w("handoff32k.txt"), w("HANDOFF.TXT"))
+run([tool("zv_benchmarks"), "--benchmark_repetitions=6", "--benchmark_enable_random_interleaving=true",
+     "--benchmark_report_aggregates_only=true", f"--benchmark_out={w('gbench.json')}", "--benchmark_out_format=json"],
+    env=dict(os.environ, ZV_BENCH_DIR=WORK))
+with open(w("gbench.json")) as f:
+    GB = {b["name"]: b for b in json.load(f)["benchmarks"]}
+
+
+def gb(name):
+    b = GB[name + "_median"]
+    return b["real_time"], b["time_unit"].replace("us", "µs")
+
+
+for measure, figure, baseline, goal, earlier in (
+        ("STOWMAIL in-process: copying the 32,767 lines into an archive opened as the program opens it, "
+         "the close left out / the same bytes read and written 5120 at a time into a file",
+         "BM_CopyMessageText", "BM_CopyBaseline", 1.4, "1.66-1.87 (into /dev/null)"),
+        ("STOWMAIL in-process: open for appending + one block, 1 GiB / 1 KiB archive",
+         "BM_AppendOneBlock/1073741824", "BM_AppendOneBlock/1024", 1.05, None),
+        ("STOWMAIL in-process: the same and the close (the write and the flush to the disk), 1 GiB / 1 KiB archive",
+         "BM_AppendOneBlockAndClose/1073741824", "BM_AppendOneBlockAndClose/1024", "(the file system's part)", None),
+        ("ZVCONV in-process: the conversion of 100,000 records into a new ZV2.CFG / the same bytes read and "
+         "written in blocks of 1024 records and flushed",
+         "BM_ConvertLegacyFile", "BM_RecordBlocksBaseline", "(without the process start)", None),
+        ("ZVCONV in-process: the end-of-file test / the conversion of one record",
+         "BM_RecordFileAtEnd", "BM_ConvertRecord", "(per record)", None)):
+    (a, unit), (b, _) = gb(figure), gb(baseline)
+    ratio_row(measure, a, b, unit, goal, earlier)
+
+# ---- out
+
+timing = (f"hyperfine {subprocess.run(['hyperfine', '--version'], capture_output=True, text=True).stdout.split()[1]}"
+          if HYPERFINE else "without hyperfine: timed by bench/run.py itself, Python's start of each run included")
+cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
+fs = subprocess.run(["df", "-T", WORK], capture_output=True, text=True).stdout.splitlines()[1].split()[1]
+lines = [
+    f"Measured {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC on {os.cpu_count()} CPUs ({cpu}), "
+    f"Linux {os.uname().release}, {fs} file system.",
+    f"Timing: {timing}; the commands of each ratio take turns in {ROUNDS} rounds of {PER_ROUND} runs "
+    "(2 warm-up runs each; ZVCONV fewer), the median of all runs taken.",
+]
+if PROGRAMS != BIN:
+    lines.append(f"Programs measured: those of {PROGRAMS}.")
+lines += ["", "| measure | value | baseline | ratio | goal | met? |", "|---|---|---|---|---|---|"] + ROWS
+lines += ["", "Goals:", "", "| measure | before | goal | measured | met? |", "|---|---|---|---|---|"] + GOALS
+text = "\n".join(lines) + "\n"
+print(text)
+with open(RESULTS, "w") as f:
+    f.write(text)
+say(f"table written to {RESULTS}; details in {WORK}")
