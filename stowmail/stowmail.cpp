@@ -55,6 +55,9 @@ static bool OpenArchive() {
   AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
   AddExitHook(RestoreArchiveOnExit);
   AppendTextFileLocked(archiveFile);
+  // The whole block is gathered before it goes out: as much room as the
+  // hand-off file has text, and the heads of the block.
+  ExpectBlockBytes(archiveFile, TextFileSize(handoffFile) + 1024);
   return archiveFile.originalSize == 0;
 }
 

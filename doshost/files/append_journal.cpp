@@ -1,6 +1,7 @@
 #include "doshost/files/append_journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,32 +31,46 @@ static uint64_t GetLittle(const uint8_t* in, int bytes) {
   return value;
 }
 
-// Eight bytes a step, so a message of megabytes costs a fraction of its
-// write.
-static void MixWord(ContentSum& sum, uint64_t word) {
-  sum.hash = (sum.hash ^ word) * 0x100000001B3u;
-  sum.hash ^= sum.hash >> 29;
+static void MixWord(uint64_t& hash, uint64_t word) {
+  hash = (hash ^ word) * 0x100000001B3u;
+  hash ^= hash >> 29;
 }
 
+// Read as little-endian words whatever the processor, so that a journal
+// means the same on another machine (a directory copied there).
+static void MixChunk(ContentSum& sum, const uint8_t* chunk) {
+  uint64_t words[4];
+  std::memcpy(words, chunk, sizeof words);
+  for (int lane = 0; lane < 4; ++lane) {
+    if constexpr (std::endian::native == std::endian::big) words[lane] = __builtin_bswap64(words[lane]);
+    MixWord(sum.lanes[lane], words[lane]);
+  }
+}
+
+// The same sum whatever pieces the bytes come in.
 void AddToSum(ContentSum& sum, const uint8_t* bytes, size_t count) {
+  constexpr size_t chunk = sizeof sum.pending;
   sum.length += count;
   size_t at = 0;
-  while (at < count && sum.pendingCount != 0) {
-    sum.pending |= static_cast<uint64_t>(bytes[at++]) << (8 * sum.pendingCount);
-    if (++sum.pendingCount == 8) {
-      MixWord(sum, sum.pending);
-      sum.pending = 0;
-      sum.pendingCount = 0;
-    }
+  if (sum.pendingCount > 0) {
+    at = std::min(chunk - sum.pendingCount, count);
+    if (at > 0) std::memcpy(sum.pending + sum.pendingCount, bytes, at);
+    sum.pendingCount += static_cast<unsigned>(at);
+    if (sum.pendingCount < chunk) return;
+    MixChunk(sum, sum.pending);
+    sum.pendingCount = 0;
   }
-  for (; at + 8 <= count; at += 8) MixWord(sum, GetLittle(bytes + at, 8));
-  for (; at < count; ++at) sum.pending |= static_cast<uint64_t>(bytes[at]) << (8 * sum.pendingCount++);
+  for (; at + chunk <= count; at += chunk) MixChunk(sum, bytes + at);
+  if (count > at) std::memcpy(sum.pending, bytes + at, count - at);
+  sum.pendingCount = static_cast<unsigned>(count - at);
 }
 
 uint64_t FinishSum(ContentSum sum) {
-  MixWord(sum, sum.pending);
-  MixWord(sum, sum.length);
-  return sum.hash;
+  std::memset(sum.pending + sum.pendingCount, 0, sizeof sum.pending - sum.pendingCount);
+  MixChunk(sum, sum.pending);
+  uint64_t hash = sum.length;
+  for (uint64_t lane : sum.lanes) MixWord(hash, lane);
+  return hash;
 }
 
 uint64_t SumOf(const uint8_t* bytes, size_t count) {

@@ -27,9 +27,11 @@ struct AppendJournal {
 
 // A checksum of bytes, fed in pieces (any split gives the same sum). Not
 // secret: it tells a file from another, it proves nothing.
+// Four lanes of eight bytes side by side, so that the sum of a long block
+// does not wait on one chain of multiplications.
 struct ContentSum {
-  uint64_t hash = 0x9E3779B97F4A7C15u;
-  uint64_t pending = 0;
+  uint64_t lanes[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0x27D4EB2F165667C5u};
+  uint8_t pending[32] = {};
   unsigned pendingCount = 0;
   uint64_t length = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -186,6 +187,16 @@ void RestoreTextFile(const TextFile& file) {
   bool putBack = PutBackTail(file.fd, file.originalSize, file.removedTail, file.removedTailLength);
   // Should that fail, the journal stays for the next run to finish the job.
   if (putBack) removeOwnJournal();
+}
+
+void ExpectBlockBytes(TextFile& file, size_t bytes) {
+  constexpr size_t most = size_t{64} << 20;
+  if (!file.gathering) return;
+  try {
+    file.block.reserve(std::min(bytes, most));
+  } catch (const std::bad_alloc&) {
+    // Only a help: the block grows as it is written.
+  }
 }
 
 // The commit. Its order, and why it is enough after any crash:

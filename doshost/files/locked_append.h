@@ -17,6 +17,11 @@ extern int appendLockWaitMs;
 // is gathered in memory; the file changes only at the close.
 void AppendTextFileLocked(TextFile& file, const Here& where = Here::current());
 
+// The block is gathered whole before it is written: room for about bytes
+// of it at once (at most 64 MiB; beyond that it grows as it must), so a long
+// message is copied once.
+void ExpectBlockBytes(TextFile& file, size_t bytes);
+
 // For CloseTextFile: the journal, the cut and the gathered block, flushed;
 // then the journal goes and the lock with the close.
 void FinishLockedAppend(TextFile& file, const Here& where);

@@ -183,6 +183,12 @@ void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here&
   }
 }
 
+size_t TextFileSize(const TextFile& file) {
+  struct stat st;
+  if (file.fd < 0 || HostFstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<size_t>(st.st_size);
+}
+
 void WriteTextLineEnd(TextFile& file, const Here& where) {
   static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
   WriteTextBytes(file, lineEnd, sizeof lineEnd, where);

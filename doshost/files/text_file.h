@@ -58,6 +58,10 @@ void RewriteTextFile(TextFile& file, const Here& where = Here::current());
 // For the openings of other kinds (appending): the file's state made fresh.
 void StartTextFile(TextFile& file, bool writing, const Here& where);
 
+// The size of an open file on the disk; 0 for a pipe, a terminal or a
+// device, which have none.
+size_t TextFileSize(const TextFile& file);
+
 // True at a Ctrl-Z or the physical end of the file.
 bool TextFileAtEnd(TextFile& file, const Here& where = Here::current());
 // The next byte without taking it; -1 at the end of the text.
