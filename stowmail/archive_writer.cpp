@@ -105,6 +105,12 @@ void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount) {
   CopyTextLines(handoff, archive, lineCount, 255);
 }
 
+uint64_t BlockBytesAtMost(int16_t lineCount) {
+  constexpr uint64_t headLines = 16;
+  uint64_t lines = lineCount > 0 ? static_cast<uint64_t>(lineCount) : 0;
+  return lines * (255 + 2) + headLines * 1024;
+}
+
 void ShowArchivePath(const String255& path) {
   ConsoleMoveTo(1, 6);
   ConsoleWriteGlyphs(path);

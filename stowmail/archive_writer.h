@@ -34,6 +34,10 @@ void WriteSeparatorLine(TextFile& archive, uint8_t ch);
 // lineCount lines from the hand-off file, each cut to 255 characters; none
 // for 0 or less, empty lines for those the hand-off file lacks.
 void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount);
+// The most bytes the block of a message of lineCount lines can take, with a
+// new archive's header: each text line at most 255 characters and its line
+// end, each head and header line well within 1 KiB.
+uint64_t BlockBytesAtMost(int16_t lineCount);
 
 // Screen row 6: the archive path from column 1, then the two progress texts
 // after it.

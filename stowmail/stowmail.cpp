@@ -55,9 +55,7 @@ static bool OpenArchive() {
   AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
   AddExitHook(RestoreArchiveOnExit);
   AppendTextFileLocked(archiveFile);
-  // The whole block is gathered before it goes out: as much room as the
-  // hand-off file has text, and the heads of the block.
-  ExpectBlockBytes(archiveFile, TextFileSize(handoffFile) + 1024);
+  ExpectBlock(archiveFile, TextFileSize(handoffFile) + 1024, BlockBytesAtMost(handoffMessage.lineCount));
   return archiveFile.originalSize == 0;
 }
 

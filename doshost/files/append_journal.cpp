@@ -15,6 +15,8 @@
 #include "doshost/files/same_inode.h"
 
 static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
+// The same record for a block that was written as it came.
+static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
 // magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
 static constexpr size_t journalHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
 static constexpr size_t maxJournalSize = journalHeadSize + 128 + 8;
@@ -80,7 +82,7 @@ uint64_t SumOf(const uint8_t* bytes, size_t count) {
 }
 
 static size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
-  std::memcpy(out, journalMagic, sizeof journalMagic);
+  std::memcpy(out, journal.streamed ? streamedJournalMagic : journalMagic, sizeof journalMagic);
   PutLittle(out + 8, static_cast<uint64_t>(journal.sizeBefore), 8);
   out[16] = static_cast<uint8_t>(journal.tailLength);
   out[17] = static_cast<uint8_t>(journal.prefixLength);
@@ -94,7 +96,9 @@ static size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
 }
 
 static bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
-  if (length < journalHeadSize + 8 || std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
+  if (length < journalHeadSize + 8) return false;
+  journal.streamed = std::memcmp(in, streamedJournalMagic, sizeof streamedJournalMagic) == 0;
+  if (!journal.streamed && std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
   journal.sizeBefore = static_cast<off_t>(GetLittle(in + 8, 8));
   journal.tailLength = in[16];
   journal.prefixLength = in[17];
@@ -190,6 +194,13 @@ JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error) 
   if (!SumOfRange(fd, prefixStart, journal.prefixLength, sum, error) || sum != journal.prefixSum)
     return JournalVerdict::OtherFile;
   uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
+  // A streamed block's run had not reported success while its journal was
+  // there: whatever lies past the cut point is that run's, unless it is
+  // longer than its block could be.
+  if (journal.streamed) {
+    bool longer = journal.blockLength != 0 && past > journal.blockLength;
+    return longer ? JournalVerdict::OtherFile : JournalVerdict::BlockPartial;
+  }
   if (past < journal.blockLength) return JournalVerdict::BlockPartial;
   if (!SumOfRange(fd, cutAt, journal.blockLength, sum, error)) return JournalVerdict::OtherFile;
   if (sum == journal.blockSum) return JournalVerdict::BlockWhole;

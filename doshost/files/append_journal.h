@@ -23,6 +23,10 @@ struct AppendJournal {
   uint64_t prefixSum = 0;
   uint64_t blockLength = 0;  // the block written from the cut point
   uint64_t blockSum = 0;
+  // A block too long to gather: written as it came, so its length and sum
+  // were not known. blockLength is then what it stays within (0: unknown),
+  // and the journal's removal is flushed before the run reports success.
+  bool streamed = false;
 };
 
 // A checksum of bytes, fed in pieces (any split gives the same sum). Not
@@ -46,7 +50,7 @@ int WriteAppendJournal(const std::string& journalPath, const AppendJournal& jour
 
 // What a journal found under the lock says of the file.
 enum class JournalVerdict {
-  BlockWhole,    // the block is all there: kept
+  BlockWhole,    // the block is all there: kept (never for a streamed one)
   BlockPartial,  // a part of it at most: cut off, the tail put back
   OtherFile,     // not the file the journal speaks of: left alone
 };

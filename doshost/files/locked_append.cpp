@@ -97,6 +97,8 @@ static bool StillNamed(int fd, const std::string& hostPath, bool created, struct
   return st.st_nlink > 0 && SameInode(named, st);
 }
 
+static void SpillBlock(TextFile& file, const Here& where);
+
 void AppendTextFileLocked(TextFile& file, const Here& where) {
   StartTextFile(file, true, where);
   std::string hostPath = HostPathOf(file.name, where);
@@ -155,6 +157,8 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   file.prefixSum = SumOf(last + beforeCut - prefixLength, prefixLength);
   file.created = madeEmpty;
   file.gathering = true;
+  file.gatherLimit = appendGatherLimit;
+  file.spill = SpillBlock;
   file.finish = FinishLockedAppend;
   file.block.reserve(2 * fileBufferSize);
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -189,16 +193,6 @@ void RestoreTextFile(const TextFile& file) {
   if (putBack) removeOwnJournal();
 }
 
-void ExpectBlockBytes(TextFile& file, size_t bytes) {
-  constexpr size_t most = size_t{64} << 20;
-  if (!file.gathering) return;
-  try {
-    file.block.reserve(std::min(bytes, most));
-  } catch (const std::bad_alloc&) {
-    // Only a help: the block grows as it is written.
-  }
-}
-
 // The commit. Its order, and why it is enough after any crash:
 //  1. the journal (size before, Ctrl-Z tail, checksum of the bytes before
 //     the cut point, length and checksum of the whole block) is written to a
@@ -219,18 +213,35 @@ void ExpectBlockBytes(TextFile& file, size_t bytes) {
 // the archive: the undo record must be durable before the first change, and
 // the block before success is reported; the removal is the next run's to
 // recognise, so it costs no flush.
-void FinishLockedAppend(TextFile& file, const Here& where) {
-  file.gathering = false;
-  file.finish = nullptr;
+//
+// A block longer than gatherLimit is not held in memory whole: when it
+// outgrows the limit, 1 and 2 happen then with a streamed record (no length
+// or sum, only what the block stays within), the rest of the block goes out
+// as it comes, and after 3 the journal's removal is flushed (its directory)
+// before success: a streamed record that is still there after a crash is
+// always of a run that had not succeeded, and the next run cuts its block
+// off. One flush more, and no copy of a long message in memory.
+size_t appendGatherLimit = 64 * 1024;
+
+static AppendJournal JournalOf(const TextFile& file, bool streamed) {
   AppendJournal journal;
   journal.sizeBefore = file.originalSize;
   std::memcpy(journal.tail, file.removedTail, file.removedTailLength);
   journal.tailLength = file.removedTailLength;
   journal.prefixLength = file.prefixLength;
   journal.prefixSum = file.prefixSum;
-  journal.blockLength = file.block.size();
-  journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(file.block.data()), file.block.size());
+  journal.streamed = streamed;
+  if (streamed) {
+    journal.blockLength = file.blockAtMost;
+  } else {
+    journal.blockLength = file.block.size();
+    journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(file.block.data()), file.block.size());
+  }
+  return journal;
+}
 
+// Steps 1 and 2 up to the block: the record on the disk, the tail cut.
+static void PrepareForBlock(TextFile& file, const AppendJournal& journal, const Here& where) {
   // From here a failure or a signal puts the archive back.
   file.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -243,10 +254,12 @@ void FinishLockedAppend(TextFile& file, const Here& where) {
     RunError(ErrAccessDenied, where);
   }
   if (journalErrno != 0) FailWithErrno(journalErrno, where);
-
   if (file.removedTailLength > 0 && HostTruncate(file.fd, file.writeStart) != 0) FailWithErrno(errno, where);
   if (HostSeek(file.fd, file.writeStart, SEEK_SET) < 0) FailWithErrno(errno, where);
-  // A buffer's worth a call, as the unjournalled file was written.
+}
+
+// What was gathered, a buffer's worth a call, as the file was always written.
+static void WriteGathered(TextFile& file, const Here& where) {
   const char* bytes = file.block.data();
   for (size_t at = 0; at < file.block.size(); at += fileBufferSize) {
     size_t count = std::min(fileBufferSize, file.block.size() - at);
@@ -254,17 +267,55 @@ void FinishLockedAppend(TextFile& file, const Here& where) {
     if (written < 0) FailWithErrno(errno, where);
     if (static_cast<size_t>(written) < count) RunError(ErrDiskWrite, where);
   }
+  file.block = std::string();
+}
+
+// The block outgrew what is gathered: from now on it goes out as it comes.
+static void SpillBlock(TextFile& file, const Here& where) {
+  file.gathering = false;
+  file.streamed = true;
+  PrepareForBlock(file, JournalOf(file, true), where);
+  WriteGathered(file, where);
+}
+
+void ExpectBlock(TextFile& file, size_t likely, uint64_t atMost) {
+  file.blockAtMost = atMost;
+  if (!file.gathering) return;
+  try {
+    file.block.reserve(std::min(likely, appendGatherLimit));
+  } catch (const std::bad_alloc&) {
+    // Only a help: the block grows as it is written.
+  }
+}
+
+void FinishLockedAppend(TextFile& file, const Here& where) {
+  file.finish = nullptr;
+  if (file.gathering) {
+    file.gathering = false;
+    PrepareForBlock(file, JournalOf(file, false), where);
+    WriteGathered(file, where);
+  } else {
+    FlushTextFileBuffer(file, where);
+  }
   if (HostFdatasync(file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
 
+  if (file.streamed) {
+    // The record must be gone for good before success: the next run would
+    // cut the block off.
+    if (HostUnlink(file.journalPath.c_str()) != 0) FailWithErrno(errno, where);
+    int flushErrno = FlushDirectoryOf(file.journalPath);
+    if (flushErrno != 0) FailWithErrno(flushErrno, where);
+  }
   file.created = false;
   file.restorable = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  // The block is final. A journal that cannot be removed only costs the
-  // next run a look at the block; it is not a failure of this one.
-  HostUnlink(file.journalPath.c_str());
+  // The block is final. A gathered block's journal that cannot be removed
+  // only costs the next run a look at the block; it is not a failure of
+  // this one.
+  if (!file.streamed) HostUnlink(file.journalPath.c_str());
+  int journalFd = file.journalFd;
   file.journalFd = -1;
   HostClose(journalFd);
-  file.block = std::string();
   // Closing also gives up the lock. Its result cannot undo what is on the
   // disk already, so it is not a failure of the run.
   int fd = file.fd;

@@ -17,10 +17,15 @@ extern int appendLockWaitMs;
 // is gathered in memory; the file changes only at the close.
 void AppendTextFileLocked(TextFile& file, const Here& where = Here::current());
 
-// The block is gathered whole before it is written: room for about bytes
-// of it at once (at most 64 MiB; beyond that it grows as it must), so a long
-// message is copied once.
-void ExpectBlockBytes(TextFile& file, size_t bytes);
+// Blocks up to this many bytes are gathered whole before the file changes,
+// so that their journal can name them; a longer one is written as it comes,
+// at the cost of one flush more (tests lower it to walk that way).
+extern size_t appendGatherLimit;
+
+// What the writer knows of the block to come: likely bytes of it (room is
+// made for them at once, up to appendGatherLimit) and that it stays within
+// atMost (0: no promise), which a streamed block's journal records.
+void ExpectBlock(TextFile& file, size_t likely, uint64_t atMost);
 
 // For CloseTextFile: the journal, the cut and the gathered block, flushed;
 // then the journal goes and the lock with the close.

@@ -38,6 +38,10 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.journalPath.clear();
   file.restorable = 0;
   file.gathering = false;
+  file.gatherLimit = 0;
+  file.spill = nullptr;
+  file.streamed = false;
+  file.blockAtMost = 0;
   file.finish = nullptr;
   file.block.clear();
   file.prefixLength = 0;
@@ -154,7 +158,7 @@ void SkipTextLine(TextFile& file, const Here& where) { ReadTextLine(file, nullpt
 
 // ---- writing
 
-static void FlushTextBuffer(TextFile& file, const Here& where) {
+void FlushTextFileBuffer(TextFile& file, const Here& where) {
   if (file.filled == 0) return;
   ssize_t written = HostWrite(file.fd, file.buffer, file.filled);
   if (written < 0) FailWithErrno(errno, where);
@@ -164,6 +168,8 @@ static void FlushTextBuffer(TextFile& file, const Here& where) {
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where) {
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  if (file.gathering && file.block.size() + count > file.gatherLimit && file.spill != nullptr)
+    file.spill(file, where);
   if (file.gathering) {
     try {
       file.block.append(reinterpret_cast<const char*>(from), count);
@@ -179,7 +185,7 @@ void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here&
     file.filled += n;
     from += n;
     count -= n;
-    if (file.filled == fileBufferSize) FlushTextBuffer(file, where);
+    if (file.filled == fileBufferSize) FlushTextFileBuffer(file, where);
   }
 }
 
@@ -197,7 +203,7 @@ void WriteTextLineEnd(TextFile& file, const Here& where) {
 void CloseTextFile(TextFile& file, const Here& where) {
   if (file.finish != nullptr) return file.finish(file, where);
   if (file.writing) {
-    FlushTextBuffer(file, where);
+    FlushTextFileBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
     if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) FailWithErrno(errno, where);
   }

@@ -36,12 +36,17 @@ struct TextFile {
   // it was (RestoreTextFile then puts it back).
   std::string journalPath;
   volatile int restorable = 0;
-  // Appending under the lock: the whole block is gathered here first, so
-  // that its journal can name its length and checksum before the file
-  // changes; the checksum of the bytes before the cut point is noted at the
-  // opening.
+  // Appending under the lock: the block is gathered here first, so that
+  // its journal can name its length and checksum before the file changes;
+  // the checksum of the bytes before the cut point is noted at the opening.
+  // A block that outgrows gatherLimit goes on through spill (the locked
+  // append writes its journal then, and the rest goes out as it comes).
   bool gathering = false;
   std::string block;
+  size_t gatherLimit = 0;
+  void (*spill)(TextFile& file, const Here& where) = nullptr;
+  bool streamed = false;        // the block went out as it came
+  uint64_t blockAtMost = 0;     // what the writer promised the block stays within; 0: nothing
   size_t prefixLength = 0;
   uint64_t prefixSum = 0;
   volatile int journalFd = -1;  // this run's own journal, once it made it
@@ -90,3 +95,5 @@ bool HaveTextByte(TextFile& file, const Here& where);
 size_t TextLineRun(const TextFile& file);
 // After a line's run: its CR, and an LF right after the CR.
 void SkipTextLineEnd(TextFile& file, const Here& where);
+// Writes out what waits in the buffer of a file open for writing.
+void FlushTextFileBuffer(TextFile& file, const Here& where);

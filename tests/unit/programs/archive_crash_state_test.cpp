@@ -20,6 +20,7 @@
 
 #include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
+#include "doshost/files/locked_append.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/in_process_runs.h"
@@ -135,6 +136,7 @@ class ArchiveCrashStates : public testing::Test {
   fs::path handoff = dir.path / "HANDOFF.TXT";
   void SetUp() override { fs::create_directory(archives); }
   void TearDown() override {
+    appendGatherLimit = 64 * 1024;
     ResetHostFaults();
   }
 };
@@ -160,11 +162,17 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
     const char* what;
     std::string before;     // the archive before the run; absent: none
     std::string oldText;    // what of it stays before the blocks
+    size_t gatherLimit;     // a block longer than this is streamed
   };
+  const size_t gathered = 64 * 1024;
+  const size_t streamed = 100;  // the block spills in its head
   const Case cases[] = {
-      {"an archive ending in a Ctrl-Z", header + first + "\x1A", header + first},
-      {"an archive", header + first, header + first},
-      {"a new archive", absent, header},
+      {"an archive ending in a Ctrl-Z", header + first + "\x1A", header + first, gathered},
+      {"an archive", header + first, header + first, gathered},
+      {"a new archive", absent, header, gathered},
+      {"an archive ending in a Ctrl-Z, streamed", header + first + "\x1A", header + first, streamed},
+      {"an archive, streamed", header + first, header + first, streamed},
+      {"a new archive, streamed", absent, header, streamed},
   };
   int built = 0;
   int violations = 0;
@@ -174,6 +182,7 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
     fs::remove(archivePath);
     if (c.before != absent) WriteFileBytes(archivePath, c.before);
     WriteFileBytes(handoff, Message("the first message"));
+    appendGatherLimit = c.gatherLimit;
     std::vector<HostChange> changes;
     {
       HostCallRecorder recorder;
@@ -216,7 +225,12 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
         WriteFileBytes(copy.path / "HANDOFF.TXT", Message("the second message"));
         ProgramOutcome next = RunStowmailWith((copy.path / "HANDOFF.TXT").string(), (copy.path / "ARCH").string());
         std::string after = ReadFileBytes(copy.path / "ARCH" / "COBWEB.ZV");
-        bool good = next.code == 0 && (after == c.oldText + second || after == c.oldText + first + second) &&
+        // Once the run has made all its calls it has ended with 0: then its
+        // block is there for good, whatever of the calls after its last
+        // flush was lost.
+        bool succeeded = prefix == calls.size();
+        bool good = next.code == 0 &&
+                    (after == c.oldText + first + second || (!succeeded && after == c.oldText + second)) &&
                     Entries(copy.path / "ARCH") == std::vector<std::string>{"COBWEB.ZV"};
         ++built;
         if (!good) {

@@ -396,7 +396,10 @@ class StowmailWalk : public testing::Test {
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
 
   void SetUp() override { fs::create_directory(archives); }
-  void TearDown() override { ResetHostFaults(); }
+  void TearDown() override {
+    appendGatherLimit = 64 * 1024;
+    ResetHostFaults();
+  }
 
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
@@ -415,8 +418,13 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
 
   int walked = 0;
   int passedOver = 0;
+  // The block gathered whole before the archive changes, and streamed (it
+  // outgrows what is gathered).
+  for (size_t gatherLimit : {size_t{64 * 1024}, size_t{1024}})
   for (const std::string& before : {existing, absent}) {
     SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
+    SCOPED_TRACE(gatherLimit < message.size() ? "streamed" : "gathered");
+    appendGatherLimit = gatherLimit;
     ResetHostFaults();
     Outcome clean = RunOnce(message, before);
     CallCounts counts = CountedCalls();
@@ -433,8 +441,8 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
     if (before == absent)
       for (int line = 0, at = 0; line < 4; ++line) blockStart = at = static_cast<int>(withBlock.find("\r\n", at)) + 2;
     const std::string blockOnly = withBlock.substr(blockStart);
-    std::printf("[ FAULTS   ] STOWMAIL clean run (%s): %s\n", before == absent ? "new archive" : "existing archive",
-                CountsText(counts).c_str());
+    std::printf("[ FAULTS   ] STOWMAIL clean run (%s, %s): %s\n", before == absent ? "new archive" : "existing archive",
+                gatherLimit < message.size() ? "streamed" : "gathered", CountsText(counts).c_str());
 
     walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
       Outcome outcome = RunOnce(message, before);
