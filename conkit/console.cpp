@@ -13,13 +13,20 @@
 
 // The keyboard buffer: a key taken from the backend, and the scan code that
 // the next ConsoleReadChar returns after an extended key's 0.
-static bool keyBuffered = false;
-static PcKey bufferedKey{};
-static bool scanPending = false;
-static uint8_t pendingScan = 0;
+struct KeyboardBuffer {
+  bool keyBuffered = false;
+  PcKey bufferedKey{};
+  bool scanPending = false;
+  uint8_t pendingScan = 0;
+};
+static KeyboardBuffer keyboard;
 
-static uint16_t toneHertz = 0;
-static unsigned toneMilliseconds = 0;
+// The tone that SpeakerTone started, until SpeakerOff reports it whole.
+struct SpeakerState {
+  uint16_t toneHertz = 0;
+  unsigned toneMilliseconds = 0;
+};
+static SpeakerState speaker;
 
 static ConsoleBackend& Backend() {
   if (consoleBackend == nullptr) consoleBackend = NullConsole();
@@ -31,8 +38,8 @@ static ConsoleBackend& Backend() {
 static void CheckBreak() {
   if (!breakRequested) return;
   breakRequested = 0;
-  keyBuffered = false;
-  scanPending = false;
+  keyboard.keyBuffered = false;
+  keyboard.scanPending = false;
   const uint8_t caret[] = {'^', 'C'};
   ScreenWrite(screen, caret, 2);
   Backend().Wrote(caret, 2, false);
@@ -44,8 +51,8 @@ static void CheckBreak() {
 
 void ConsoleInit(ConsoleMode mode) {
   ResetScreenModel(screen, 0x07);
-  keyBuffered = false;
-  scanPending = false;
+  keyboard.keyBuffered = false;
+  keyboard.scanPending = false;
   breakRequested = 0;
   std::string refusal;
   consoleBackend = OpenConsoleBackend(mode, refusal);
@@ -103,7 +110,7 @@ void ConsoleSetCursorLines(uint8_t firstLine, uint8_t lastLine) {
 
 // Takes a key from the backend into the buffer, waiting at most timeoutMs.
 static bool FillKeyBuffer(int timeoutMs) {
-  if (keyBuffered || scanPending) return true;
+  if (keyboard.keyBuffered || keyboard.scanPending) return true;
   PcKey key{};
   Backend().Present();
   if (!Backend().PollKey(timeoutMs, key)) return false;
@@ -111,8 +118,8 @@ static bool FillKeyBuffer(int timeoutMs) {
     breakRequested = 1;
     CheckBreak();
   }
-  bufferedKey = key;
-  keyBuffered = true;
+  keyboard.bufferedKey = key;
+  keyboard.keyBuffered = true;
   return true;
 }
 
@@ -132,24 +139,24 @@ void ConsoleWaitForKey() {
 
 // An extended key with this scan code: 0 now, the scan code next.
 static uint8_t ExtendedChar(uint8_t scan) {
-  scanPending = true;
-  pendingScan = scan;
+  keyboard.scanPending = true;
+  keyboard.pendingScan = scan;
   return 0;
 }
 
 uint8_t ConsoleReadChar() {
   CheckBreak();
-  if (scanPending) {
-    scanPending = false;
-    return pendingScan;
+  if (keyboard.scanPending) {
+    keyboard.scanPending = false;
+    return keyboard.pendingScan;
   }
   while (!FillKeyBuffer(-1)) {
     CheckBreak();
   }
   CheckBreak();
-  keyBuffered = false;
-  if (bufferedKey.ch == 0) return ExtendedChar(bufferedKey.scan);
-  return bufferedKey.ch;
+  keyboard.keyBuffered = false;
+  if (keyboard.bufferedKey.ch == 0) return ExtendedChar(keyboard.bufferedKey.scan);
+  return keyboard.bufferedKey.ch;
 }
 
 // Esc, then a digit within a second: the function key of that number (0 is
@@ -175,42 +182,42 @@ static constexpr int escDigitMs = 1000;
 
 uint8_t ConsoleReadCommandChar() {
   uint8_t c = ConsoleReadChar();
-  if (c == 0 && scanPending && pendingScan >= ScanAlt1 && pendingScan < ScanAlt1 + 10) {
-    pendingScan = static_cast<uint8_t>(ScanF1 + pendingScan - ScanAlt1);
+  if (c == 0 && keyboard.scanPending && keyboard.pendingScan >= ScanAlt1 && keyboard.pendingScan < ScanAlt1 + 10) {
+    keyboard.pendingScan = static_cast<uint8_t>(ScanF1 + keyboard.pendingScan - ScanAlt1);
     return 0;
   }
   if (c != 27) return c;
   int number = 0;
   if (!FillKeyBuffer(escDigitMs)) return c;
-  if (FunctionKeyDigit(bufferedKey, number)) {
-    keyBuffered = false;
+  if (FunctionKeyDigit(keyboard.bufferedKey, number)) {
+    keyboard.keyBuffered = false;
     // Esc and Alt-digit is Esc Esc digit typed at once.
-    bool alt = bufferedKey.ch == 0;
+    bool alt = keyboard.bufferedKey.ch == 0;
     return ExtendedChar(static_cast<uint8_t>((alt ? ScanAltF1 : ScanF1) + number - 1));
   }
-  if (bufferedKey.ch != 27) return c;
-  keyBuffered = false;
-  if (FillKeyBuffer(escDigitMs) && bufferedKey.ch != 0 && FunctionKeyDigit(bufferedKey, number)) {
-    keyBuffered = false;
+  if (keyboard.bufferedKey.ch != 27) return c;
+  keyboard.keyBuffered = false;
+  if (FillKeyBuffer(escDigitMs) && keyboard.bufferedKey.ch != 0 && FunctionKeyDigit(keyboard.bufferedKey, number)) {
+    keyboard.keyBuffered = false;
     return ExtendedChar(static_cast<uint8_t>(ScanAltF1 + number - 1));
   }
   return c;
 }
 
 void SpeakerTone(uint16_t hertz) {
-  toneHertz = hertz;
-  toneMilliseconds = 0;
+  speaker.toneHertz = hertz;
+  speaker.toneMilliseconds = 0;
   Backend().ToneStarted(hertz);
 }
 
 void WaitMilliseconds(uint16_t milliseconds) {
-  if (toneHertz != 0) toneMilliseconds += milliseconds;
+  if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
   Backend().Wait(milliseconds);
 }
 
 void SpeakerOff() {
-  if (toneHertz != 0) Backend().Tone(toneHertz, toneMilliseconds);
-  toneHertz = 0;
-  toneMilliseconds = 0;
+  if (speaker.toneHertz != 0) Backend().Tone(speaker.toneHertz, speaker.toneMilliseconds);
+  speaker.toneHertz = 0;
+  speaker.toneMilliseconds = 0;
 }
