@@ -131,10 +131,9 @@ void Apply(DiskState& disk, const HostChange& change, int way) {
 
 class ArchiveCrashStates : public testing::Test {
  protected:
-  TempDir dir;
-  fs::path archives = dir.path / "ARCH";
-  fs::path handoff = dir.path / "HANDOFF.TXT";
-  void SetUp() override { fs::create_directory(archives); }
+  Sandbox box{"ARCH"};
+  const fs::path& archives = box.work;
+  const fs::path& handoff = box.handoff;
   void TearDown() override {
     appendGatherLimit = 64 * 1024;
     ResetHostFaults();

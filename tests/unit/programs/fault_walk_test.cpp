@@ -390,12 +390,11 @@ std::string HandoffText(int lines) {
 
 class StowmailWalk : public testing::Test {
  protected:
-  TempDir dir;
-  fs::path archives = dir.path / "ARCH";
-  fs::path handoff = dir.path / "HANDOFF.TXT";
+  Sandbox box{"ARCH"};
+  const fs::path& archives = box.work;
+  const fs::path& handoff = box.handoff;
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
 
-  void SetUp() override { fs::create_directory(archives); }
   void TearDown() override {
     appendGatherLimit = 64 * 1024;
     ResetHostFaults();
@@ -470,7 +469,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
       }
-      EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+      EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     });
   }
   ReportWalked("STOWMAIL run", walked, passedOver);

@@ -51,15 +51,14 @@ void PutJournal(const fs::path& path, const AppendJournal& journal) {
 
 class ArchiveTogether : public testing::Test {
  protected:
-  TempDir dir;
-  fs::path archives = dir.path / "ARCH";
-  fs::path handoff = dir.path / "HANDOFF.TXT";
+  Sandbox box{"ARCH"};
+  const fs::path& archives = box.work;
+  const fs::path& handoff = box.handoff;
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
   fs::path Journal() const { return archives / "COBWEB.ZV-journal"; }
   std::string header, block;  // what a clean run writes
 
   void SetUp() override {
-    fs::create_directory(archives);
     WriteFileBytes(handoff, HandoffText());
     ASSERT_EQ(Run().code, 0);
     std::string archive = ReadFileBytes(Archive());
@@ -125,7 +124,7 @@ TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
   const std::string old = "OLD\r\n\x1A";
   WriteFileBytes(Archive(), "OLD\r\n" + block.substr(0, block.size() / 2));
   PutJournal(Journal(), JournalFor(old, "\x1A", block));
-  fs::path copied = dir.path / "COPY";
+  fs::path copied = box.root.path / "COPY";
   fs::copy(archives, copied, fs::copy_options::recursive);
   struct stat original {};
   struct stat copy {};

@@ -296,9 +296,6 @@ class StowmailRun : public testing::Test {
     setenv("BIOS_ICA", "D2", 1);
     SetExitHandler(ThrowProgramEnded);
     ResetHostFaults();
-    archives = dir.path / "ARCH";
-    fs::create_directory(archives);
-    handoff = dir.path / "HANDOFF.TXT";
   }
   void TearDown() override {
     CleanUpEndedRun();
@@ -342,9 +339,9 @@ class StowmailRun : public testing::Test {
 
   fs::path Cobweb() const { return archives / "COBWEB.ZV"; }
 
-  TempDir dir;
-  fs::path archives;
-  fs::path handoff;
+  Sandbox box{"ARCH"};
+  const fs::path& archives = box.work;
+  const fs::path& handoff = box.handoff;
 };
 
 TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
@@ -529,7 +526,7 @@ TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
 }
 
 TEST_F(StowmailRun, MissingHandoffFileIsError2) {
-  RunResult result = Run((dir.path / "NOSUCH.TXT").string(), archives.string());
+  RunResult result = Run((box.root.path / "NOSUCH.TXT").string(), archives.string());
   EXPECT_EQ(result.code, 2);
   EXPECT_EQ(result.out.rfind("Runtime error 002 at ", 0), 0u) << result.out;
   EXPECT_EQ(RowsTrimmed(6, 6), "");
@@ -538,7 +535,7 @@ TEST_F(StowmailRun, MissingHandoffFileIsError2) {
 
 TEST_F(StowmailRun, MissingArchiveDirectoryIsError3AfterThePathIsShown) {
   WriteFileBytes(handoff, StandardHandoff());
-  fs::path missing = dir.path / "NODIR";
+  fs::path missing = box.root.path / "NODIR";
   RunResult result = Run(handoff.string(), missing.string());
   EXPECT_EQ(result.code, 3);
   EXPECT_EQ(result.out.rfind("Runtime error 003 at ", 0), 0u) << result.out;
@@ -553,7 +550,7 @@ TEST_F(StowmailRun, PacketIdThatLeavesTheDirectoryIsError3) {
     RunResult result = Archive(HeadWith(7, id));
     EXPECT_EQ(result.code, 3);
     EXPECT_EQ(result.out.rfind("Runtime error 003 at ", 0), 0u) << result.out;
-    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+    EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     EXPECT_EQ(Entries(archives), std::vector<std::string>{"a"});
     EXPECT_TRUE(Entries(archives / "a").empty());
   }
@@ -562,7 +559,7 @@ TEST_F(StowmailRun, PacketIdThatLeavesTheDirectoryIsError3) {
 TEST_F(StowmailRun, DotDotPacketIdIsAPlainFileName) {
   ASSERT_EQ(Archive(HeadWith(7, "..")).code, 0);
   EXPECT_EQ(Entries(archives), std::vector<std::string>{"...ZV"});
-  EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
+  EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
 }
 
 // ---------------------------------------------------------------- no partial block
