@@ -41,7 +41,7 @@ static void CheckBreak() {
   keyboard.keyBuffered = false;
   keyboard.scanPending = false;
   const uint8_t caret[] = {'^', 'C'};
-  ScreenWrite(screen, caret, 2);
+  ScreenWrite(screen, caret);
   Backend().Wrote(caret, 2, false);
   ScreenNewLine(screen);
   Backend().NewLine();
@@ -82,14 +82,14 @@ void ConsoleMoveTo(uint8_t column, uint8_t row) {
 void ConsoleWrite(std::string_view bytes) {
   CheckBreak();
   auto data = reinterpret_cast<const uint8_t*>(bytes.data());
-  ScreenWrite(screen, data, bytes.size());
+  ScreenWrite(screen, {data, bytes.size()});
   Backend().Wrote(data, bytes.size(), false);
 }
 
 void ConsoleWriteGlyphs(std::string_view bytes) {
   CheckBreak();
   auto data = reinterpret_cast<const uint8_t*>(bytes.data());
-  ScreenWriteGlyphs(screen, data, bytes.size());
+  ScreenWriteGlyphs(screen, {data, bytes.size()});
   Backend().Wrote(data, bytes.size(), true);
 }
 

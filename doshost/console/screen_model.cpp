@@ -48,9 +48,8 @@ static void PutGlyph(ScreenModel& s, uint8_t b) {
   }
 }
 
-void ScreenWrite(ScreenModel& s, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t b = bytes[i];
+void ScreenWrite(ScreenModel& s, std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
     switch (b) {
       case 7: ++s.bells; break;
       case 8: if (s.cursorColumn > 1) --s.cursorColumn; break;
@@ -61,8 +60,8 @@ void ScreenWrite(ScreenModel& s, const uint8_t* bytes, size_t count) {
   }
 }
 
-void ScreenWriteGlyphs(ScreenModel& s, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) PutGlyph(s, bytes[i]);
+void ScreenWriteGlyphs(ScreenModel& s, std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) PutGlyph(s, b);
 }
 
 void ScreenNewLine(ScreenModel& s) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr int screenColumns = 80;
 constexpr int screenRows = 25;
@@ -32,10 +33,10 @@ void ScreenMoveTo(ScreenModel& s, int column, int row);
 // Writes bytes at the cursor: wrap after column 80, scroll below row 25,
 // 7 bell, 8 backspace (not left of column 1), 10 line feed, 13 carriage return;
 // every other byte is a glyph.
-void ScreenWrite(ScreenModel& s, const uint8_t* bytes, size_t count);
+void ScreenWrite(ScreenModel& s, std::span<const uint8_t> bytes);
 // Writes bytes at the cursor as glyphs only, 7, 8, 10 and 13 included: for
 // text that comes from a file, which must never move the cursor or ring.
-void ScreenWriteGlyphs(ScreenModel& s, const uint8_t* bytes, size_t count);
+void ScreenWriteGlyphs(ScreenModel& s, std::span<const uint8_t> bytes);
 void ScreenNewLine(ScreenModel& s);
 void ScreenSetForeground(ScreenModel& s, uint8_t colour);
 void ScreenSetBackground(ScreenModel& s, uint8_t colour);

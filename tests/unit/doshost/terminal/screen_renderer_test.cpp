@@ -19,7 +19,7 @@ TerminalCaps AnsiCaps() {
 
 void Put(ScreenModel& s, int column, int row, const std::string& text) {
   ScreenMoveTo(s, column, row);
-  ScreenWrite(s, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ScreenWrite(s, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 std::string Render(const ScreenModel& s, ShownScreen& shown, const TerminalCaps& caps, int rows = 25) {
