@@ -156,11 +156,17 @@ void EmptyArchive(const std::string& path) {
 
 // STOWMAIL's copying of the message text, line by line through the two
 // 5120-byte buffers, into an archive opened as the program opens it (the
-// lock, the journal): the CPU side of the copy. The close, with the last
-// write and the flush to the disk, is left out, as in the baseline.
+// lock, the journal): the CPU side of the copy. What goes to the disk is
+// left out, as in the baseline: the close, with the last write and the
+// flush, and the journal that a long block writes and flushes when it
+// outgrows what is gathered, which happens here with the block's head,
+// untimed, so that the whole copy streams as the program's does past its
+// first 64 KiB.
 void BM_CopyMessageText(benchmark::State& state) {
   std::string path = WorkPath("COPY.ZV");
   int64_t bytes = 0;
+  const size_t gatherLimit = appendGatherLimit;
+  appendGatherLimit = 0;
   for (auto _ : state) {
     TextFile handoff;
     TextFile archive;
@@ -170,6 +176,9 @@ void BM_CopyMessageText(benchmark::State& state) {
     ReadHandoffHead(handoff, m);
     AssignTextFile(archive, path, archiveBuffer);
     AppendTextFileLocked(archive);
+    state.PauseTiming();
+    WriteBlockHead(archive, m);
+    state.ResumeTiming();
     CopyMessageText(handoff, archive, m.lineCount);
     state.PauseTiming();
     CloseTextFile(archive);
@@ -181,6 +190,7 @@ void BM_CopyMessageText(benchmark::State& state) {
     bytes += st.st_size;
   }
   state.SetBytesProcessed(bytes);
+  appendGatherLimit = gatherLimit;
   unlink(path.c_str());
 }
 BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);
