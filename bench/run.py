@@ -370,18 +370,25 @@ say("QWK: qwkhandoff --stow of 1,000 messages against 1,000 stowmail runs")
 qwk = subprocess.run(["bash", os.path.join(SRC, "bench/qwk_stow_bench.sh"), BUILD], check=True, capture_output=True,
                      text=True, stdin=subprocess.DEVNULL, env=dict(os.environ, QWK_BENCH_DETACHED="1")).stdout
 LOG.write(qwk)
-stow = re.search(r"qwkhandoff --stow +([0-9.]+) ms", qwk)
-each = re.search(r"stowmail runs, shell loop +([0-9.]+) ms", qwk)
-if not stow or not each:
-    fail("the QWK benchmark gave no figures")
-ratio_row("QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files",
-          float(stow.group(1)), float(each.group(1)), "ms", 1.2)
-big = re.search(r"onto the large archive +([0-9.]+) ms", qwk)
-new = re.search(r"into a new archive +([0-9.]+) ms", qwk)
-if not big or not new:
-    fail("the QWK benchmark gave no figures for the large archive")
-ratio_row("QWKHANDOFF: --stow of the 1,000 messages, onto a 1 GiB archive holding none of them / into a new archive",
-          float(big.group(1)), float(new.group(1)), "ms", 1.1)
+
+
+def qwk_ms(label):
+    found = re.search(re.escape(label) + r" +([0-9.]+) ms", qwk)
+    if not found:
+        fail(f"the QWK benchmark gave no figure for '{label}'")
+    return float(found.group(1))
+
+
+# Each pair: the measure, the figure and its baseline as the script names
+# them, the goal.
+QWK_ROWS = [
+    ("QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files",
+     "qwkhandoff --stow", "stowmail runs, shell loop", 1.2),
+    ("QWKHANDOFF: --stow of the 1,000 messages, onto a 1 GiB archive holding none of them / into a new archive",
+     "onto the large archive", "into a new archive", 1.1),
+]
+for measure, figure, baseline, goal in QWK_ROWS:
+    ratio_row(measure, qwk_ms(figure), qwk_ms(baseline), "ms", goal)
 
 # ---- in-process figures (Google Benchmark): the same table of pairs
 

@@ -82,6 +82,22 @@ class QwkHandoff : public testing::Test {
     WriteFileBytes(packet, QwkZip(messages, controlDat));
   }
   std::string Archive() const { return ReadFileBytes(archives / "COBWEB.ZV"); }
+  // A packet of three messages, numbered 1 to 3.
+  void WriteThreeMessages() {
+    std::vector<TestMessage> messages(3);
+    for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+    WritePacket(messages);
+  }
+  // A copy of qwkhandoff in a folder of its own beside a stowmail of the
+  // test's own, a shell script; returns the copy.
+  std::string BesideStowmail(const std::string& script) {
+    fs::path bin = dir.path / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(qwkhandoff, bin / "qwkhandoff");
+    WriteFileBytes(bin / "stowmail", script);
+    fs::permissions(bin / "stowmail", fs::perms::owner_all);
+    return (bin / "qwkhandoff").string();
+  }
   std::string Summary(size_t count, const std::string& id = "COBWEB") const {
     return "qwkhandoff: " + std::to_string(count) + (count == 1 ? " message" : " messages") + " from " + packet +
            " archived in " + archives.string() + "/" + id + ".ZV\n";
@@ -346,20 +362,12 @@ TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
 // A stowmail of the test's own beside a copy of qwkhandoff: it shows how it
 // was started. A failure injected into qwkhandoff is not passed on.
 TEST_F(QwkHandoff, HowStowmailIsStarted) {
-  std::vector<TestMessage> messages(3);
-  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
-  WritePacket(messages);
-  fs::path bin = dir.path / "bin";
-  fs::create_directory(bin);
-  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
-  std::string program = (bin / "qwkhandoff").string();
+  WriteThreeMessages();
   fs::path log = dir.path / "runs.log";
-  WriteFileBytes(bin / "stowmail",
-                 "#!/bin/sh\n"
-                 "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" \"$DOSHOST_FAULT\" >>" +
-                     log.string() + "\n"
-                 "cat >>" + log.string() + "\n");
-  fs::permissions(bin / "stowmail", fs::perms::owner_all);
+  std::string program = BesideStowmail(
+      "#!/bin/sh\n"
+      "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" \"$BIOS_ICA\" \"$DOSHOST_FAULT\" >>" + log.string() + "\n"
+      "cat >>" + log.string() + "\n");
 
   fs::path blanks = dir.path / "archive dir";
   fs::create_directory(blanks);
@@ -372,23 +380,16 @@ TEST_F(QwkHandoff, HowStowmailIsStarted) {
 // A stowmail of the test's own that ends the way it is told, from the run
 // STOW_FROM on (the first when not set).
 TEST_F(QwkHandoff, AFailedStowmailRunIsSaidInWords) {
-  std::vector<TestMessage> messages(3);
-  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
-  WritePacket(messages);
-  fs::path bin = dir.path / "bin";
-  fs::create_directory(bin);
-  fs::copy_file(qwkhandoff, bin / "qwkhandoff");
-  std::string program = (bin / "qwkhandoff").string();
+  WriteThreeMessages();
   fs::path count = dir.path / "runs";
-  WriteFileBytes(bin / "stowmail",
-                 "#!/bin/sh\n"
-                 "cat >/dev/null\n"
-                 "echo x >>" + count.string() + "\n"
-                 "[ \"$(wc -l <" + count.string() + ")\" -lt \"${STOW_FROM:-1}\" ] && exit 0\n"
-                 "echo 'Runtime error 003 at 0000:0000.'\n"
-                 "[ \"$STOW_END\" = signal ] && kill -TERM $$\n"
-                 "exit \"$STOW_END\"\n");
-  fs::permissions(bin / "stowmail", fs::perms::owner_all);
+  std::string program = BesideStowmail(
+      "#!/bin/sh\n"
+      "cat >/dev/null\n"
+      "echo x >>" + count.string() + "\n"
+      "[ \"$(wc -l <" + count.string() + ")\" -lt \"${STOW_FROM:-1}\" ] && exit 0\n"
+      "echo 'Runtime error 003 at 0000:0000.'\n"
+      "[ \"$STOW_END\" = signal ] && kill -TERM $$\n"
+      "exit \"$STOW_END\"\n");
   struct Case {
     std::string end;
     int code;
