@@ -1,6 +1,7 @@
-// Unprivileged users for the cases where another user of the machine plants
-// files: made with useradd (and a shared group with groupadd) when they are
-// not there. Needs root; without it the test is skipped.
+// Real unprivileged users for the security cases, since root passes every
+// permission test: made with useradd (and the shared group with groupadd)
+// when the system lacks them, and a body run in a child process under a
+// user's ids. Needs root; without it the caller skips.
 #pragma once
 #include <grp.h>
 #include <pwd.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct TestUser {
@@ -17,26 +19,41 @@ struct TestUser {
   gid_t gid = 0;
 };
 
-// The group both test users belong to, for the group directories.
+// The group the test users belong to, for the group directories.
 inline const char* sharedTestGroup = "zvshare";
 
-// The user, made when absent (in sharedTestGroup); false when that cannot be
-// done (not root, no useradd).
+// Runs command until what it makes exists: tests run side by side may race
+// to make the same user or group; whoever loses finds it made, or waits for
+// the user database's lock and tries again.
+inline bool MakeUntil(const std::string& command, const std::function<bool()>& made) {
+  for (int attempt = 0; attempt < 20 && !made(); ++attempt) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) break;
+    usleep(100000);
+  }
+  return made();
+}
+
+// The user name, made when absent (in sharedTestGroup); false when that
+// cannot be done (not root, no useradd).
 inline bool EnsureTestUser(const std::string& name, TestUser& user) {
   if (geteuid() != 0) return false;
-  if (getgrnam(sharedTestGroup) == nullptr &&
-      std::system((std::string("groupadd ") + sharedTestGroup + " >/dev/null 2>&1").c_str()) != 0)
+  if (!MakeUntil(std::string("groupadd ") + sharedTestGroup, [] { return getgrnam(sharedTestGroup) != nullptr; }))
     return false;
-  if (getpwnam(name.c_str()) == nullptr) {
-    std::string command = "useradd --no-create-home --shell /usr/sbin/nologin -G " + std::string(sharedTestGroup) +
-                          " " + name + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-  }
+  if (!MakeUntil("useradd --no-create-home --shell /usr/sbin/nologin -G " + std::string(sharedTestGroup) + " " + name,
+                 [&] { return getpwnam(name.c_str()) != nullptr; }))
+    return false;
   const passwd* entry = getpwnam(name.c_str());
   if (entry == nullptr) return false;
   user.uid = entry->pw_uid;
   user.gid = entry->pw_gid;
   return true;
+}
+
+// The one user of the tests that need a single unprivileged user.
+inline std::optional<TestUser> UnprivilegedTestUser() {
+  TestUser user;
+  if (!EnsureTestUser("zelvane-test", user)) return std::nullopt;
+  return user;
 }
 
 inline gid_t SharedTestGroupId() {
@@ -51,11 +68,23 @@ inline bool BecomeUser(const TestUser& user) {
   return setgroups(2, groups) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
 }
 
+// Runs body in a child process as user and gives back the code it returned
+// (-1 when the child did not end normally, 250 when it could not take the
+// ids).
+template <typename Body>
+int RunAsUser(const TestUser& user, Body body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!BecomeUser(user)) _exit(250);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // Runs what in a child process as user; true when it returned true there.
 inline bool AsUser(const TestUser& user, const std::function<bool()>& what) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(BecomeUser(user) && what() ? 0 : 1);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return RunAsUser(user, [&] { return what() ? 0 : 1; }) == 0;
 }

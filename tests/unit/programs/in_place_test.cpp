@@ -15,7 +15,7 @@
 #include "doshost/calls/fault_seam.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
-#include "tests/support/unprivileged_user.h"
+#include "tests/support/test_users.h"
 #include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ struct Fault {
 struct ReadOnlyDirectory {
   TempDir top;
   fs::path list = top.path / "LIST";
-  explicit ReadOnlyDirectory(const UserIds& user, const std::vector<std::pair<std::string, std::string>>& files) {
+  explicit ReadOnlyDirectory(const TestUser& user, const std::vector<std::pair<std::string, std::string>>& files) {
     chmod(top.path.c_str(), 0755);
     fs::create_directory(list);
     chmod(list.c_str(), 0755);
@@ -56,9 +56,9 @@ bool DirectoryRefusesNewFiles(const fs::path& dir) {
 
 class InPlace : public testing::Test {
  protected:
-  std::optional<UserIds> user;
+  std::optional<TestUser> user;
   void SetUp() override {
-    user = TestUser();
+    user = UnprivilegedTestUser();
     if (!user) GTEST_SKIP() << "needs root to run as an unprivileged user";
   }
   void TearDown() override {
