@@ -1,10 +1,12 @@
 // STOWMAIL: started by the mail reader (or a script in its place) with the
 // hand-off file and the archive directory; appends the message to the
 // packet's .ZV archive.
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "stowmail/stowmail.h"
+#include "stowmail/stowmail_failures.h"
 
 static const char usage[] =
     "STOWMAIL 2.00 - Archive messages from Qmail DeLuxe2 to Zelvane .ZV files\n"
@@ -38,6 +40,7 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
   HostExit(RunStowmail());

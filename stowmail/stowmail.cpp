@@ -12,6 +12,8 @@
 #include "doshost/process/program_end.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/reader_interface.h"
+#include "stowmail/stowmail_failures.h"
+#include "doshost/console/null_console.h"
 #include "doshost/files/locked_append.h"
 
 uint8_t* handoffBuffer = nullptr;
@@ -21,6 +23,7 @@ String255 archivePath{};
 TextFile handoffFile;
 TextFile archiveFile;
 HandoffMessage handoffMessage{};
+StowmailStep stowmailStep = StowmailStep::Starting;
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -66,8 +69,11 @@ static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8
 }
 
 int ArchiveHandedOffMessage() {
+  stowmailStep = StowmailStep::Starting;
   if (!ReaderActive()) {
     WriteRefusalBanner();
+    // A script that started it without a terminal sees no banner.
+    if (consoleBackend == NullConsole()) SayReaderNotActive();
     return 1;
   }
   TakeFileBuffers();
@@ -77,12 +83,14 @@ int ArchiveHandedOffMessage() {
   Assign(archivePath, directory);
   if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
 
+  stowmailStep = StowmailStep::ReadingHandoff;
   AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
   ResetTextFile(handoffFile);
   ReadHandoffHead(handoffFile, handoffMessage);
 
   archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);
   ShowArchivePath(archivePath);
+  stowmailStep = StowmailStep::Archiving;
   // A packet name that would lead out of the archive directory is a path
   // that cannot be found, refused before anything is created or changed.
   if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);

@@ -16,6 +16,10 @@ extern TextFile handoffFile;
 extern TextFile archiveFile;
 extern HandoffMessage handoffMessage;
 
+// How far the run has come, so that a failure can name the file in hand.
+enum class StowmailStep { Starting, ReadingHandoff, Archiving };
+extern StowmailStep stowmailStep;
+
 // The last character of text; 0 for an empty text.
 uint8_t LastChar(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "zvconfig/editor_failures.h"
 #include "zvconfig/editor_screen.h"
 #include "zvconfig/field_prompts.h"
 #include "doshost/files/safe_replacement.h"
@@ -41,7 +42,8 @@ static void BuildConfigPath() {
   // Cut to 255 characters, the path would name another file, perhaps in a
   // directory above the one given: such a directory cannot be found.
   size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
-  if (directory.size() + separator + std::strlen("ZV2.CFG") > 255) RunError(ErrPathNotFound);
+  if (directory.size() + separator + std::strlen("ZV2.CFG") > 255)
+    ReportFailure(Refused(ErrPathNotFound, directory, "the name is too long"));
   String255 path = MakeShortString(directory);
   // A non-empty argument names the directory; it gets its final backslash.
   if (Text(path) > std::string_view(" ") && path.chars[path.length - 1] != '\\') AppendChar(path, '\\');
@@ -108,12 +110,14 @@ static void StartUp() {
   SetColors(bannerPair());
   editor.changed = false;
   editor.notLoadable = false;
+  editor.saveRequested = false;
   ConsoleClear();
   ConsoleMoveTo(1, 1);
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
   BuildConfigPath();
+  RequireListDirectory();
   if (FileExists(editor.fileName)) {
     LoadExistingFile();
   } else {

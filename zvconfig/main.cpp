@@ -1,9 +1,11 @@
 // ZVCONFIG: the full-screen editor of the filter list ZV2.CFG.
 #include "conkit/console.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
+#include "zvconfig/editor_failures.h"
 
 static const char usage[] =
     "Usage: zvconfig [DIRECTORY]\n"
@@ -27,6 +29,7 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("zvconfig", EditorFailureWords);
   int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
   if (answer >= 0) return answer;
   ConsoleInit(ConsoleMode::FullScreen);

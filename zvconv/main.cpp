@@ -1,8 +1,10 @@
 // ZVCONV: turns the first version's ZV.CFG into ZV2.CFG.
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "zvconv/zvconv.h"
+#include "zvconv/zvconv_failures.h"
 
 static const char usage[] =
     "Usage: zvconv\n"
@@ -23,6 +25,7 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("zvconv", ZvconvFailureWords);
   int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
   if (answer >= 0) return answer;
   HostExit(RunZvconv());

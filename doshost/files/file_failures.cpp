@@ -2,29 +2,75 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
 
-void FailWithErrno(int hostErrno, const Here& where) { RunError(DosErrorFromErrno(hostErrno), where); }
+HostFailure OpenFailed(int hostErrno, bool creating, const std::string& hostPath, const Here& where) {
+  if (hostErrno == ENOENT && creating) {
+    HostFailure failure = Refused(ErrPathNotFound, DirectoryOf(hostPath), "no such directory", where);
+    failure.hostErrno = hostErrno;
+    failure.call = "open";
+    return failure;
+  }
+  return CallFailed("open", hostErrno, hostPath, where);
+}
+
+// Each directory on the way, from the first, is looked up as the resolver
+// would; the first that is not there (or is no directory) is the one named.
+HostFailure PathFailed(std::string_view name, DosError code, const Here& where) {
+  for (size_t end = name.find_first_of("\\/"); end != std::string_view::npos;
+       end = name.find_first_of("\\/", end + 1)) {
+    std::string_view directory = name.substr(0, end);
+    if (directory.empty() || directory.back() == ':') continue;  // the root, a drive
+    std::string hostPath;
+    if (ResolveDosPath(directory, hostPath) != ErrNone) return Refused(code, std::string(directory), "cannot be followed", where);
+    struct stat st;
+    if (HostStat(hostPath.c_str(), &st) != 0) return Refused(code, std::string(directory), "no such directory", where);
+    if (!S_ISDIR(st.st_mode)) return Refused(code, std::string(directory), "is not a directory", where);
+  }
+  return Refused(code, std::string(name), "the name cannot be used", where);
+}
+
+HostFailure RecordsNotWhole(std::string name, uint64_t size, size_t recordSize, const Here& where) {
+  std::string found = "is " + std::to_string(size) + " bytes, not a whole number of " + std::to_string(recordSize) +
+                      "-byte records";
+  return Refused(ErrDiskRead, std::move(name), std::move(found), where);
+}
+
+std::string HostNameOf(std::string_view dosName) {
+  std::string hostPath;
+  if (ResolveDosPath(dosName, hostPath) != ErrNone) return std::string(dosName);
+  return hostPath;
+}
+
+bool SizeOfDosFile(std::string_view name, uint64_t& size) {
+  std::string hostPath;
+  struct stat st;
+  if (ResolveDosPath(name, hostPath) != ErrNone || HostStat(hostPath.c_str(), &st) != 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+void FailWithErrno(int hostErrno, const Here& where) { ReportFailure(CallFailed("", hostErrno, "", where)); }
+
+void FailToOpen(int hostErrno, bool creating, const Here& where) {
+  HostFailure failure = OpenFailed(hostErrno, creating, "", where);
+  if (failure.code == ErrPathNotFound) failure.file.clear();
+  ReportFailure(failure);
+}
 
 std::string HostPathOf(std::string_view name, const Here& where) {
   std::string hostPath;
   DosError result = ResolveDosPath(name, hostPath);
-  if (result != ErrNone) RunError(result, where);
+  if (result != ErrNone) ReportFailure(PathFailed(name, result, where));
   return hostPath;
-}
-
-// A missing file is 2 when opening it; when creating, the host says ENOENT
-// only because a directory on the way is missing, and DOS calls that 3.
-void FailToOpen(int hostErrno, bool creating, const Here& where) {
-  if (hostErrno == ENOENT && creating) RunError(ErrPathNotFound, where);
-  FailWithErrno(hostErrno, where);
 }
 
 int OpenOrFail(const std::string& hostPath, int flags, const Here& where) {
   int fd = HostOpen(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) FailToOpen(errno, (flags & O_CREAT) != 0, where);
+  if (fd < 0) ReportFailure(OpenFailed(errno, (flags & O_CREAT) != 0, hostPath, where));
   return fd;
 }

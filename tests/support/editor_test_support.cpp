@@ -11,6 +11,7 @@
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
+#include "zvconfig/editor_failures.h"
 
 void ResetEditorState() {
   ReleaseRecords();
@@ -24,6 +25,7 @@ EditorRun RunEditorWith(const std::string& dir) {
   std::string argument = dir;
   if (!dir.empty()) argv.push_back(argument.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+  SetFailureWords("zvconfig", EditorFailureWords);
   EndsByThrowing throwing;
   try {
     return {EditorStop::Ended, RunEditor()};

@@ -178,7 +178,7 @@ class ZvconfigSaveWalk : public testing::Test {
     editor.file.fd = -1;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.stop, EditorStop::Ended);
-    return Outcome{run.exitCode, out};
+    return Outcome{run.exitCode, out, {}};
   }
 
   // A clean run: the new list, and the calls it made.

@@ -1,0 +1,45 @@
+#include "zvconv/zvconv_failures.h"
+
+#include <cerrno>
+
+#include "doshost/files/file_failures.h"
+#include "filterstore/filter_record.h"
+#include "zvconv/legacy_record.h"
+
+static bool DiskFull(const HostFailure& failure) {
+  return failure.code == ErrDiskWrite || failure.hostErrno == ENOSPC || failure.hostErrno == EDQUOT ||
+         failure.hostErrno == EFBIG;
+}
+
+// Only ZV.CFG is read as records, and only ZV2.CFG is written.
+static const char* FileMeant(const HostFailure& failure) {
+  if (failure.code == ErrDiskRead) return "ZV.CFG";
+  if (DiskFull(failure)) return "ZV2.CFG";
+  return "";
+}
+
+static bool IsLegacyFile(std::string_view file) {
+  return file.size() >= 6 && file.substr(file.size() - 6) == "ZV.CFG" &&
+         (file.size() == 6 || file[file.size() - 7] == '/');
+}
+
+void ZvconvFailureWords(const HostFailure& failure, FailureLine& line) {
+  uint64_t size = 0;
+  if (failure.code == ErrDiskRead && failure.found.empty() && SizeOfDosFile("ZV.CFG", size)) {
+    AddFileAndWhatHappened(RecordsNotWhole("ZV.CFG", size, legacyRecordSize, failure.where), "", line);
+  } else {
+    AddFileAndWhatHappened(failure, FileMeant(failure), line);
+  }
+  // ZV2.CFG takes the place of the old one only when the whole list is on
+  // the disk, so a failed run never changed it.
+  line.Add("; ZV2.CFG is as it was");
+  if (failure.code == ErrFileNotFound && IsLegacyFile(failure.file)) {
+    line.Add("; run zvconv in the directory that holds ZV.CFG");
+  } else if (failure.code == ErrAccessDenied && IsLegacyFile(failure.file)) {
+    line.Add("; ZV.CFG must be readable and writable (it is not changed)");
+  } else if (failure.code == ErrAccessDenied) {
+    line.Add("; the directory must take a new ZV2.CFG");
+  } else if (DiskFull(failure)) {
+    line.Add("; make room on the disk and run zvconv again");
+  }
+}
