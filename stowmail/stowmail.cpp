@@ -1,5 +1,6 @@
 #include "stowmail/stowmail.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,14 +17,7 @@
 #include "doshost/console/null_console.h"
 #include "doshost/files/locked_append.h"
 
-uint8_t* handoffBuffer = nullptr;
-uint8_t* archiveBuffer = nullptr;
-String255 handoffPath{};
-String255 archivePath{};
-TextFile handoffFile;
-TextFile archiveFile;
-HandoffMessage handoffMessage{};
-StowmailStep stowmailStep = StowmailStep::Starting;
+StowmailRun stowmailRun;
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -32,34 +26,34 @@ uint8_t LastChar(std::string_view text) {
 
 static uint8_t* TakeFileBuffer() {
   auto* buffer = new (std::nothrow) uint8_t[fileBufferSize];
-  if (buffer == nullptr) RunError(ErrHeapOverflow);
+  if (buffer == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a file buffer"));
   return buffer;
 }
 
 void TakeFileBuffers() {
-  handoffBuffer = TakeFileBuffer();
-  archiveBuffer = TakeFileBuffer();
+  stowmailRun.handoffBuffer = TakeFileBuffer();
+  stowmailRun.archiveBuffer = TakeFileBuffer();
 }
 
 void ReleaseFileBuffers() {
-  delete[] handoffBuffer;
-  delete[] archiveBuffer;
-  handoffBuffer = nullptr;
-  archiveBuffer = nullptr;
+  delete[] stowmailRun.handoffBuffer;
+  delete[] stowmailRun.archiveBuffer;
+  stowmailRun.handoffBuffer = nullptr;
+  stowmailRun.archiveBuffer = nullptr;
 }
 
-void RestoreArchiveOnExit() { RestoreTextFile(archiveFile); }
+void RestoreArchiveOnExit() { RestoreTextFile(stowmailRun.archiveFile); }
 
 // Opens the archive for appending under its lock, creating it when it is
 // not there; true when it is empty and so needs its header. The hook is
 // there before the open: from the first change on, any end of the program
 // takes this run's block off again (and only this run's).
-static bool OpenArchive() {
-  AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
+static bool OpenArchive(StowmailRun& run) {
+  AssignTextFile(run.archiveFile, Text(run.archivePath), run.archiveBuffer);
   AddExitHook(RestoreArchiveOnExit);
-  AppendTextFileLocked(archiveFile);
-  ExpectBlock(archiveFile, TextFileSize(handoffFile) + 1024, BlockBytesAtMost(handoffMessage.lineCount));
-  return archiveFile.originalSize == 0;
+  AppendTextFileLocked(run.archiveFile);
+  ExpectBlock(run.archiveFile, TextFileSize(run.handoffFile) + 1024, BlockBytesAtMost(run.message.lineCount));
+  return run.archiveFile.originalSize == 0;
 }
 
 // The directory, its final backslash, packetId and ".ZV" fit in 255 characters.
@@ -68,8 +62,13 @@ static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8
   return directory.size() + separator + TextLength(packetId) + std::strlen(".ZV") <= 255;
 }
 
+std::string HandoffName(const StowmailRun& run) {
+  return run.handoffFile.name.empty() ? "standard input" : run.handoffFile.name;
+}
+
 int ArchiveHandedOffMessage() {
-  stowmailStep = StowmailStep::Starting;
+  StowmailRun& run = stowmailRun;
+  run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
     WriteRefusalBanner();
     // A script that started it without a terminal sees no banner.
@@ -78,36 +77,42 @@ int ArchiveHandedOffMessage() {
   }
   TakeFileBuffers();
 
-  Assign(handoffPath, ParamStr(1));
+  Assign(run.handoffPath, ParamStr(1));
   std::string directory = ParamStr(2);
-  Assign(archivePath, directory);
-  if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
+  Assign(run.archivePath, directory);
+  if (LastChar(Text(run.archivePath)) != '\\') Append(run.archivePath, "\\");
 
-  stowmailStep = StowmailStep::ReadingHandoff;
-  AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
-  ResetTextFile(handoffFile);
-  ReadHandoffHead(handoffFile, handoffMessage);
+  run.step = StowmailStep::ReadingHandoff;
+  AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer);
+  ResetTextFile(run.handoffFile);
+  ReadHandoffHead(run.handoffFile, run.message);
 
-  archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);
-  ShowArchivePath(archivePath);
-  stowmailStep = StowmailStep::Archiving;
+  run.archivePath = ArchiveFilePath(run.archivePath, run.message.packetId);
+  ShowArchivePath(run.archivePath);
+  run.step = StowmailStep::Archiving;
   // A packet name that would lead out of the archive directory is a path
   // that cannot be found, refused before anything is created or changed.
-  if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);
+  if (!PacketIdIsPlainName(run.message.packetId)) {
+    char found[64];
+    std::string packet = PrintableWord(std::string(Text(run.message.packetId)));
+    std::snprintf(found, sizeof found, "line 7 names the packet \"%s\", no plain file name", packet.c_str());
+    ReportFailure(Refused(ErrPathNotFound, HandoffName(run), found));
+  }
   // Cut to its 255 characters, the path would name another file, perhaps in
   // a directory above the archive directory.
-  if (!ArchivePathIsWhole(directory, handoffMessage.packetId)) RunError(ErrPathNotFound);
-  if (OpenArchive()) WriteArchiveHeader(archiveFile, handoffMessage);
+  if (!ArchivePathIsWhole(directory, run.message.packetId))
+    ReportFailure(Refused(ErrPathNotFound, directory, "the archive's path would be longer than 255 characters"));
+  if (OpenArchive(run)) WriteArchiveHeader(run.archiveFile, run.message);
 
-  WriteBlockHead(archiveFile, handoffMessage);
+  WriteBlockHead(run.archiveFile, run.message);
   ShowSaving();
-  WriteSeparatorLine(archiveFile, '-');
-  CopyMessageText(handoffFile, archiveFile, handoffMessage.lineCount);
-  WriteSeparatorLine(archiveFile, '=');
+  WriteSeparatorLine(run.archiveFile, '-');
+  CopyMessageText(run.handoffFile, run.archiveFile, run.message.lineCount);
+  WriteSeparatorLine(run.archiveFile, '=');
   ShowFinished();
 
-  CloseTextFile(handoffFile);
-  CloseTextFile(archiveFile);
+  CloseTextFile(run.handoffFile);
+  CloseTextFile(run.archiveFile);
   RemoveExitHook(RestoreArchiveOnExit);
   ReleaseFileBuffers();
   return 0;

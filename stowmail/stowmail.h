@@ -1,24 +1,31 @@
 // One run of STOWMAIL: archive the message that DeLuxe² handed over.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "doshost/text/short_string.h"
 #include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
-// The run's state: one of each per run.
-extern uint8_t* handoffBuffer;
-extern uint8_t* archiveBuffer;
-extern String255 handoffPath;
-extern String255 archivePath;
-extern TextFile handoffFile;
-extern TextFile archiveFile;
-extern HandoffMessage handoffMessage;
-
-// How far the run has come, so that a failure can name the file in hand.
+// How far a run has come, so that a failure can name the file in hand.
 enum class StowmailStep { Starting, ReadingHandoff, Archiving };
-extern StowmailStep stowmailStep;
+
+// What one run holds: one of each per run.
+struct StowmailRun {
+  uint8_t* handoffBuffer = nullptr;
+  uint8_t* archiveBuffer = nullptr;
+  String255 handoffPath{};
+  String255 archivePath{};
+  TextFile handoffFile;
+  TextFile archiveFile;
+  HandoffMessage message{};
+  StowmailStep step = StowmailStep::Starting;
+};
+extern StowmailRun stowmailRun;
+
+// The hand-off file as the user named it.
+std::string HandoffName(const StowmailRun& run);
 
 // The last character of text; 0 for an empty text.
 uint8_t LastChar(std::string_view text);

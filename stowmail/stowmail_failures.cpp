@@ -15,10 +15,9 @@ static bool DiskFull(const HostFailure& failure) {
 // A failure that names no file is about the file in hand: the archive from
 // its opening on, the hand-off file before.
 static std::string FileMeant(const HostFailure& failure) {
-  if (failure.code == ErrHeapOverflow || stowmailStep == StowmailStep::Starting) return "";
-  if (stowmailStep == StowmailStep::Archiving) return HostNameOf(Text(archivePath));
-  if (handoffFile.name.empty()) return "standard input";
-  return handoffFile.name;
+  if (failure.code == ErrHeapOverflow || stowmailRun.step == StowmailStep::Starting) return "";
+  if (stowmailRun.step == StowmailStep::Archiving) return HostNameOf(Text(stowmailRun.archivePath));
+  return HandoffName(stowmailRun);
 }
 
 void StowmailFailureWords(const HostFailure& failure, FailureLine& line) {

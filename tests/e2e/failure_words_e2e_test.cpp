@@ -62,6 +62,11 @@ void ReadOnlyLegacy(const fs::path& dir) {
 }
 void GoodHandoff(const fs::path& dir) { WriteFileBytes(dir / "MSG.TXT", Handoff("1")); }
 void WordForLineCount(const fs::path& dir) { WriteFileBytes(dir / "MSG.TXT", Handoff("many")); }
+void PacketNameLeadingOut(const fs::path& dir) {
+  std::vector<std::string> head = CobwebHandoffHead("1");
+  head[6] = "..\\X";
+  WriteFileBytes(dir / "MSG.TXT", CrLf(head));
+}
 void UnreadableHandoff(const fs::path& dir) {
   GoodHandoff(dir);
   chmod((dir / "MSG.TXT").c_str(), 0200);
@@ -84,6 +89,9 @@ const FailureCase failureCases[] = {
      "packet name (line 7)"},
     {"StowmailLineCountNoNumber", "stowmail", {"MSG.TXT", "."}, WordForLineCount, {"BIOS_ICA=D2"}, false, 106,
      "stowmail: MSG.TXT: line 17 holds \"many\", not a number of lines; nothing was archived"},
+    {"StowmailPacketNameLeadingOut", "stowmail", {"MSG.TXT", "."}, PacketNameLeadingOut, {"BIOS_ICA=D2"}, false, 3,
+     "stowmail: MSG.TXT: line 7 names the packet \"..\\X\", no plain file name; nothing was archived; check the "
+     "archive directory (argument 2) and the packet name (line 7)"},
     {"StowmailDiskFull", "stowmail", {"MSG.TXT", "."}, GoodHandoff, {"BIOS_ICA=D2", "DOSHOST_FAULT=write:1:28"},
      false, 101,
      "stowmail: ./COBWEB.ZV: the disk is full; nothing was archived; make room on the disk and archive the message "

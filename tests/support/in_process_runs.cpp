@@ -66,8 +66,8 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   SetProgramArgs(3, argv);
   SetFailureWords("stowmail", StowmailFailureWords);
   ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
-  handoffFile.fd = -1;
-  archiveFile.fd = -1;
+  stowmailRun.handoffFile.fd = -1;
+  stowmailRun.archiveFile.fd = -1;
   ReleaseFileBuffers();
   RemoveExitHook(RestoreArchiveOnExit);
   unsetenv("BIOS_ICA");
