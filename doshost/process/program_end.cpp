@@ -17,7 +17,7 @@ struct ProgramEnd {
   volatile sig_atomic_t hookCount = 0;
   ExitHandler handler = nullptr;  // a test's, instead of _exit
 };
-static ProgramEnd P;
+static ProgramEnd programEnd;
 
 namespace {
 class SignalsHeld {
@@ -39,27 +39,27 @@ class SignalsHeld {
 void AddExitHook(ExitHook hook) {
   if (hook == nullptr) return;
   SignalsHeld held;
-  int count = P.hookCount;
+  int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i)
-    if (P.hooks[i] == hook) return;
+    if (programEnd.hooks[i] == hook) return;
   if (count == maxExitHooks) {
     // A hook that would silently not run is a file that is not put back.
     static const char message[] = "AddExitHook: more hooks than the table holds\n";
     WriteAllSignalSafe(STDERR_FILENO, message, sizeof message - 1);
     abort();
   }
-  P.hooks[count] = hook;
-  P.hookCount = count + 1;
+  programEnd.hooks[count] = hook;
+  programEnd.hookCount = count + 1;
 }
 
 void RemoveExitHook(ExitHook hook) {
   SignalsHeld held;
-  int count = P.hookCount;
+  int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i) {
-    if (P.hooks[i] != hook) continue;
-    for (int j = i; j + 1 < count; ++j) P.hooks[j] = P.hooks[j + 1];
-    P.hooks[count - 1] = nullptr;
-    P.hookCount = count - 1;
+    if (programEnd.hooks[i] != hook) continue;
+    for (int j = i; j + 1 < count; ++j) programEnd.hooks[j] = programEnd.hooks[j + 1];
+    programEnd.hooks[count - 1] = nullptr;
+    programEnd.hookCount = count - 1;
     return;
   }
 }
@@ -71,11 +71,11 @@ void RunExitHooks() {
     ExitHook hook = nullptr;
     {
       SignalsHeld held;
-      int count = P.hookCount;
+      int count = programEnd.hookCount;
       if (count == 0) return;
-      hook = P.hooks[count - 1];
-      P.hooks[count - 1] = nullptr;
-      P.hookCount = count - 1;
+      hook = programEnd.hooks[count - 1];
+      programEnd.hooks[count - 1] = nullptr;
+      programEnd.hookCount = count - 1;
     }
     if (hook != nullptr) hook();
   }
@@ -83,10 +83,10 @@ void RunExitHooks() {
 
 // ---- the end of the program
 
-void SetExitHandler(ExitHandler handler) { P.handler = handler; }
+void SetExitHandler(ExitHandler handler) { programEnd.handler = handler; }
 
 [[noreturn]] static void FinalExit(int code) {
-  if (P.handler != nullptr) P.handler(code);  // a test's handler throws
+  if (programEnd.handler != nullptr) programEnd.handler(code);  // a test's handler throws
   _exit(code);
 }
 
