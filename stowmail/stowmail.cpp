@@ -42,7 +42,7 @@ void ReleaseFileBuffers() {
   stowmailRun.archiveBuffer = nullptr;
 }
 
-void RestoreArchiveOnExit() { RestoreTextFile(stowmailRun.archiveFile); }
+void RestoreArchiveOnExit(void* archive) { RestoreTextFile(*static_cast<TextFile*>(archive)); }
 
 // Opens the archive for appending under its lock, creating it when it is
 // not there; true when it is empty and so needs its header. The hook is
@@ -50,7 +50,7 @@ void RestoreArchiveOnExit() { RestoreTextFile(stowmailRun.archiveFile); }
 // takes this run's block off again (and only this run's).
 static bool OpenArchive(StowmailRun& run) {
   AssignTextFile(run.archiveFile, Text(run.archivePath), run.archiveBuffer);
-  AddExitHook(RestoreArchiveOnExit);
+  AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
   AppendTextFileLocked(run.archiveFile);
   ExpectBlock(run.archiveFile, TextFileSize(run.handoffFile) + 1024, BlockBytesAtMost(run.message.lineCount));
   return run.archiveFile.originalSize == 0;
@@ -113,7 +113,7 @@ int ArchiveHandedOffMessage() {
 
   CloseTextFile(run.handoffFile);
   CloseTextFile(run.archiveFile);
-  RemoveExitHook(RestoreArchiveOnExit);
+  RemoveExitHook(RestoreArchiveOnExit, &run.archiveFile);
   ReleaseFileBuffers();
   return 0;
 }

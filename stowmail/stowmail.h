@@ -35,10 +35,11 @@ uint8_t LastChar(std::string_view text);
 void TakeFileBuffers();
 void ReleaseFileBuffers();
 
-// The exit hook that puts the archive back as it was before the run, so that
-// a run that does not finish adds nothing to it. Async-signal-safe: it works
-// through the archive's own descriptor and takes off only this run's block.
-void RestoreArchiveOnExit();
+// The exit hook that puts the archive (a TextFile, its context) back as it
+// was before the run, so that a run that does not finish adds nothing to it.
+// Async-signal-safe: it works through the archive's own descriptor and takes
+// off only this run's block.
+void RestoreArchiveOnExit(void* archive);
 
 // The whole run: start-up, then ArchiveHandedOffMessage. Returns the exit code.
 int RunStowmail();

@@ -11,9 +11,15 @@
 
 constexpr int maxExitHooks = 16;
 
+// One hook: what to call, and what it is given.
+struct ExitHookEntry {
+  ExitHook hook = nullptr;
+  void* context = nullptr;
+};
+
 // How this run ends: the hooks that put things back, and what ends it.
 struct ProgramEnd {
-  ExitHook hooks[maxExitHooks];
+  ExitHookEntry hooks[maxExitHooks];
   volatile sig_atomic_t hookCount = 0;
   ExitHandler handler = nullptr;  // a test's, instead of _exit
 };
@@ -36,48 +42,57 @@ class SignalsHeld {
 };
 }  // namespace
 
-void AddExitHook(ExitHook hook) {
+void AddExitHook(ExitHook hook, void* context) {
   if (hook == nullptr) return;
   SignalsHeld held;
   int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i)
-    if (programEnd.hooks[i] == hook) return;
+    if (programEnd.hooks[i].hook == hook && programEnd.hooks[i].context == context) return;
   if (count == maxExitHooks) {
     // A hook that would silently not run is a file that is not put back.
     static const char message[] = "AddExitHook: more hooks than the table holds\n";
     WriteAllSignalSafe(STDERR_FILENO, message, sizeof message - 1);
     abort();
   }
-  programEnd.hooks[count] = hook;
+  programEnd.hooks[count] = ExitHookEntry{hook, context};
   programEnd.hookCount = count + 1;
 }
 
-void RemoveExitHook(ExitHook hook) {
+void RemoveExitHook(ExitHook hook, void* context) {
   SignalsHeld held;
   int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i) {
-    if (programEnd.hooks[i] != hook) continue;
+    if (programEnd.hooks[i].hook != hook || programEnd.hooks[i].context != context) continue;
     for (int j = i; j + 1 < count; ++j) programEnd.hooks[j] = programEnd.hooks[j + 1];
-    programEnd.hooks[count - 1] = nullptr;
+    programEnd.hooks[count - 1] = ExitHookEntry{};
     programEnd.hookCount = count - 1;
     return;
   }
 }
 
+// A hook without a context travels as the context of this one.
+static void CallPlainHook(void* context) { reinterpret_cast<PlainExitHook>(context)(); }
+
+void AddExitHook(PlainExitHook hook) {
+  if (hook != nullptr) AddExitHook(CallPlainHook, reinterpret_cast<void*>(hook));
+}
+
+void RemoveExitHook(PlainExitHook hook) { RemoveExitHook(CallPlainHook, reinterpret_cast<void*>(hook)); }
+
 // Each hook is taken off the list before it runs, so a hook runs at most once
 // even when an end interrupts another end (a signal during a failure report).
 void RunExitHooks() {
   for (;;) {
-    ExitHook hook = nullptr;
+    ExitHookEntry entry;
     {
       SignalsHeld held;
       int count = programEnd.hookCount;
       if (count == 0) return;
-      hook = programEnd.hooks[count - 1];
-      programEnd.hooks[count - 1] = nullptr;
+      entry = programEnd.hooks[count - 1];
+      programEnd.hooks[count - 1] = ExitHookEntry{};
       programEnd.hookCount = count - 1;
     }
-    if (hook != nullptr) hook();
+    if (entry.hook != nullptr) entry.hook(entry.context);
   }
 }
 

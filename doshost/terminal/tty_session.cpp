@@ -86,8 +86,8 @@ void OnContinue(int) {
   errno = saved;
 }
 
-void GiveBackHook() {
-  ttySession.finished = 1;
+void GiveBackHook(void* session) {
+  static_cast<TtySession*>(session)->finished = 1;
   GiveBackTty();
 }
 
@@ -109,7 +109,7 @@ bool OpenTty() {
   }
   ttySession.fd = fd;
   ttySession.raw = ttySession.found;
-  AddExitHook(GiveBackHook);
+  AddExitHook(GiveBackHook, &ttySession);
   return true;
 }
 

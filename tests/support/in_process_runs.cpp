@@ -69,7 +69,7 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   stowmailRun.handoffFile.fd = -1;
   stowmailRun.archiveFile.fd = -1;
   ReleaseFileBuffers();
-  RemoveExitHook(RestoreArchiveOnExit);
+  RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
   unsetenv("BIOS_ICA");
   return outcome;
 }

@@ -299,7 +299,7 @@ class StowmailRun : public testing::Test {
   }
   void TearDown() override {
     CleanUpEndedRun();
-    RemoveExitHook(RestoreArchiveOnExit);
+    RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
     ResetHostFaults();
     SetExitHandler(nullptr);
     breakRequested = 0;

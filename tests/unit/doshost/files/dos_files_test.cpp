@@ -788,7 +788,7 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
 }
 
 TextFile hookedArchive;
-void RestoreHookedArchive() { RestoreTextFile(hookedArchive); }
+void RestoreHookedArchive(void* archive) { RestoreTextFile(*static_cast<TextFile*>(archive)); }
 
 TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   Bytes text = Fixture("KORPIC.TXT");
@@ -812,14 +812,14 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     ResetHostFaults();
     InjectHostFault(c.op, c.nth, c.hostErrno);
     AssignTextFile(hookedArchive, At("ARC.ZV"), buffer);
-    AddExitHook(RestoreHookedArchive);
+    AddExitHook(RestoreHookedArchive, &hookedArchive);
     int code = EndCode([&] {
       AppendTextFileLocked(hookedArchive);
       Bytes block(2 * fileBufferSize + 10, 'B');
       WriteTextBytes(hookedArchive, block.data(), block.size());
       CloseTextFile(hookedArchive);
     });
-    RemoveExitHook(RestoreHookedArchive);
+    RemoveExitHook(RestoreHookedArchive, &hookedArchive);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
     if (hookedArchive.fd >= 0) close(hookedArchive.fd);

@@ -34,4 +34,23 @@ TEST(ExitHooks, SixteenFitAndRunOnceEach) {
   EXPECT_EQ(runs, 1);
 }
 
+// A hook is given what it was added with; one function with two contexts is
+// two hooks, each removed on its own.
+TEST(ExitHooks, EachRunsWithItsOwnContext) {
+  struct Counter {
+    static void Add(void* context) { ++*static_cast<int*>(context); }
+  };
+  int first = 0, second = 0, removed = 0;
+  RunExitHooks();
+  AddExitHook(Counter::Add, &first);
+  AddExitHook(Counter::Add, &second);
+  AddExitHook(Counter::Add, &second);  // the same pair is one hook
+  AddExitHook(Counter::Add, &removed);
+  RemoveExitHook(Counter::Add, &removed);
+  RunExitHooks();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(removed, 0);
+}
+
 }  // namespace
