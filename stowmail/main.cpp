@@ -35,8 +35,10 @@ static const char usage[] =
     "number of the \"Runtime error\" report on standard output (2 hand-off\n"
     "file not found, 3 archive directory not found or a packet name (line 7)\n"
     "that is empty or no plain file name, 5 access denied or another run held\n"
-    "the lock for 60 seconds, 101 disk full, 106 line 17 is no number). See\n"
-    "stowmail(1).\n";
+    "the lock for 60 seconds, 101 disk full, 106 line 17 is no number); one\n"
+    "line on standard error then says what failed. Refused for want of the\n"
+    "reader with no terminal to show it, the refusal is on standard error too.\n"
+    "See stowmail(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);

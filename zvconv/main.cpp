@@ -21,7 +21,8 @@ static const char usage[] =
     "Exit codes: 0 converted; 64 an unknown option; 128+n signal n; otherwise\n"
     "the number of the \"Runtime error NNN at XXXX:XXXX.\" report on standard\n"
     "output (2 ZV.CFG not found, 5 access denied, 100 ZV.CFG ends inside a\n"
-    "record, 101 disk full). See zvconv(1).\n";
+    "record, 101 disk full); one line on standard error then says what failed.\n"
+    "See zvconv(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
