@@ -58,7 +58,15 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
     line.Add(wording.program);
     line.Add(": ");
   }
-  (wording.words != nullptr ? wording.words : PlainFailureWords)(failure, line);
+  size_t start = line.length;
+  try {
+    (wording.words != nullptr ? wording.words : PlainFailureWords)(failure, line);
+  } catch (...) {
+    // A program's words may need storage that a failing run has no more of:
+    // what happened is said still.
+    line.length = start;
+    AddWhatHappened(failure, line);
+  }
 }
 
 void ReportFailure(const HostFailure& failure) {

@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "doshost/files/file_failures.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/failure_words.h"
+#include "doshost/process/program_end.h"
+#include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +93,44 @@ TEST(FailureWords, OpenFailedWhenCreatingNamesTheDirectory) {
   HostFailure opening = OpenFailed(ENOENT, false, "/srv/none/A.ZV", Here::current());
   EXPECT_EQ(opening.code, ErrFileNotFound);
   EXPECT_EQ(Words(opening), "/srv/none/A.ZV: no such file");
+}
+
+void OutOfStorage(const HostFailure&, FailureLine& line) {
+  line.Add("half a line");
+  throw std::bad_alloc();
+}
+
+// Words that cannot be made still leave what happened.
+TEST(FailureWords, WordsThatThrowFallBackToWhatHappened) {
+  SetFailureWords("zvtest", OutOfStorage);
+  FailureLine line;
+  WordsOfFailure(Refused(ErrHeapOverflow, "", ""), line);
+  SetFailureWords(nullptr, nullptr);
+  EXPECT_EQ(line.View(), "zvtest: not enough memory");
+}
+
+bool hookRan = false;
+void NoteHook() { hookRan = true; }
+
+// The report: exit hooks first, then the report line on standard output
+// and the words on standard error, then the end with the number.
+TEST(FailureWords, ReportFailureWritesBothLinesAfterTheHooks) {
+  hookRan = false;
+  AddExitHook(NoteHook);
+  SetFailureWords("zvtest", nullptr);
+  const Here here = Here::current();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = EndCode([&] { ReportFailure(CallFailed("open", ENOENT, "/srv/none/A.ZV", here)); });
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  SetFailureWords(nullptr, nullptr);
+  EXPECT_TRUE(hookRan);
+  EXPECT_EQ(code, 2);
+  char report[48];
+  int length = FormatRunErrorReport(2, LocationOf(here), report);
+  EXPECT_EQ(out, std::string(report, static_cast<size_t>(length)));
+  EXPECT_EQ(err, "zvtest: /srv/none/A.ZV: no such file\n");
 }
 
 }  // namespace
