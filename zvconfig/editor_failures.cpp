@@ -37,6 +37,5 @@ void EditorFailureWords(const HostFailure& failure, FailureLine& line) {
 
 void RequireListDirectory() {
   std::string hostPath;
-  DosError result = ResolveDosPath(editor.fileName, hostPath);
-  if (result != ErrNone) ReportFailure(PathFailed(editor.fileName, result, Here::current()));
+  EndOnFailure(FindHostPath(editor.fileName, hostPath, Here::current()));
 }

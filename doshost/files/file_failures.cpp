@@ -62,15 +62,26 @@ void FailToOpen(int hostErrno, bool creating, const Here& where) {
   ReportFailure(failure);
 }
 
+HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where) {
+  DosError result = ResolveDosPath(name, hostPath);
+  if (result != ErrNone) return PathFailed(name, result, where);
+  return NoFailure();
+}
+
+HostFailure OpenHostFile(const std::string& hostPath, int flags, int& fd, const Here& where) {
+  fd = HostOpen(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return OpenFailed(errno, (flags & O_CREAT) != 0, hostPath, where);
+  return NoFailure();
+}
+
 std::string HostPathOf(std::string_view name, const Here& where) {
   std::string hostPath;
-  DosError result = ResolveDosPath(name, hostPath);
-  if (result != ErrNone) ReportFailure(PathFailed(name, result, where));
+  EndOnFailure(FindHostPath(name, hostPath, where));
   return hostPath;
 }
 
 int OpenOrFail(const std::string& hostPath, int flags, const Here& where) {
-  int fd = HostOpen(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) ReportFailure(OpenFailed(errno, (flags & O_CREAT) != 0, hostPath, where));
+  int fd = -1;
+  EndOnFailure(OpenHostFile(hostPath, flags, fd, where));
   return fd;
 }

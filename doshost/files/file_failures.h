@@ -27,6 +27,12 @@ std::string HostNameOf(std::string_view dosName);
 // The size of the file that a DOS name resolves to; false when there is none.
 bool SizeOfDosFile(std::string_view name, uint64_t& size);
 
+// The host path of a DOS name, or what stands in the way.
+HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where);
+// Opens hostPath (close on exec) into fd, or says why not as OpenFailed.
+HostFailure OpenHostFile(const std::string& hostPath, int flags, int& fd, const Here& where);
+
+// The same, ending the run on a failure.
 [[noreturn]] void FailWithErrno(int hostErrno, const Here& where);
 [[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.

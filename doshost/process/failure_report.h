@@ -35,5 +35,10 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line);
 // words on standard error, and the error number as exit code.
 [[noreturn]] void ReportFailure(const HostFailure& failure);
 
+// Goes on when nothing failed.
+inline void EndOnFailure(const HostFailure& failure) {
+  if (failure.Failed()) ReportFailure(failure);
+}
+
 // The same for a failure known only by its number.
 [[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());

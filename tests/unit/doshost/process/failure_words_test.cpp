@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -93,6 +94,23 @@ TEST(FailureWords, OpenFailedWhenCreatingNamesTheDirectory) {
   HostFailure opening = OpenFailed(ENOENT, false, "/srv/none/A.ZV", Here::current());
   EXPECT_EQ(opening.code, ErrFileNotFound);
   EXPECT_EQ(Words(opening), "/srv/none/A.ZV: no such file");
+}
+
+// The forms that return say what failed and leave the run going.
+TEST(FailureWords, FindAndOpenReturnTheFailure) {
+  TempDir dir;
+  std::string hostPath;
+  HostFailure found = FindHostPath(dir.File("none") + "/A.ZV", hostPath, Here::current());
+  EXPECT_EQ(found.code, ErrPathNotFound);
+  EXPECT_EQ(found.file, dir.File("none"));
+  EXPECT_FALSE(FindHostPath(dir.File("A.ZV"), hostPath, Here::current()).Failed());
+  EXPECT_EQ(hostPath, dir.File("A.ZV"));
+  int fd = 7;
+  HostFailure opened = OpenHostFile(hostPath, O_RDONLY, fd, Here::current());
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(opened.code, ErrFileNotFound);
+  EXPECT_EQ(opened.hostErrno, ENOENT);
+  EXPECT_EQ(opened.file, hostPath);
 }
 
 void OutOfStorage(const HostFailure&, FailureLine& line) {
