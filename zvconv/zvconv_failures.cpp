@@ -11,11 +11,13 @@ static bool DiskFull(const HostFailure& failure) {
          failure.hostErrno == EFBIG;
 }
 
-// Only ZV.CFG is read as records, and only ZV2.CFG is written.
+// A failure that names no file: only ZV.CFG is read as records, and every
+// opening of ZV.CFG names it, so the rest is about making ZV2.CFG, but for
+// a fault of the device, which may be either.
 static const char* FileMeant(const HostFailure& failure) {
   if (failure.code == ErrDiskRead) return "ZV.CFG";
-  if (DiskFull(failure)) return "ZV2.CFG";
-  return "";
+  if (failure.code == ErrHeapOverflow || failure.code == ErrGeneralFailure) return "";
+  return "ZV2.CFG";
 }
 
 static bool IsLegacyFile(std::string_view file) {
@@ -38,7 +40,7 @@ void ZvconvFailureWords(const HostFailure& failure, FailureLine& line) {
   } else if (failure.code == ErrAccessDenied && IsLegacyFile(failure.file)) {
     line.Add("; ZV.CFG must be readable and writable (it is not changed)");
   } else if (failure.code == ErrAccessDenied) {
-    line.Add("; the directory must take a new ZV2.CFG");
+    line.Add("; making ZV2.CFG needs write permission on the directory");
   } else if (DiskFull(failure)) {
     line.Add("; make room on the disk and run zvconv again");
   }

@@ -60,6 +60,10 @@ void ReadOnlyLegacy(const fs::path& dir) {
   LegacyOfTwoRecords(dir);
   chmod((dir / "ZV.CFG").c_str(), 0444);
 }
+void ReadOnlyDirectory(const fs::path& dir) {
+  LegacyOfTwoRecords(dir);
+  chmod(dir.c_str(), 0555);
+}
 void GoodHandoff(const fs::path& dir) { WriteFileBytes(dir / "MSG.TXT", Handoff("1")); }
 void WordForLineCount(const fs::path& dir) { WriteFileBytes(dir / "MSG.TXT", Handoff("many")); }
 void PacketNameLeadingOut(const fs::path& dir) {
@@ -82,6 +86,9 @@ const FailureCase failureCases[] = {
     {"ZvconvReadOnlyZvCfg", "zvconv", {}, ReadOnlyLegacy, {}, true, 5,
      "zvconv: ZV.CFG: permission denied in {dir}; ZV2.CFG is as it was; ZV.CFG must be readable and writable "
      "(it is not changed)"},
+    {"ZvconvDirectoryNotWritable", "zvconv", {}, ReadOnlyDirectory, {}, true, 5,
+     "zvconv: ZV2.CFG: access denied in {dir}; ZV2.CFG is as it was; making ZV2.CFG needs write permission on "
+     "the directory"},
     {"StowmailWithoutHandoffFile", "stowmail", {"NOSUCH.TXT", "ARCHIVE"}, Nothing, {"BIOS_ICA=D2"}, false, 2,
      "stowmail: NOSUCH.TXT: no such file in {dir}; nothing was archived; check the hand-off file (argument 1)"},
     {"StowmailWithoutArchiveDirectory", "stowmail", {"MSG.TXT", "ARCHIVE"}, GoodHandoff, {"BIOS_ICA=D2"}, false, 3,
@@ -111,12 +118,10 @@ TEST_P(FailureWords, ReportOnStandardOutputWordsOnStandardError) {
   std::optional<TestUser> user;
   if (c.unprivileged && !(user = UnprivilegedTestUser())) GTEST_SKIP() << "needs root and useradd";
   TempDir dir;
-  if (user) {
-    // The user's own directory, so that only the file's mode stands in the way.
-    chown(dir.path.c_str(), user->uid, user->gid);
-  }
   c.prepare(dir.path);
   if (user) {
+    // The user's own directory and files, so that only their modes stand in the way.
+    chown(dir.path.c_str(), user->uid, user->gid);
     for (const auto& entry : fs::directory_iterator(dir.path)) chown(entry.path().c_str(), user->uid, user->gid);
   }
   std::vector<std::pair<std::string, std::string>> before = Snapshot(dir.path);
