@@ -101,7 +101,7 @@ int ArchiveHandedOffMessage() {
   // Cut to its 255 characters, the path would name another file, perhaps in
   // a directory above the archive directory.
   if (!ArchivePathIsWhole(directory, run.message.packetId))
-    ReportFailure(Refused(ErrPathNotFound, directory, "the archive's path would be longer than 255 characters"));
+    ReportFailure(Refused(ErrPathNotFound, directory, "is too long a name for the archive's directory"));
   if (OpenArchive(run)) WriteArchiveHeader(run.archiveFile, run.message);
 
   WriteBlockHead(run.archiveFile, run.message);

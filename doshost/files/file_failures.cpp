@@ -26,10 +26,11 @@ HostFailure PathFailed(std::string_view name, DosError code, const Here& where) 
     std::string_view directory = name.substr(0, end);
     if (directory.empty() || directory.back() == ':') continue;  // the root, a drive
     std::string hostPath;
-    if (ResolveDosPath(directory, hostPath) != ErrNone) return Refused(code, std::string(directory), "cannot be followed", where);
+    std::string shown(directory);
+    if (ResolveDosPath(directory, hostPath) != ErrNone) return Refused(code, shown, "cannot be followed", where);
     struct stat st;
-    if (HostStat(hostPath.c_str(), &st) != 0) return Refused(code, std::string(directory), "no such directory", where);
-    if (!S_ISDIR(st.st_mode)) return Refused(code, std::string(directory), "is not a directory", where);
+    if (HostStat(hostPath.c_str(), &st) != 0) return Refused(code, shown, "no such directory", where);
+    if (!S_ISDIR(st.st_mode)) return Refused(code, shown, "is not a directory", where);
   }
   return Refused(code, std::string(name), "the name cannot be used", where);
 }

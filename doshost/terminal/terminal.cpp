@@ -28,7 +28,8 @@ void AddTerminfoKeys(KeyDecoder& decoder) {
 }
 
 void BuildFullScreenSequences() {
-  std::string take = terminal.caps.altScreenOn + terminal.caps.keypadOn + terminal.caps.attributesOff + terminal.caps.clearAll;
+  std::string take =
+      terminal.caps.altScreenOn + terminal.caps.keypadOn + terminal.caps.attributesOff + terminal.caps.clearAll;
   std::string giveBack = terminal.caps.shapeReset + terminal.caps.attributesOff;
   // Without an alternate screen the editor's screen would stay behind it.
   if (terminal.caps.altScreenOff.empty()) giveBack += terminal.caps.clearAll;
