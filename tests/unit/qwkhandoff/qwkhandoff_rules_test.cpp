@@ -210,6 +210,121 @@ TEST(PacketCharset, TextOfEachCharsetInCodePage437) {
   EXPECT_FALSE(CharsetIsKnown("klingon"));
 }
 
+// UTF-8 is told by its bytes: valid, and with a character of more than one
+// byte. A fixed field may end inside a character.
+TEST(PacketCharset, Utf8IsToldByItsBytes) {
+  struct Case {
+    std::string text;
+    bool cutField;
+    bool utf8;
+  } cases[] = {
+      {"Caf\xC3\xA9", false, true},
+      {"\xF0\x9F\x90\xA2 turtle", false, true},       // four bytes
+      {"\xE2\x82\xAC" "5", false, true},              // three bytes
+      {"plain ASCII", false, false},                  // nothing to tell it by
+      {"", false, false},
+      {"Caf\x82 cr\x8Ame", false, false},             // code page 437
+      {"\xC9\xCD\xCD\xBB", false, false},             // code page 437 box drawing
+      {"Caf\xE9", false, false},                      // Latin-1
+      {"\xC0\xAF", false, false},                     // overlong
+      {"\xE0\x80\xAF", false, false},                 // overlong
+      {"\xED\xA0\x80", false, false},                 // a surrogate
+      {"\xF4\x90\x80\x80", false, false},             // past U+10FFFF
+      {"\xC3\xA9 and \xE2\x82", true, true},          // a field cut inside its last character
+      {"\xC3\xA9 and \xE2\x82", false, false},        // a text is never cut
+      {"only cut \xE2\x82", true, false},             // a cut character alone tells nothing
+      {"\xC3\xA9 and \xE2" "a", true, false},         // broken, not cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsMultiByteUtf8(c.text, c.cutField), c.utf8);
+  }
+}
+
+QwkMessage Texted(const std::string& from, const std::string& subject, std::vector<std::string> lines) {
+  QwkMessage message = Listed(from, "ALL", subject);
+  message.lines = std::move(lines);
+  return message;
+}
+
+// Without --charset each message is read by its own bytes; with one, the
+// whole packet in it.
+TEST(PacketCharset, EachMessageByItsOwnBytesUnlessTold) {
+  std::string cutSubject = std::string(21, 'a') + "\xC3\xA9\xE2\x82";  // 25 bytes, cut in the euro sign
+  std::vector<QwkMessage> packet = {
+      Texted("J\xC3\xB6rg", "Gr\xC3\xBC\xC3\x9F" "e", {"M\xC3\xBCnchen \xE2\x82\xAC" "5", ""}),
+      Texted("J\x94rg", "Gr\x81\xE1" "e", {"M\x81nchen"}),        // code page 437
+      Texted("Ann", "Hi", {"plain"}),
+      Texted("J\x94rg", "UTF-8 text", {"M\xC3\xBCnchen"}),         // not all of it UTF-8
+      Texted("Ann", cutSubject, {"text \xC3\xA9"}),
+  };
+  struct Case {
+    std::string charset;
+    std::vector<bool> utf8;
+    std::vector<std::string> from, subject, firstLine;
+    std::vector<size_t> unmapped, invalid;
+  } cases[] = {
+      {"",
+       {true, false, false, false, true},
+       {"J\x94rg", "J\x94rg", "Ann", "J\x94rg", "Ann"},
+       {"Gr\x81\xE1" "e", "Gr\x81\xE1" "e", "Hi", "UTF-8 text", std::string(21, 'a') + "\x82?"},
+       {"M\x81nchen ?5", "M\x81nchen", "plain", "M\xC3\xBCnchen", "text \x82"},
+       {1, 0, 0, 0, 0},
+       {0, 0, 0, 0, 1}},
+      {"cp437",
+       {false, false, false, false, false},
+       {"J\xC3\xB6rg", "J\x94rg", "Ann", "J\x94rg", "Ann"},
+       {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\x81\xE1" "e", "Hi", "UTF-8 text", cutSubject},
+       {"M\xC3\xBCnchen \xE2\x82\xAC" "5", "M\x81nchen", "plain", "M\xC3\xBCnchen", "text \xC3\xA9"},
+       {0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 0}},
+      {"utf-8",  // told: a message that is no UTF-8 gets its '?' too
+       {false, false, false, false, false},
+       {"J\x94rg", "J?rg", "Ann", "J?rg", "Ann"},
+       {"Gr\x81\xE1" "e", "Gr??e", "Hi", "UTF-8 text", std::string(21, 'a') + "\x82?"},
+       {"M\x81nchen ?5", "M?nchen", "plain", "M\x81nchen", "text \x82"},
+       {1, 0, 0, 0, 0},
+       {0, 4, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<QwkMessage> messages = packet;
+    ReadMessagesInCp437(messages, c.charset);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE("--charset '" + c.charset + "', message " + std::to_string(i));
+      EXPECT_EQ(messages[i].readAsUtf8, c.utf8[i]);
+      EXPECT_EQ(messages[i].fromName, c.from[i]);
+      EXPECT_EQ(messages[i].subject, c.subject[i]);
+      EXPECT_EQ(messages[i].lines[0], c.firstLine[i]);
+      EXPECT_EQ(messages[i].unmappedCharacters, c.unmapped[i]);
+      EXPECT_EQ(messages[i].invalidBytes, c.invalid[i]);
+    }
+  }
+}
+
+TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
+  struct Case {
+    std::string charset;
+    QwkControl control;
+    std::string bbsName, city;
+    size_t unmapped;
+  } cases[] = {
+      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9"}, "Caf\x82 BBS", "M\x81nchen ?", 1},
+      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
+      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset + " " + c.control.bbsName);
+    QwkControl control = c.control;
+    CharsetCounts counts = ReadControlInCp437(control, c.charset);
+    EXPECT_EQ(control.bbsName, c.bbsName);
+    EXPECT_EQ(control.city, c.city);
+    EXPECT_EQ(control.bbsId, c.control.bbsId);
+    EXPECT_EQ(counts.unmapped, c.unmapped);
+  }
+}
+
 std::string FilledTo38(std::string text) {
   text.resize(std::max<size_t>(text.size(), 38), ' ');
   return text;
