@@ -203,7 +203,4 @@ CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset
   return counts;
 }
 
-std::string CharsetNameOf(const std::string& charset, bool readAsUtf8) {
-  if (readAsUtf8 || charset.empty()) return "UTF-8";
-  return charset;
-}
+std::string CharsetNameOf(const std::string& charset) { return charset.empty() ? "UTF-8" : charset; }

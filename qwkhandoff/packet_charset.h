@@ -49,6 +49,6 @@ void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& c
 // BBS ID, which names the archive file, stays as it is.
 CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset);
 
-// The name of the character set a message's text was read in, for what is
-// said of it.
-std::string CharsetNameOf(const std::string& charset, bool readAsUtf8);
+// The name of the character set text was turned from, for what is said of
+// it: the one given, else UTF-8 (the only one read without being told).
+std::string CharsetNameOf(const std::string& charset);

@@ -38,7 +38,7 @@ static void SayCounts(const std::string& what, size_t unmapped, size_t invalid, 
 void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>& chosen, bool handoffs) {
   if (handoffs) {
     const CharsetCounts& counts = packet.controlCounts;
-    SayCounts("CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset, true));
+    SayCounts("CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset));
   }
   std::vector<size_t> unmapped, invalid;
   size_t unmappedCount = 0, invalidCount = 0;
@@ -50,7 +50,7 @@ void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>&
     invalidCount += message.invalidBytes;
   }
   if (!unmapped.empty()) SayCounts(NamesOf(packet, unmapped), unmappedCount, 0, {});
-  if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset, true));
+  if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset));
 }
 
 bool ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {

@@ -278,8 +278,8 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   WritePacket({TestMessage{}});
   auto refused = [](const std::string& fault) {
     return "qwkhandoff: " + fault +
-           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY PACKET "
-           "(qwkhandoff --help tells more)\n";
+           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY [--again] "
+           "[--charset NAME] PACKET [SELECTION...] (qwkhandoff --help tells more)\n";
   };
   struct Case {
     std::vector<std::string> args;
@@ -585,7 +585,7 @@ TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
     message.lines = {c.text};
     WritePacket({message});
     Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
-    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": " + c.said + "\n";
+    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": message 12/1: " + c.said + "\n";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, said + Summary(1));
     std::string archive = Archive();
