@@ -536,15 +536,24 @@ TEST_F(QwkHandoff, TheListFitsEightyColumnsWithoutATerminal) {
   }
 }
 
-// On a terminal the list is as wide as the terminal, however wide that is.
+// On a terminal the list is as wide as the terminal, however wide that is:
+// down to 40 columns its rows never wrap; the fields are cut first, then
+// Time, To and St are left out, in this order.
 TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
   SKIP_WITHOUT_TMUX();
-  for (int width : {60, 80, 100, 132}) {
-    SCOPED_TRACE(width);
+  struct Case {
+    int width;
+    std::string leftOut;
+  } cases[] = {
+      {40, " Time To St"}, {41, " Time To"}, {46, " Time To"}, {47, " Time"}, {53, " Time"},
+      {54, ""},            {60, ""},         {80, ""},         {100, ""},     {132, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
     TmuxTerminal terminal;
     WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(LongFieldMessages()));
     TmuxTerminal::Options options;
-    options.width = width;
+    options.width = c.width;
     ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " COBWEB.QWK >/dev/tty", options));
     EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Stderr();
     std::vector<std::string> rows = terminal.ScreenLines();
@@ -552,9 +561,17 @@ TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
     size_t used = 0;
     for (const std::string& row : rows) used += !row.empty();
     EXPECT_EQ(used, 3u) << terminal.Screen();
+    ASSERT_FALSE(rows.empty());
+    std::string leftOut;
+    for (const char* heading : {"Time", "To", "St", "Date"}) {
+      if ((" " + rows[0] + " ").find(std::string(" ") + heading + " ") == std::string::npos) {
+        leftOut += std::string(" ") + heading;
+      }
+    }
+    EXPECT_EQ(leftOut, c.leftOut) << rows[0];
     bool cut = terminal.Screen().find("\u2026") != std::string::npos;
-    EXPECT_EQ(cut, width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
-    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, width >= 114);
+    EXPECT_EQ(cut, c.width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
+    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, c.width >= 114);
   }
 }
 
