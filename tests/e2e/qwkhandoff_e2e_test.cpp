@@ -768,18 +768,23 @@ TEST_F(QwkHandoff, GatewayTextIsReadAsUtf8WithoutBeingTold) {
   TestMessage gateway = Numbered("7", {"Gr\u00FC\u00DFe aus M\u00FCnchen \u20AC5"});
   gateway.fromName = "J\u00F6rg";
   messages.push_back(gateway);
-  std::string controlDat = QwkControlDat("Caf\u00E9 Gateway", "M\u00FCnchen");
+  std::string controlDat = QwkControlDat("Caf\u00E9 Gateway \u20AC", "M\u00FCnchen");
   WritePacket(messages, controlDat);
 
   Outcome outcome = Stow();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/7: 1 character has no code page 437 form and became "
+  std::string said = "qwkhandoff: " + packet + ": ";
+  std::string controlSaid = said + "CONTROL.DAT: 1 character has no code page 437 form and became \"?\"\n";
+  EXPECT_EQ(outcome.err, controlSaid + said + "message 12/7: 1 character has no code page 437 form and became "
                          "\"?\"\nqwkhandoff: 6 messages from " + packet + " archived in " + archives.string() +
                          "/COBWEB.ZV; 1 read as UTF-8\n");
+  // CONTROL.DAT is said of where it is used: in the hand-off files.
+  EXPECT_EQ(Run({packet, "12/1"}).err, controlSaid);
+  EXPECT_EQ(Run({packet}).err, said + "message 12/7: 1 character has no code page 437 form and became \"?\"\n");
   TestMessage stored = gateway;
   stored.fromName = "J\x94rg";
   stored.lines = {"Gr\x81\xE1" "e aus M\x81nchen ?5"};
-  EXPECT_EQ(Archive(), ArchiveHeader("Caf\x82 Gateway (M\x81nchen, +372 555 0100)") +
+  EXPECT_EQ(Archive(), ArchiveHeader("Caf\x82 Gateway ? (M\x81nchen, +372 555 0100)") +
                            ArchiveBlock(messages[0], "Private/Unread") +
                            ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()) +
                            ArchiveBlock(messages[2], "Public/Unread") + ArchiveBlock(messages[3], "Public/Unread") +
