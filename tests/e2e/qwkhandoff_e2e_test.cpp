@@ -798,8 +798,8 @@ TEST_F(QwkHandoff, GatewayTextIsReadAsUtf8WithoutBeingTold) {
 
 // The '?' counts are those of the messages the run is about.
 TEST_F(QwkHandoff, TheCountsNameTheMessagesOfTheRun) {
-  std::vector<TestMessage> messages = {Numbered("1", {"\u20AC and \u2122"}), Numbered("2", {"fine"}),
-                                       Numbered("3", {"\u20AC"})};
+  std::vector<TestMessage> messages = {Numbered("1", {"\u20AC and \u2122"}), Numbered("2", {"fine"})};
+  for (int number = 3; number <= 7; ++number) messages.push_back(Numbered(std::to_string(number), {"\u20AC"}));
   for (TestMessage& message : messages) message.conference = 5;
   WritePacket(messages);
   std::string said = "qwkhandoff: " + packet + ": ";
@@ -810,7 +810,10 @@ TEST_F(QwkHandoff, TheCountsNameTheMessagesOfTheRun) {
       {{packet, "5/2"}, ""},
       {{packet, "5/1"}, said + "message 5/1: 2 characters have no code page 437 form and became \"?\"\n"},
       {{"--charset", "utf-8", packet, "5/3"}, said + "message 5/3: 1 character has no code page 437 form and became \"?\"\n"},
-      {{packet}, said + "2 messages (5/1, 5/3): 3 characters have no code page 437 form and became \"?\"\n"},
+      {{packet, "5/3"}, said + "message 5/3: 1 character has no code page 437 form and became \"?\"\n"},
+      {{packet},
+       said + "6 messages (5/1, 5/3, 5/4, 5/5, 5/6 and 1 more): 7 characters have no code page 437 form and became "
+              "\"?\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
