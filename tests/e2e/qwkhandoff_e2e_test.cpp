@@ -430,7 +430,7 @@ TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
 
 TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
-  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  ASSERT_TRUE(fs::exists(nightOwl)) << "the committed NIGHTOWL.QWK fixture is missing";
   packet = nightOwl.string();
 
   Outcome list = Run({packet});
@@ -829,7 +829,7 @@ TEST_F(QwkHandoff, TheCountsNameTheMessagesOfTheRun) {
 
 TEST_F(QwkHandoff, NightOwlTwiceIsArchivedOnce) {
   fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
-  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  ASSERT_TRUE(fs::exists(nightOwl)) << "the committed NIGHTOWL.QWK fixture is missing";
   packet = nightOwl.string();
   ASSERT_EQ(Stow().exitCode, 0);
   std::string first = ReadFileBytes(archives / "NIGHTOWL.ZV");
