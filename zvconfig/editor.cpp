@@ -59,7 +59,7 @@ static std::string SiblingName(const char* name) {
 
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
-  ConsoleWriteGlyphs(editor.configPath);
+  ConsoleWrite(editor.configPath);
   ConsoleNewLine();
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   ResetRecordFile(editor.file);
@@ -91,7 +91,7 @@ static void LoadExistingFile() {
 
 static void StartNewList() {
   ConsoleWrite("Creating new Zelvane config file: ");
-  ConsoleWriteGlyphs(editor.configPath);
+  ConsoleWrite(editor.configPath);
   ConsoleNewLine();
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   editor.loaded = FileIdentity{};

@@ -65,7 +65,7 @@ static void ShowValue(uint8_t row, uint8_t width, std::string_view value) {
   ConsoleMoveTo(21, row);
   ConsoleWrite(Spaces(width));
   ConsoleMoveTo(21, row);
-  ConsoleWriteGlyphs(value);
+  ConsoleWrite(value);
 }
 
 void ShowRecord() {

@@ -65,19 +65,10 @@ TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
   EXPECT_EQ(CellChar(screen, 3, 6), 0x00);
   EXPECT_EQ(CellChar(screen, 4, 6), 0x1B);
   EXPECT_EQ(CellChar(screen, 5, 6), 0xFD);
-  EXPECT_EQ(screen.bells, 1);
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{896, 484}}));  // the bell, drawn nowhere
   ConsoleMoveTo(1, 7);
   ConsoleWrite("\x08\x08x");  // never left of column 1
   EXPECT_EQ(CellChar(screen, 1, 7), 'x');
-}
-
-TEST_F(Console, TextFromFilesIsShownAsGlyphsOnly) {
-  ConsoleMoveTo(10, 8);
-  ConsoleWriteGlyphs(std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
-  EXPECT_EQ(RowText(8, 10, 17), std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
-  EXPECT_EQ(screen.bells, 0);
-  EXPECT_EQ(screen.cursorColumn, 18);
-  EXPECT_EQ(screen.cursorRow, 8);
 }
 
 TEST_F(Console, MoveOffTheScreenLeavesTheCursor) {

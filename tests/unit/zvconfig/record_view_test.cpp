@@ -1,0 +1,138 @@
+// The record view cell by cell.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "conkit/kit.h"
+#include "tests/support/editor_test_support.h"
+#include "zvconfig/editor.h"
+#include "zvconfig/editor_screen.h"
+
+namespace {
+
+constexpr ToneRecord bell{896, 484};
+
+using Cells = std::vector<Cell>;
+
+Cells ScreenCells() { return Cells(&screen.cells[0][0], &screen.cells[0][0] + screenRows * screenColumns); }
+
+Cell& At(Cells& cells, int column, int row) { return cells[static_cast<size_t>((row - 1) * screenColumns + column - 1)]; }
+
+// Where the screen differs from expected, the first few cells.
+std::string Differences(const Cells& expected) {
+  std::ostringstream out;
+  int shown = 0;
+  for (int row = 1; row <= screenRows; ++row) {
+    for (int column = 1; column <= screenColumns; ++column) {
+      const Cell& want = expected[static_cast<size_t>((row - 1) * screenColumns + column - 1)];
+      const Cell& got = screen.cells[row - 1][column - 1];
+      if (want.ch == got.ch && want.attr == got.attr) continue;
+      if (++shown > 6) return out.str() + " ...";
+      out << " (" << column << "," << row << ") '" << got.ch << "'/" << int(got.attr) << " for '" << want.ch
+          << "'/" << int(want.attr);
+    }
+  }
+  return out.str();
+}
+
+class RecordView : public ::testing::Test {
+ protected:
+  TestConsole* console = nullptr;
+  TempDir dir;
+  ColorBlock savedColours = colorBlock;
+  void SetUp() override { console = &UseTestConsole(); }
+  void TearDown() override {
+    colorBlock = savedColours;
+    ResetEditorState();
+  }
+  // Loads the records and stops at the first key the main loop waits for.
+  void Show(const std::vector<FilterRecord>& records, std::initializer_list<int> keys = {}) {
+    std::string bytes;
+    for (const auto& r : records) bytes += RecordBytes(r);
+    WriteFileBytes(dir.File("ZV2.CFG"), bytes);
+    console = &UseTestConsole();
+    PressKeyCodes(*console, keys);
+    ASSERT_EQ(RunEditorWith(dir.path.string()).stop, EditorStop::WaitingForKey);
+  }
+  uint8_t Normal() const { return static_cast<uint8_t>(colorBlock.normalPair.background << 4 | colorBlock.normalPair.foreground); }
+};
+
+// ---------------------------------------------------------------------------
+// Control bytes in the shown texts act, as the console's do: the text
+// "ABCD" with the byte at its start, in its middle or at its end.
+
+struct CellEdit {
+  int column;
+  int rowOffset;     // from the field's row
+  const char* text;  // written in normalPair
+};
+
+struct ControlCase {
+  const char* name;
+  std::string text;
+  std::vector<CellEdit> edits;  // against the screen of plain "ABCD"
+  int bells;
+};
+
+const ControlCase controlCases[] = {
+    {"BellAtStart", "\x07" "ABCD", {}, 1},
+    {"BellInMiddle", "AB\x07" "CD", {}, 1},
+    {"BellAtEnd", "ABCD\x07", {}, 1},
+    // Column 21 is not column 1: a backspace there goes into the label.
+    {"BackspaceAtStart", "\x08" "ABCD", {{20, 0, "ABCD "}}, 0},
+    {"BackspaceInMiddle", "AB\x08" "CD", {{21, 0, "ACD "}}, 0},
+    {"BackspaceAtEnd", "ABCD\x08", {}, 0},
+    {"CarriageReturnAtStart", "\x0d" "ABCD", {{1, 0, "ABCD"}, {21, 0, "    "}}, 0},
+    {"CarriageReturnInMiddle", "AB\x0d" "CD", {{1, 0, "CD"}, {23, 0, "  "}}, 0},
+    {"CarriageReturnAtEnd", "ABCD\x0d", {}, 0},
+    // A line feed keeps the column; what it puts on the next row stays only
+    // where no later field is drawn over it.
+    {"LineFeedAtStart", "\x0a" "ABCD", {{21, 0, "    "}, {21, 1, "ABCD"}}, 0},
+    {"LineFeedInMiddle", "AB\x0a" "CD", {{23, 0, "  "}, {23, 1, "CD"}}, 0},
+    {"LineFeedAtEnd", "ABCD\x0a", {}, 0},
+};
+
+struct ShownField {
+  const char* name;
+  int row;
+  bool nextRowDrawnLater;
+  void (*set)(FilterRecord&, const std::string&);
+};
+
+const ShownField shownFields[] = {
+    {"toName", 5, true, [](FilterRecord& r, const std::string& t) { Assign(r.toName, t); }},
+    {"fromName", 6, true, [](FilterRecord& r, const std::string& t) { Assign(r.fromName, t); }},
+    {"subject", 7, true, [](FilterRecord& r, const std::string& t) { Assign(r.subject, t); }},
+    {"packetName", 10, false, [](FilterRecord& r, const std::string& t) { Assign(r.packetName, t); }},
+};
+
+TEST_F(RecordView, ControlBytesInEveryShownTextActCellForCell) {
+  const FilterRecord base = MakeRecord(Divert, "SYSOP", "JOHN DOE", "Meeting", FromStart, "MYBBS", {1, 2});
+  for (const ShownField& field : shownFields) {
+    FilterRecord plain = base;
+    field.set(plain, "ABCD");
+    Show({plain});
+    const Cells plainScreen = ScreenCells();
+    ASSERT_EQ(RowText(field.row, 21, 24), "ABCD") << field.name;
+    for (const ControlCase& c : controlCases) {
+      SCOPED_TRACE(std::string(field.name) + " " + c.name);
+      FilterRecord record = base;
+      field.set(record, c.text);
+      Show({record});
+      Cells expected = plainScreen;
+      for (const CellEdit& edit : c.edits) {
+        if (edit.rowOffset > 0 && field.nextRowDrawnLater) continue;
+        for (size_t i = 0; i < std::strlen(edit.text); ++i)
+          At(expected, edit.column + static_cast<int>(i), field.row + edit.rowOffset) =
+              Cell{static_cast<uint8_t>(edit.text[i]), Normal()};
+      }
+      EXPECT_EQ(Differences(expected), "");
+      EXPECT_EQ(console->tones, std::vector<ToneRecord>(static_cast<size_t>(c.bells), bell));
+      EXPECT_EQ(screen.cursorColumn, 1);
+      EXPECT_EQ(screen.cursorRow, 20);
+    }
+  }
+}
+
+}  // namespace
