@@ -89,12 +89,9 @@ void ShowRecord() {
   ShowValue(8, 20, Text(MatchName(record.subjectMatch)));
   ShowValue(10, 9, Text(record.packetName));
   ShowValue(12, 20, Text(ActionName(record.action)));
-  // Ten entries take 50 cells; numbers wider than four (which ZVCONV copies
-  // from a first-version file) run on to the end of the row and into row 15,
-  // so both are cleared, or another record's entries would stay there.
-  ConsoleMoveTo(1, 15);
-  ConsoleWrite(Spaces(20));
-  ShowValue(14, 60, "");
+  // The width of ten entries. Numbers wider than four (ZVCONV copies them
+  // from a first-version file) run on past it, and stay there until drawn over.
+  ShowValue(14, 50, "");
   for (int i = 1; i <= conferenceSlots; ++i) {
     int16_t entry = Conference(record, i);
     if (entry == -1) continue;

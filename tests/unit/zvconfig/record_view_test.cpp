@@ -1,4 +1,5 @@
-// The record view cell by cell.
+// The record view cell by cell: control bytes in the shown texts and the
+// conference list's clearing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -131,6 +132,86 @@ TEST_F(RecordView, ControlBytesInEveryShownTextActCellForCell) {
       EXPECT_EQ(console->tones, std::vector<ToneRecord>(static_cast<size_t>(c.bells), bell));
       EXPECT_EQ(screen.cursorColumn, 1);
       EXPECT_EQ(screen.cursorRow, 20);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The conference list: 50 cells from column 21 of row 14 are cleared in
+// normalPair, the width of ten entries; what a longer list of the record
+// before left past them stays, in its colours.
+
+FilterRecord WithConferences(const std::vector<int16_t>& entries) {
+  FilterRecord r = MakeRecord(Archive, "SYSOP", "*", "*", MatchNotApplicable, "*");
+  for (size_t i = 0; i < entries.size(); ++i) SetConference(r, static_cast<int>(i + 1), entries[i]);
+  return r;
+}
+
+// The list as ShowRecord writes it, entry by entry.
+std::string ListText(const std::vector<int16_t>& entries) {
+  std::string text;
+  char cell[16];
+  for (int16_t entry : entries) {
+    std::snprintf(cell, sizeof cell, "%4d ", entry);
+    text += cell;
+  }
+  return text;
+}
+
+struct ClearingCase {
+  const char* name;
+  std::vector<int16_t> entries;
+};
+
+const ClearingCase clearingCases[] = {
+    {"None", {}},
+    {"One", {-300}},
+    {"Eight", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"TenOfFourCells", {10, 20, 30, 40, 50, 60, 70, 80, 90, 999}},
+    {"TenWider", {-32768, 32767, -1000, 12345, 1, 2, 3, 4, 5, 6}},
+};
+
+TEST_F(RecordView, ConferenceListClearsFiftyCellsInNormalPair) {
+  // Patched colours: every pair its own background, so a cell tells which drew it.
+  colorBlock.highlightPair = {12, 1};
+  colorBlock.normalPair = {10, 4};
+  colorBlock.bannerPair = {13, 2};
+  const uint8_t normal = Normal();
+  const uint8_t banner = static_cast<uint8_t>(2 << 4 | 13);
+  // Ten numbers of six cells and a blank each: 70 cells, to column 10 of row 15.
+  const std::vector<int16_t> longList = {-32768, -32767, -32766, -32765, -32764,
+                                         -32763, -32762, -32761, -32760, -32759};
+  const std::string longText = ListText(longList);
+  for (const ClearingCase& c : clearingCases) {
+    for (bool afterLongList : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (afterLongList ? " after a longer list" : " first"));
+      if (afterLongList) {
+        Show({WithConferences(longList), WithConferences(c.entries)}, {KeyRight});
+      } else {
+        Show({WithConferences(c.entries)});
+      }
+      // Rows 14 and 15 from column 21 as one run of 140 cells.
+      std::string chars(140, ' ');
+      std::vector<uint8_t> attrs(140, banner);  // the start-up's ConsoleClear
+      auto paint = [&](const std::string& text) {
+        for (size_t i = 0; i < text.size() && i < 140; ++i) {
+          chars[i] = text[i];
+          attrs[i] = normal;
+        }
+      };
+      if (afterLongList) paint(longText);
+      paint(std::string(50, ' '));
+      paint(ListText(c.entries));
+      for (int i = 0; i < 140; ++i) {
+        int column = 21 + i, row = 14;
+        if (column > 80) {
+          column -= 80;
+          row = 15;
+        }
+        ASSERT_EQ(CellChar(screen, column, row), static_cast<uint8_t>(chars[static_cast<size_t>(i)]))
+            << column << "," << row;
+        ASSERT_EQ(CellAttr(screen, column, row), attrs[static_cast<size_t>(i)]) << column << "," << row;
+      }
     }
   }
 }
