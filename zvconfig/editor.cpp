@@ -60,7 +60,6 @@ static std::string SiblingName(const char* name) {
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
   ConsoleWrite(editor.configPath);
-  ConsoleNewLine();
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   ResetRecordFile(editor.file);
   editor.loaded = IdentityOfOpenFile(editor.file.fd);
@@ -87,6 +86,9 @@ static void LoadExistingFile() {
     }
   }
   CloseRecordFile(editor.file);
+  // The line ends once it is known whether records beyond the slots are kept.
+  ShowRecordsKeptBeyondSlots(editor.recordsBeyondSlots.size());
+  ConsoleNewLine();
 }
 
 static void StartNewList() {

@@ -1,6 +1,7 @@
 #include "zvconfig/editor_screen.h"
 
 #include <cstdio>
+#include <string>
 
 #include "conkit/console.h"
 #include "zvconfig/editor.h"
@@ -47,6 +48,11 @@ static constexpr KeyedPiece helpLine1[] = {
     {"[F1] - ", 4}, {"[F7], ", 4}, {"[Left] Previous, ", 6}, {"[Right] Next, ", 7}, {"[F8] Add, ", 4}, {"[F9] Delete.", 4},
 };
 static constexpr KeyedPiece helpLine2[] = {{"[F10] Quit/save, ", 5}, {"[Alt-F10] Quit/no save.", 9}};
+
+void ShowRecordsKeptBeyondSlots(size_t count) {
+  if (count == 0) return;
+  ConsoleWrite(" (" + std::to_string(count) + (count == 1 ? " more record" : " more records") + " kept unchanged)");
+}
 
 void DrawFixedScreen() {
   for (const FieldLabel& label : fieldLabels) {

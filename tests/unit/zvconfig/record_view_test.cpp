@@ -1,5 +1,6 @@
-// The record view cell by cell: control bytes in the shown texts and the
-// conference list's clearing.
+// The record view cell by cell: control bytes in the shown texts, the
+// conference list's clearing, and the note on row 2 of records kept beyond
+// the hundredth.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -213,6 +214,35 @@ TEST_F(RecordView, ConferenceListClearsFiftyCellsInNormalPair) {
         ASSERT_EQ(CellAttr(screen, column, row), attrs[static_cast<size_t>(i)]) << column << "," << row;
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row 2: a file of more than 100 records says how many are kept beyond the
+// slots, unshown and unchanged.
+
+TEST_F(RecordView, RowTwoSaysHowManyRecordsPastTheHundredthAreKept) {
+  const FilterRecord r = MakeRecord(Archive, "SYSOP", "*", "*", MatchNotApplicable, "*");
+  struct Case {
+    size_t records;
+    const char* note;  // behind the path
+  } cases[] = {
+      {1, ""},
+      {100, ""},
+      {101, " (1 more record kept unchanged)"},
+      {103, " (3 more records kept unchanged)"},
+      {1000, " (900 more records kept unchanged)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    Show(std::vector<FilterRecord>(c.records, r));
+    std::string message = "Editing existing Zelvane config file: " + std::string(Text(editor.configPath)) + c.note;
+    ASSERT_LE(message.size(), 160u);
+    EXPECT_EQ(RowText(2) + RowText(3), message + std::string(160 - message.size(), ' '));
+    const uint8_t banner = static_cast<uint8_t>(colorBlock.bannerPair.background << 4 | colorBlock.bannerPair.foreground);
+    for (size_t i = 0; i < message.size(); ++i)
+      ASSERT_EQ(CellAttr(screen, 1 + static_cast<int>(i % 80), 2 + static_cast<int>(i / 80)), banner) << i;
+    EXPECT_EQ(RowText(16, 1, 17), c.records >= 100 ? "Record   1 of 100" : "Record   1 of   1");
   }
 }
 
