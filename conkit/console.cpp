@@ -224,14 +224,33 @@ void SpeakerTone(uint16_t hertz) {
   Backend().ToneStarted(hertz);
 }
 
+// A key that finds the keyboard buffer full is refused with a short high
+// tone of its own, as the PC's keyboard handler gives; keys refused during
+// such a tone get theirs too.
+constexpr uint16_t refusedKeyHertz = 1760;
+constexpr uint16_t refusedKeyMilliseconds = 62;
+
+static void SoundRefusedKeys() {
+  while (unsigned refused = Backend().TakeRefusedKeys()) {
+    for (; refused > 0 && !breakRequested; --refused) {
+      Backend().ToneStarted(refusedKeyHertz);
+      Backend().Wait(refusedKeyMilliseconds);
+      Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
+    }
+  }
+}
+
 void WaitMilliseconds(uint16_t milliseconds) {
   if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
   Backend().Wait(milliseconds);
+  // During a tone the refused keys are sounded once it stops.
+  if (speaker.toneHertz == 0) SoundRefusedKeys();
 }
 
 void SpeakerOff() {
   if (speaker.toneHertz != 0) Backend().Tone(speaker.toneHertz, speaker.toneMilliseconds);
   speaker.toneHertz = 0;
   speaker.toneMilliseconds = 0;
+  SoundRefusedKeys();
 }

@@ -34,6 +34,9 @@ class ConsoleBackend {
   // when it stops, is reported whole with the time it sounded.
   virtual void ToneStarted(unsigned /*hertz*/) {}
   virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
+  // The keys refused since the last call because the buffer of the PC's
+  // size was full; each sounds a tone.
+  virtual unsigned TakeRefusedKeys() { return 0; }
   // Really waits, unless the backend is a test script. Keys typed meanwhile
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;

@@ -71,6 +71,39 @@ TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
   EXPECT_EQ(CellChar(screen, 1, 7), 'x');
 }
 
+// A key that finds the PC's keyboard buffer full is refused with a tone of
+// its own: after the tone it came during, or at once after a plain wait;
+// keys refused during those tones get theirs too.
+TEST_F(Console, EachKeyRefusedByAFullBufferSoundsItsTone) {
+  constexpr ToneRecord refused{1760, 62};
+  struct Case {
+    const char* name;
+    bool duringTone;
+    std::vector<unsigned> refusedDuringWaits;
+    std::vector<ToneRecord> tones;
+  } cases[] = {
+      {"NoneRefused", true, {0}, {{500, 200}}},
+      {"ThreeDuringATone", true, {3}, {{500, 200}, refused, refused, refused}},
+      {"TwoDuringAPlainWait", false, {2}, {refused, refused}},
+      {"OneMoreDuringTheirTones", true, {2, 1, 0, 0}, {{500, 200}, refused, refused, refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console = &UseTestConsole();
+    console->refusedDuringWaits = c.refusedDuringWaits;
+    if (c.duringTone) {
+      SpeakerTone(500);
+      WaitMilliseconds(200);
+      EXPECT_EQ(console->tones, std::vector<ToneRecord>{}) << "not before the tone stops";
+      SpeakerOff();
+    } else {
+      WaitMilliseconds(200);
+    }
+    EXPECT_EQ(console->tones, c.tones);
+    EXPECT_EQ(console->TakeRefusedKeys(), 0u);
+  }
+}
+
 TEST_F(Console, MoveOffTheScreenLeavesTheCursor) {
   ConsoleMoveTo(10, 10);
   for (auto [column, row] : {std::pair{0, 5}, {81, 5}, {5, 0}, {5, 26}}) {
