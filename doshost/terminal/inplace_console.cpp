@@ -20,6 +20,7 @@ class InPlaceConsole final : public TerminalBackend {
   void MovedTo(int column, int row) override;
   void Wrote(const uint8_t* bytes, size_t count) override;
   void NewLine() override;
+  void CursorShapeChanged() override;
   void Present() override { TtyFlush(); }
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
@@ -98,6 +99,16 @@ void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count) {
       }
     }
   }
+}
+
+// The start-up's shape, as on the PC; the terminal's own shape comes back
+// when the program ends, so that the shell does not keep it.
+void InPlaceConsole::CursorShapeChanged() {
+  if (!TtyTaken()) return;
+  std::string shape = CursorShapeString(caps, screen.cursorFirstLine);
+  if (shape.empty()) return;
+  TtyPut(shape);
+  OweTtyGiveBack();
 }
 
 void InPlaceConsole::NewLine() {
