@@ -137,6 +137,29 @@ TEST_F(RecordView, ControlBytesInEveryShownTextActCellForCell) {
   }
 }
 
+// A line feed below row 25 scrolls the whole screen up a row, the cursor
+// staying in its column: 25 of them in the subject (row 7) take 18 to reach
+// row 25 and scroll 7 times; what ShowRecord draws afterwards lands at its
+// rows of the scrolled screen.
+TEST_F(RecordView, LineFeedsBelowRow25ScrollTheScreen) {
+  FilterRecord record = MakeRecord(Divert, "SYSOP", "*", "*", MatchNotApplicable, "MYBBS", {12});
+  Assign(record.subject, std::string(25, '\x0a'));
+  Show({record});
+  EXPECT_EQ(RowText(7, 1, 20), "[F7]   Conferences: ");  // row 14 before
+  EXPECT_EQ(RowText(9, 1, 17), "Record   1 of   1");     // row 16 before
+  EXPECT_EQ(RowText(11).substr(0, 66), "[F1] - [F7], [Left] Previous, [Right] Next, [F8] Add, [F9] Delete.");
+  EXPECT_EQ(RowText(12, 1, 20), "[F10] Quit/save, [Al");  // row 19 before, the type drawn over its rest
+  EXPECT_EQ(RowText(12, 21, 40), "Divert              ");
+  EXPECT_EQ(RowText(3, 1, 20), "[F5]    QWK packet: ");  // row 10 before
+  EXPECT_EQ(RowText(10, 1, 29), std::string(20, ' ') + "MYBBS    ");
+  EXPECT_EQ(RowText(14, 1, 25), std::string(20, ' ') + "  12 ");
+  for (int row = 19; row <= 25; ++row) {
+    EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
+    EXPECT_EQ(CellAttr(screen, 1, row), Normal()) << "a new row takes the current colours";
+  }
+  EXPECT_EQ(console->tones, std::vector<ToneRecord>{});
+}
+
 // ---------------------------------------------------------------------------
 // The conference list: 50 cells from column 21 of row 14 are cleared in
 // normalPair, the width of ten entries; what a longer list of the record

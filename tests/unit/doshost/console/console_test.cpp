@@ -55,6 +55,13 @@ TEST_F(Console, GoingBelowRow25ScrollsUpOneRow) {
   EXPECT_EQ(CellChar(screen, 80, 23), 'x');
   EXPECT_EQ(screen.cursorColumn, 1);
   EXPECT_EQ(screen.cursorRow, 25);
+  // A line feed byte at row 25 scrolls the same way and keeps the column.
+  ConsoleMoveTo(7, 25);
+  ConsoleWrite("\nz");
+  EXPECT_EQ(CellChar(screen, 80, 22), 'x');
+  EXPECT_EQ(CellChar(screen, 7, 25), 'z');
+  EXPECT_EQ(screen.cursorColumn, 8);
+  EXPECT_EQ(screen.cursorRow, 25);
 }
 
 TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
