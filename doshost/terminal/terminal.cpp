@@ -58,7 +58,7 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
     InstallJobControlHandlers();
     terminal.opened = StartFullScreenConsole(terminal.caps);
   } else {
-    SetTtySequences("", terminal.caps.attributesOff);
+    SetTtySequences("", terminal.caps.shapeReset + terminal.caps.attributesOff);
     terminal.opened = StartInPlaceConsole(terminal.caps);
   }
   TakeTty();

@@ -112,8 +112,11 @@ bool TakeTtyKey(PcKey& key) {
 
 void DropTtyKeys() { ttyKeyboard.queue.clear(); }
 
-void HoldTypeAheadToBuffer() {
-  if (ttyKeyboard.queue.size() > typeAheadKeys) ttyKeyboard.queue.resize(typeAheadKeys);
+size_t HoldTypeAheadToBuffer() {
+  if (ttyKeyboard.queue.size() <= typeAheadKeys) return 0;
+  size_t refused = ttyKeyboard.queue.size() - typeAheadKeys;
+  ttyKeyboard.queue.resize(typeAheadKeys);
+  return refused;
 }
 
 int EscDelayFromEnvironment() {
