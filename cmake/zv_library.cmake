@@ -6,13 +6,18 @@
 # path the library gives. An include of a header whose library is not linked
 # fails to build.
 #
-#   zv_library(NAME [OBJECT|INTERFACE] [SOURCES ...] [HEADERS ...] [LINKS ...])
+#   zv_library(NAME [OBJECT|INTERFACE] [SOURCES ...] [HEADERS ...]
+#              [LINKS ...] [PUBLIC_LINKS ...])
 #
 # HEADERS defaults to every .h in the folder. OBJECT makes an object library
 # (its objects go into every program that links it); INTERFACE one of headers
-# only.
+# only. LINKS are what the library's code uses: its users do not get their
+# headers. PUBLIC_LINKS are the libraries whose types the library's own
+# headers show, so that its users can include those headers. What a
+# library's code calls must be defined by itself or by what it links
+# (tools/link-holes.sh checks it).
 function(zv_library name)
-  cmake_parse_arguments(ZV "OBJECT;INTERFACE" "" "SOURCES;HEADERS;LINKS" ${ARGN})
+  cmake_parse_arguments(ZV "OBJECT;INTERFACE" "" "SOURCES;HEADERS;LINKS;PUBLIC_LINKS" ${ARGN})
   if(NOT ZV_HEADERS)
     file(GLOB ZV_HEADERS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
@@ -26,7 +31,7 @@ function(zv_library name)
   if(ZV_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${root})
-    target_link_libraries(${name} INTERFACE ${ZV_LINKS})
+    target_link_libraries(${name} INTERFACE ${ZV_LINKS} ${ZV_PUBLIC_LINKS})
     return()
   endif()
   if(ZV_OBJECT)
@@ -35,5 +40,6 @@ function(zv_library name)
     add_library(${name} STATIC ${ZV_SOURCES})
   endif()
   target_include_directories(${name} PUBLIC ${root})
-  target_link_libraries(${name} PUBLIC ${ZV_LINKS})
+  target_link_libraries(${name} PUBLIC ${ZV_PUBLIC_LINKS} PRIVATE ${ZV_LINKS})
+  set_property(GLOBAL APPEND PROPERTY ZV_LIBRARIES ${name})
 endfunction()

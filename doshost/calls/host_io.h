@@ -1,17 +1,11 @@
-// Every file system call of the programs goes through here: the one seam
-// where the test build counts the calls and fails the n-th of a kind
-// (fault_seam.h).
+// Every file system call of the programs goes through here, and from here
+// through the call table (call_table.h), where the test build counts the
+// calls and fails the n-th of a kind (fault_seam.h).
 #pragma once
 #include <cstddef>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-enum class HostOp {
-  Open, Read, Write, Seek, Truncate, Fsync, Rename, Close,
-  Stat, Unlink, Chmod, Chown, OpenDir, Lock, Link, Xattr, Flags,
-  Count
-};
 
 int HostOpen(const char* path, int flags, mode_t mode = 0);
 // Relative to an open directory (at AT_FDCWD: the current directory).
