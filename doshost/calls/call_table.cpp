@@ -47,3 +47,6 @@ extern constexpr HostCallTable plainHostCalls = {
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;
+
+// An entry for each kind of call, and a kind for each entry.
+static_assert(sizeof(HostCallTable) == static_cast<size_t>(HostOp::Count) * sizeof(HostCall<int(int)>));

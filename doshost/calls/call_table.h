@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// The kinds of call that the seam counts, in the order of the table.
+// The kinds of call that the seam counts: each entry of the table is one,
+// in the order of the table, so that "the n-th call" of a kind is the n-th
+// call of that system call.
 enum class HostOp {
-  Open, Read, Write, Seek, Truncate, Fsync, Rename, Close,
-  Stat, Unlink, Chmod, Chown, OpenDir, Lock, Link, Xattr, Flags,
+  Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
+  Stat, Fstat, Unlink, Chmod, Chown, OpenDir, Lock, Flags, Link, ListXattr, GetXattr, SetXattr,
   Count
 };
 

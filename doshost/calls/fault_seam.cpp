@@ -19,11 +19,13 @@ struct HostFault {
   int hostErrno;
 };
 
-// The faults asked for and the calls counted so far, in this process.
+// The faults asked for and the calls counted so far, in this process, and
+// the name of each kind (its entry's in the call table).
 struct FaultSeam {
   int callCounts[opCount];
   HostFault faults[maxFaults];
   int faultCount = 0;
+  const char* names[opCount];
 };
 static FaultSeam seam;
 
@@ -60,11 +62,8 @@ bool InjectedFailure(HostOp op) {
 }
 
 const char* HostOpName(HostOp op) {
-  static const char* const names[opCount] = {"open",  "read",   "write", "seek",    "truncate", "fsync",
-                                             "rename", "close", "stat",  "unlink",  "chmod",    "chown",
-                                             "opendir", "lock", "link",  "xattr",   "flags"};
-  if (op == HostOp::Count) return "?";
-  return names[static_cast<int>(op)];
+  if (op == HostOp::Count || seam.names[static_cast<int>(op)] == nullptr) return "?";
+  return seam.names[static_cast<int>(op)];
 }
 
 // ---- the seam's entries: each counts its call, fails it when asked, and
@@ -85,9 +84,16 @@ Result Counted(Args... args) {
   return (plain.*entry).call(args...);
 }
 
+// Puts call into the table's slot of kind op.
+template <typename Result, typename... Args>
+void Replace(HostOp op, HostCall<Result(Args...)>& slot, Result (*call)(Args...)) {
+  seam.names[static_cast<int>(op)] = slot.name;
+  slot.call = call;
+}
+
 template <HostOp op, auto entry, typename Result, typename... Args>
 void CountOnly(HostCall<Result(Args...)>& slot) {
-  slot.call = Counted<op, entry, Result, Args...>;
+  Replace(op, slot, Counted<op, entry, Result, Args...>);
 }
 
 static int SeamOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
@@ -107,10 +113,10 @@ static ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
 }
 
 static ssize_t SeamPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (InjectedFailure(HostOp::Write)) return -1;
+  if (InjectedFailure(HostOp::Pwrite)) return -1;
   ssize_t written = plain.pwrite.call(fd, buffer, count, offset);
   if (written > 0)
-    Record(HostOp::Write, fd, 0, 0, "", "", offset,
+    Record(HostOp::Pwrite, fd, 0, 0, "", "", offset,
            std::string(static_cast<const char*>(buffer), static_cast<size_t>(written)));
   return written;
 }
@@ -130,9 +136,9 @@ static int SeamFsync(int fd) {
 }
 
 static int SeamFdatasync(int fd) {
-  if (InjectedFailure(HostOp::Fsync)) return -1;
+  if (InjectedFailure(HostOp::Fdatasync)) return -1;
   int result = plain.fdatasync.call(fd);
-  if (result == 0) Record(HostOp::Fsync, fd);
+  if (result == 0) Record(HostOp::Fdatasync, fd);
   return result;
 }
 
@@ -176,32 +182,34 @@ static DIR* SeamOpenDir(const char* path) {
   return plain.opendir.call(path);
 }
 
-// Put in before main, so before any call of the program; the table's
-// plain entries are there from the start (constant initialisation).
+// Put in before main, so before any call of the program (the table's plain
+// entries are there from the start: constant initialisation); then the
+// faults that DOSHOST_FAULT asks for, which are named by the entries.
 [[maybe_unused]] static const bool seamInstalled = [] {
   HostCallTable& table = hostCalls;
-  table.openat.call = SeamOpenAt;
+  Replace(HostOp::Open, table.openat, SeamOpenAt);
   CountOnly<HostOp::Read, &HostCallTable::read>(table.read);
-  CountOnly<HostOp::Read, &HostCallTable::pread>(table.pread);
-  table.write.call = SeamWrite;
-  table.pwrite.call = SeamPwrite;
+  CountOnly<HostOp::Pread, &HostCallTable::pread>(table.pread);
+  Replace(HostOp::Write, table.write, SeamWrite);
+  Replace(HostOp::Pwrite, table.pwrite, SeamPwrite);
   CountOnly<HostOp::Seek, &HostCallTable::lseek>(table.lseek);
-  table.ftruncate.call = SeamFtruncate;
-  table.fsync.call = SeamFsync;
-  table.fdatasync.call = SeamFdatasync;
-  table.renameat.call = SeamRenameAt;
-  table.close.call = SeamClose;
+  Replace(HostOp::Truncate, table.ftruncate, SeamFtruncate);
+  Replace(HostOp::Fsync, table.fsync, SeamFsync);
+  Replace(HostOp::Fdatasync, table.fdatasync, SeamFdatasync);
+  Replace(HostOp::Rename, table.renameat, SeamRenameAt);
+  Replace(HostOp::Close, table.close, SeamClose);
   CountOnly<HostOp::Stat, &HostCallTable::fstatat>(table.fstatat);
-  CountOnly<HostOp::Stat, &HostCallTable::fstat>(table.fstat);
-  table.unlinkat.call = SeamUnlinkAt;
+  CountOnly<HostOp::Fstat, &HostCallTable::fstat>(table.fstat);
+  Replace(HostOp::Unlink, table.unlinkat, SeamUnlinkAt);
   CountOnly<HostOp::Chmod, &HostCallTable::fchmod>(table.fchmod);
   CountOnly<HostOp::Chown, &HostCallTable::fchown>(table.fchown);
-  table.opendir.call = SeamOpenDir;
+  Replace(HostOp::OpenDir, table.opendir, SeamOpenDir);
   CountOnly<HostOp::Lock, &HostCallTable::flock>(table.flock);
   CountOnly<HostOp::Flags, &HostCallTable::fcntl>(table.fcntl);
-  table.linkOpenFile.call = SeamLinkOpenFile;
-  CountOnly<HostOp::Xattr, &HostCallTable::flistxattr>(table.flistxattr);
-  CountOnly<HostOp::Xattr, &HostCallTable::fgetxattr>(table.fgetxattr);
-  CountOnly<HostOp::Xattr, &HostCallTable::fsetxattr>(table.fsetxattr);
+  Replace(HostOp::Link, table.linkOpenFile, SeamLinkOpenFile);
+  CountOnly<HostOp::ListXattr, &HostCallTable::flistxattr>(table.flistxattr);
+  CountOnly<HostOp::GetXattr, &HostCallTable::fgetxattr>(table.fgetxattr);
+  CountOnly<HostOp::SetXattr, &HostCallTable::fsetxattr>(table.fsetxattr);
+  InjectHostFaultFromEnvironment();
   return true;
 }();

@@ -18,12 +18,13 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
 off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
-// The data and the size only (of the Fsync kind): enough for a file whose
-// name is on the disk already.
+// The data and the size only: enough for a file whose name is on the disk
+// already.
 int HostFdatasync(int fd);
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to);
 int HostClose(int fd);
-// stat, lstat (follow false) and fstat are one kind.
+// stat and lstat (follow false) are fstatat, of the Stat kind; fstat is
+// its own.
 int HostStat(const char* path, struct stat* st, bool follow = true);
 int HostFstat(int fd, struct stat* st);
 int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);

@@ -35,7 +35,7 @@ static char pendingTemps[maxReplacements][PATH_MAX];
 static void RemovePendingTemps() {
   for (auto& temp : pendingTemps) {
     if (temp[0] == '\0') continue;
-    unlink(temp);
+    HostUnlink(temp);
     temp[0] = '\0';
   }
 }
@@ -243,8 +243,7 @@ static void TakeOverAttributes(RecordFile& file, const struct stat& old, const H
 // Writes straight into the open file (a device, a pipe, or a new file that
 // a link names): there is nothing to keep.
 static void WriteInPlace(RecordFile& file, int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  HostSetNonblocking(fd, false);
   file.fd = fd;
   file.replacing = false;
   file.position = 0;
