@@ -32,7 +32,7 @@ for name in zvconfig stowmail zvconv qwkhandoff; do
   # The fault seam is the test build's alone: no table, counter or parser
   # of it in a shipped program.
   if command -v nm >/dev/null; then
-    seam=$(nm -C "$program" 2>/dev/null | grep -E 'InjectHostFault|InjectedFailure|HostCallCount|ResetHostFaults|HostOpName|callCounts|faultCount|DOSHOST_FAULT' || true)
+    seam=$(nm -C "$program" 2>/dev/null | grep -E 'InjectHostFault|InjectedFailure|HostCallCount|ResetHostFaults|HostOpName|callCounts|faultCount|DOSHOST_FAULT|Seam[A-Z]|seamInstalled|RecordHostCall|HostCallsRecorded' || true)
     [ -z "$seam" ] || fail "$name holds the fault seam: $seam"
     strings "$program" | grep -q DOSHOST_FAULT && fail "$name holds the fault seam's variable name"
   fi
