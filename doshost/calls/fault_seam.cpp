@@ -105,6 +105,8 @@ static int SeamOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
 
 static ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
+  // Where the write begins, for the record: the seam's own question, not
+  // counted as a call of the program's.
   off_t at = HostCallsRecorded() ? lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t written = plain.write.call(fd, buffer, count);
   if (written > 0)
