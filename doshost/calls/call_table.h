@@ -14,7 +14,8 @@
 // call of that system call.
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
-  Stat, Fstat, Unlink, Chmod, Chown, OpenDir, Lock, Flags, Link, ListXattr, GetXattr, SetXattr,
+  Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
+  ListXattr, GetXattr, SetXattr,
   Count
 };
 
@@ -42,6 +43,10 @@ struct HostCallTable {
   HostCall<int(int fd, mode_t mode)> fchmod;
   HostCall<int(int fd, uid_t owner, gid_t group)> fchown;
   HostCall<DIR*(const char* path)> opendir;
+  HostCall<DIR*(int fd)> fdopendir;
+  HostCall<dirent*(DIR* dir)> readdir;
+  HostCall<int(DIR* dir)> closedir;
+  HostCall<int(const char* path, int mode)> access;
   HostCall<int(int fd, int operation)> flock;
   // F_GETFL and F_SETFL, the only commands used.
   HostCall<int(int fd, int command, int argument)> fcntl;

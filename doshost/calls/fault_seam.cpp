@@ -184,6 +184,27 @@ static DIR* SeamOpenDir(const char* path) {
   return plain.opendir.call(path);
 }
 
+static DIR* SeamFdOpenDir(int fd) {
+  if (InjectedFailure(HostOp::FdOpenDir)) return nullptr;
+  return plain.fdopendir.call(fd);
+}
+
+static dirent* SeamReadDir(DIR* dir) {
+  if (InjectedFailure(HostOp::ReadDir)) return nullptr;
+  return plain.readdir.call(dir);
+}
+
+// Like close, a failing closedir has released the listing.
+static int SeamCloseDir(DIR* dir) {
+  if (InjectedFailure(HostOp::CloseDir)) {
+    int injected = errno;
+    plain.closedir.call(dir);
+    errno = injected;
+    return -1;
+  }
+  return plain.closedir.call(dir);
+}
+
 // Put in before main, so before any call of the program (the table's plain
 // entries are there from the start: constant initialisation); then the
 // faults that DOSHOST_FAULT asks for, which are named by the entries.
@@ -206,6 +227,10 @@ static DIR* SeamOpenDir(const char* path) {
   CountOnly<HostOp::Chmod, &HostCallTable::fchmod>(table.fchmod);
   CountOnly<HostOp::Chown, &HostCallTable::fchown>(table.fchown);
   Replace(HostOp::OpenDir, table.opendir, SeamOpenDir);
+  Replace(HostOp::FdOpenDir, table.fdopendir, SeamFdOpenDir);
+  Replace(HostOp::ReadDir, table.readdir, SeamReadDir);
+  Replace(HostOp::CloseDir, table.closedir, SeamCloseDir);
+  CountOnly<HostOp::Access, &HostCallTable::access>(table.access);
   CountOnly<HostOp::Lock, &HostCallTable::flock>(table.flock);
   CountOnly<HostOp::Flags, &HostCallTable::fcntl>(table.fcntl);
   Replace(HostOp::Link, table.linkOpenFile, SeamLinkOpenFile);

@@ -128,6 +128,14 @@ int HostFchown(int fd, uid_t owner, gid_t group) { return sys.fchown.call(fd, ow
 
 DIR* HostOpenDir(const char* path) { return sys.opendir.call(path); }
 
+DIR* HostFdOpenDir(int fd) { return sys.fdopendir.call(fd); }
+
+dirent* HostReadDir(DIR* dir) { return sys.readdir.call(dir); }
+
+int HostCloseDir(DIR* dir) { return sys.closedir.call(dir); }
+
+int HostAccess(const char* path, int mode) { return sys.access.call(path, mode); }
+
 int HostFlock(int fd, int operation) {
   int result;
   do result = sys.flock.call(fd, operation);

@@ -32,8 +32,15 @@ int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
 int HostFchmod(int fd, mode_t mode);
 int HostFchown(int fd, uid_t owner, gid_t group);
-// A listing of a directory; closed with closedir.
+// A listing of a directory, of a path or of an open directory (which it
+// then owns); its names one by one (nullptr at the end, or with errno set
+// when the listing failed), and its end.
 DIR* HostOpenDir(const char* path);
+DIR* HostFdOpenDir(int fd);
+dirent* HostReadDir(DIR* dir);
+int HostCloseDir(DIR* dir);
+// access(2): whether path may be used so (mode as R_OK, X_OK...).
+int HostAccess(const char* path, int mode);
 // flock on the open file, LOCK_EX | LOCK_NB and the like.
 int HostFlock(int fd, int operation);
 // O_NONBLOCK on or off for the open file (fcntl F_SETFL).

@@ -115,12 +115,12 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
   std::string prefix = (base.size() > 200 ? base.substr(0, 200) : base) + ".";
   int listFd = HostOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
-  DIR* dir = fdopendir(listFd);
+  DIR* dir = HostFdOpenDir(listFd);
   if (dir == nullptr) {
     HostClose(listFd);
     return;
   }
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = HostReadDir(dir)) {
     std::string_view name = entry->d_name;
     if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix) continue;
     if (name.substr(name.size() - 4) != ".tmp") continue;
@@ -138,7 +138,7 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its run still lives
     HostUnlinkAt(dirFd, entry->d_name);
   }
-  closedir(dir);
+  HostCloseDir(dir);
 }
 
 
@@ -148,7 +148,7 @@ static int OpenTemporary(RecordFile& file, const Here& where) {
   RemoveStaleTemps(file.dirFd, file.targetName);
   // Unnamed until the end, so that a kill leaves nothing; it can only be
   // named later through /proc.
-  if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (file.fd >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -431,7 +431,7 @@ int WriteFreshFile(const std::string& dir, const std::string& name, std::string_
   if (!dirFd.IsOpen()) return errno;
   bool named = false;
   UniqueFd fd;
-  if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
     if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
