@@ -5,6 +5,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
+#include "doshost/terminal/terminal.h"
 #include "stowmail/stowmail.h"
 #include "stowmail/stowmail_failures.h"
 
@@ -45,5 +46,5 @@ int main(int argc, char** argv) {
   SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
-  HostExit(RunStowmail());
+  HostExit(RunStowmail(OpenTerminalConsole));
 }

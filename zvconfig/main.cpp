@@ -4,6 +4,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
+#include "doshost/terminal/terminal.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
 
@@ -34,6 +35,6 @@ int main(int argc, char** argv) {
   SetFailureWords("zvconfig", EditorFailureWords);
   int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
   if (answer >= 0) return answer;
-  ConsoleInit(ConsoleMode::FullScreen);
+  ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
   HostExit(RunEditor());
 }

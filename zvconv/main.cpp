@@ -1,4 +1,5 @@
 // ZVCONV: turns the first version's ZV.CFG into ZV2.CFG.
+#include "doshost/console/console_backend.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
@@ -29,5 +30,5 @@ int main(int argc, char** argv) {
   SetFailureWords("zvconv", ZvconvFailureWords);
   int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
   if (answer >= 0) return answer;
-  HostExit(RunZvconv());
+  HostExit(RunZvconv(OpenNoTerminalConsole));
 }
