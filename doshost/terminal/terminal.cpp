@@ -39,15 +39,14 @@ void BuildFullScreenSequences() {
 
 }  // namespace
 
-ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
-  if (terminal.opened != nullptr) return terminal.opened;
-  if (!OpenTty()) {
-    refusal = "This program needs a terminal to run in.";
-    return nullptr;
-  }
+HostFailure OpenTerminalConsole(ConsoleMode mode, ConsoleBackend*& backend) {
+  backend = terminal.opened;
+  if (terminal.opened != nullptr) return NoFailure();
+  if (!OpenTty()) return Refused(ErrGeneralFailure, "", "This program needs a terminal to run in.");
   const char* termName = std::getenv("TERM");
   if (termName == nullptr) termName = "";
-  if (!LoadTerminalCaps(termName, TtyFd(), terminal.caps, refusal)) return nullptr;
+  HostFailure refused = LoadTerminalCaps(termName, TtyFd(), terminal.caps);
+  if (refused.Failed()) return refused;
 
   const bool fullScreen = mode == ConsoleMode::FullScreen;
   InitTtyKeyboard(fullScreen, terminal.caps.utf8Output, EscDelayFromEnvironment());
@@ -62,5 +61,6 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
     terminal.opened = StartInPlaceConsole(terminal.caps);
   }
   TakeTty();
-  return terminal.opened;
+  backend = terminal.opened;
+  return NoFailure();
 }
