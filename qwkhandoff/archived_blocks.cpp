@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doshost/calls/host_io.h"
+#include "doshost/files/safe_open.h"
 #include "qwkhandoff/handoff_writer.h"
 
 constexpr size_t separatorLength = 79;
@@ -92,8 +93,15 @@ constexpr size_t pieceSize = 4u << 20;
 constexpr size_t overlap = 1024;
 
 int ReadBlockKeys(const std::string& hostPath, BlockKeys& keys) {
-  int fd = HostOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  // As STOWMAIL opens it: a planted link, FIFO or device is no archive.
+  OpenRequest request;
+  request.access = O_RDONLY;
+  request.mustExist = false;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) return failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+  if (!opened.fd.IsOpen()) return 0;
+  int fd = opened.fd.Release();
   std::vector<char> buffer(overlap + pieceSize);
   size_t kept = 0;
   off_t bufferOffset = 0;  // in the archive, of the buffer's first byte

@@ -168,6 +168,11 @@ int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow) {
   return fstatat(dirFd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size) {
+  if (InjectedFailure(HostOp::Stat)) return -1;
+  return readlinkat(dirFd, name, buffer, size);
+}
+
 int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
 
 int HostUnlinkAt(int dirFd, const char* name) {

@@ -354,9 +354,10 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   uint8_t buffer[fileBufferSize];
   TextFile file;
   AssignTextFile(file, name, buffer);
-  // There, but refused for reading and writing: never created anew.
+  // There, but refused for reading and writing (the third open, after the
+  // directory and the look at the name): never created anew.
   ResetHostFaults();
-  InjectHostFault(HostOp::Open, 2, EACCES);
+  InjectHostFault(HostOp::Open, 3, EACCES);
   testing::internal::CaptureStdout();
   int code = EndCode([&] { AppendTextFileLocked(file); });
   std::string out = testing::internal::GetCapturedStdout();

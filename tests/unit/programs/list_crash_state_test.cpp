@@ -23,6 +23,8 @@
 #include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/files/safe_replacement.h"
+#include "doshost/files/replacement_options.h"
+#include "doshost/files/fresh_file.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
@@ -257,7 +259,7 @@ int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
 class ListCrashStates : public testing::Test {
  protected:
   void TearDown() override {
-    unnamedTemporaryFiles = true;
+    replacementOptions.unnamedTemporaryFiles = true;
     ResetHostFaults();
     ResetEditorState();
   }
@@ -271,7 +273,7 @@ TEST_F(ListCrashStates, ZvconfigSaveLeavesTheOldListOrTheNewOne) {
   const std::string newList = RecordBytes(second);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    unnamedTemporaryFiles = unnamed;
+    replacementOptions.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
     Recorded recorded;
@@ -305,7 +307,7 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
   const std::string oldList = RecordBytes(first);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    unnamedTemporaryFiles = unnamed;
+    replacementOptions.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV.CFG", legacy);
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
