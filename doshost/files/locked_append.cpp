@@ -297,6 +297,9 @@ void FinishLockedAppend(TextFile& file, const Here& where) {
   } else {
     FlushTextFileBuffer(file, where);
   }
+  // The commit point: from the flush that makes the block final to the
+  // exit no ending signal may turn a stored block into a failed run.
+  HoldEndingSignals();
   if (HostFdatasync(file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
 
   if (file.streamed) {
