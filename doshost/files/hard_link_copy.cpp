@@ -23,7 +23,6 @@
 //  24  length of the old bytes
 //  32  FNV-1a of the old bytes, 36 FNV-1a of bytes 0 to 35
 constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '1', '\n'};
-constexpr size_t undoHeadSize = 40;
 
 std::string UndoNameOf(const std::string& name) { return name + ".undo"; }
 
@@ -37,13 +36,17 @@ static uint64_t GetLe(const uint8_t* at, int bytes) {
   return value;
 }
 
-static void MakeHead(uint8_t* head, const struct stat& st, const std::string& old) {
-  std::memcpy(head, undoMagic, sizeof undoMagic);
+void NameFileInUndoHead(uint8_t* head, const struct stat& st) {
   PutLe(head + 8, st.st_dev, 8);
   PutLe(head + 16, st.st_ino, 8);
+  PutLe(head + 36, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 36)), 4);
+}
+
+static void MakeHead(uint8_t* head, const struct stat& st, const std::string& old) {
+  std::memcpy(head, undoMagic, sizeof undoMagic);
   PutLe(head + 24, old.size(), 8);
   PutLe(head + 32, Fnv1a(old), 4);
-  PutLe(head + 36, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 36)), 4);
+  NameFileInUndoHead(head, st);
 }
 
 // The copy that a failure or an ending signal puts back from, in plain

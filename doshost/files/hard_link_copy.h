@@ -6,13 +6,24 @@
 // a crash or a kill) puts them back then. So every name holds the old list
 // or the whole new one.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/safe_open.h"
 
 std::string UndoNameOf(const std::string& name);
+
+// The copy begins with a head of this many bytes, which names the file it
+// belongs to by its device and inode.
+constexpr size_t undoHeadSize = 40;
+// Makes the head name st's file (and sums the head anew): how a copy is
+// made, and how a list moved with its copy, as a crash test lays it down
+// again, stays the file its copy names.
+void NameFileInUndoHead(uint8_t* head, const struct stat& st);
 
 // The new list, whole and flushed at file.fd (file.size bytes), into the old
 // file at file.originalFd: the copy of the old bytes, flushed with its

@@ -144,6 +144,8 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   HostFailure failure = file.copyBack ? CopyIntoEveryName(file) : RenameIntoPlace(file);
   bool committed = !failure.Failed() || !failure.found.empty();
   if (!committed) return AbandonWith(file, failure);
+  // A named new file that was copied into the old one is of no more use.
+  if (file.copyBack) RemoveTemporary(file);
   if (file.otherNamesKeepOld && !failure.Failed()) {
     HostFailure note = Refused(ErrNone, file.targetPath,
                                "has other names in a directory others may write; they keep the old list");
