@@ -80,10 +80,15 @@ static HostFailure OpenHere(const std::string& name, const OpenRequest& request,
                             request.mode);
         if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: looked at again
         if (fd < 0) return CallFailed("create", errno, shown);
+        // A file made here that cannot be handed over goes again.
+        if (HostFstat(fd, &opened.file) != 0 || HostSetNonblocking(fd, false) != 0) {
+          HostFailure failure = CallFailed("open", errno, shown);
+          HostClose(fd);
+          HostUnlinkAt(dirFd, name.c_str());
+          return failure;
+        }
         opened.fd.Reset(fd);
         opened.created = true;
-        if (HostFstat(fd, &opened.file) != 0) return CallFailed("stat", errno, shown);
-        if (HostSetNonblocking(fd, false) != 0) return CallFailed("fcntl", errno, shown);
         return NoFailure();
       }
       if (!request.mustExist) return NoFailure();
@@ -182,11 +187,9 @@ static OpenRequest RequestOf(int flags, mode_t mode) {
 }
 
 static int DescriptorOf(const HostFailure& failure, OpenedName& opened, bool* created) {
-  if (created != nullptr) *created = opened.created;
+  if (created != nullptr) *created = !failure.Failed() && opened.created;
   if (failure.Failed()) {
     errno = failure.hostErrno != 0 ? failure.hostErrno : EACCES;
-    if (opened.created) HostUnlinkAt(opened.dirFd, opened.name.c_str());
-    if (created != nullptr) *created = false;
     return -1;
   }
   return opened.fd.Release();
