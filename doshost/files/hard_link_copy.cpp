@@ -115,6 +115,10 @@ static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::s
   return NoFailure();
 }
 
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+                            const std::string& undoName, const std::string& undoPath);
+static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath);
+
 HostFailure CopyIntoEveryName(RecordFile& file) {
   struct stat st;
   if (HostFstat(file.originalFd, &st) != 0) return CallFailed("stat", errno, file.targetPath);
@@ -125,13 +129,25 @@ HostFailure CopyIntoEveryName(RecordFile& file) {
   std::string undoName = UndoNameOf(file.targetName);
   if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.targetPath);
   std::string undoPath = DirectoryOf(file.targetPath) + "/" + undoName;
+  failure = MakeCopy(file, st, old, undoName, undoPath);
+  if (failure.Failed()) return failure;
+  return RewriteUnderCopy(file, undoPath);
+}
+
+// The copy of the old bytes on the disk, flushed with its name, and its
+// hook in place. From the copy's name to its hook no ending signal comes
+// in: one that arrives meanwhile meets the hook, which takes the copy away
+// again.
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+                            const std::string& undoName, const std::string& undoPath) {
+  ScopedSignalBlock held;
   OpenRequest request;
   request.access = O_RDWR;
   request.create = true;
   request.exclusive = true;
   request.mode = 0600;
   OpenedName undo;
-  failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), undoName, request, undo);
+  HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), undoName, request, undo);
   if (failure.Failed()) return failure;
   uint8_t head[undoHeadSize];
   MakeHead(head, st, old);
@@ -148,17 +164,18 @@ HostFailure CopyIntoEveryName(RecordFile& file) {
     HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("fsync", flushErrno, undoPath);
   }
-  {
-    ScopedSignalBlock held;
-    P.undoFd = undo.fd.Release();
-    P.targetFd = file.originalFd;
-    P.dirFd = file.dirFd;
-    P.oldSize = st.st_size;
-    std::memcpy(P.undoName, undoName.c_str(), undoName.size() + 1);
-    AddExitHook(PutBackFromCopy);
-  }
+  P.undoFd = undo.fd.Release();
+  P.targetFd = file.originalFd;
+  P.dirFd = file.dirFd;
+  P.oldSize = st.st_size;
+  std::memcpy(P.undoName, undoName.c_str(), undoName.size() + 1);
+  AddExitHook(PutBackFromCopy);
+  return NoFailure();
+}
 
-  failure = Rewrite(file);
+// The rewrite, with the copy on the disk and its hook in place.
+static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath) {
+  HostFailure failure = Rewrite(file);
   if (failure.Failed()) {
     PutBackFromCopy();
     ForgetCopy();
@@ -167,7 +184,7 @@ HostFailure CopyIntoEveryName(RecordFile& file) {
   // The commit point: once the copy's name is gone for good, the new list
   // is the list.
   HoldEndingSignals();
-  if (HostUnlinkAt(file.dirFd, undoName.c_str()) != 0) {
+  if (HostUnlinkAt(file.dirFd, P.undoName) != 0) {
     failure = CallFailed("unlink", errno, undoPath);
     ReleaseEndingSignals();
     PutBackFromCopy();
