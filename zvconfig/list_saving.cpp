@@ -33,14 +33,11 @@ std::string ListBytes() {
   return bytes;
 }
 
-// A failure after the commit point: the new list is in place, but the run
-// cannot promise it lasts. It ends the run, saying so.
-static bool Committed(const HostFailure& failure) {
-  return failure.Failed() && failure.hostErrno != 0 && !failure.found.empty();
-}
-
+// Refused, before the commit point: the list stays as it was and the
+// edits go beside it. A failure after the commit point (the new list in
+// place, but not sure to last) ends the run, saying so.
 static bool CannotReplace(const HostFailure& failure) {
-  return failure.code == ErrAccessDenied && !Committed(failure);
+  return failure.code == ErrAccessDenied && !FailedAfterCommit(failure);
 }
 
 // The list written over name, one record a call.

@@ -142,8 +142,7 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   }
   if (HostFsync(file.fd) != 0) return AbandonWith(file, CallFailed("fsync", errno, file.targetPath));
   HostFailure failure = file.copyBack ? CopyIntoEveryName(file) : RenameIntoPlace(file);
-  bool committed = !failure.Failed() || !failure.found.empty();
-  if (!committed) return AbandonWith(file, failure);
+  if (failure.Failed() && !FailedAfterCommit(failure)) return AbandonWith(file, failure);
   // A named new file that was copied into the old one is of no more use.
   if (file.copyBack) RemoveTemporary(file);
   if (file.otherNamesKeepOld && !failure.Failed()) {
@@ -157,6 +156,10 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   CloseIfOpen(file.originalFd);
   CloseIfOpen(file.dirFd);
   return failure;
+}
+
+bool FailedAfterCommit(const HostFailure& failure) {
+  return failure.Failed() && failure.hostErrno != 0 && !failure.found.empty();
 }
 
 void FinishReplacement(RecordFile& file, const Here& where) {

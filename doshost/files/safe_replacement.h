@@ -30,5 +30,8 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* source = nullpt
 // one's place, or is dropped. On a failure before the commit point the old
 // file is as it was, and the replacement dropped.
 HostFailure FinishReplacementOf(RecordFile& file);
+// A failure of FinishReplacementOf after the commit point: the new file is
+// in place, but may not survive a crash (its words say so).
+bool FailedAfterCommit(const HostFailure& failure);
 void FinishReplacement(RecordFile& file, const Here& where);
 void DropReplacement(RecordFile& file);
