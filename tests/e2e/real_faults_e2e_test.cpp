@@ -233,6 +233,44 @@ TEST(FullDisk, ZvconvFailsWith101LeavingTheOldList) {
   EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), oldList);
 }
 
+// A list of two names is rewritten in place once a copy of its old bytes is
+// on the disk: with room for less than the new list, for it but not the
+// copy, for both but not the list's growth, or for everything, both names
+// hold the old list (101) or the new one (0), and nothing is left beside.
+TEST(FullDisk, AListOfTwoNamesIsTheOldOrTheNewUnderBoth) {
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  const std::string legacy = LegacyList(100);  // 6,200 bytes in, 11,000 out
+  const std::string oldList = FilterList(40);  // 4,400 bytes
+  std::string outcomes;
+  int failed = 0, saved = 0;
+  for (int pages = 1; pages <= 8; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages of room");
+    for (const std::string& name : Entries(disk.Path())) fs::remove(disk.Path() / name);
+    WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
+    WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
+    fs::create_hard_link(disk.Path() / "ZV2.CFG", disk.Path() / "OTHER.CFG");
+    disk.FillLeaving(static_cast<size_t>(pages) * 4096);
+    ProgramRun run = RunProgram("zvconv", {}, disk.Path());
+    std::string list = ReadFileBytes(disk.Path() / "ZV2.CFG");
+    EXPECT_EQ(ReadFileBytes(disk.Path() / "OTHER.CFG"), list);
+    if (run.exitCode == 101) {
+      ++failed;
+      EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+      EXPECT_EQ(list, oldList);
+    } else {
+      ++saved;
+      EXPECT_EQ(run.exitCode, 0) << run.out;
+      EXPECT_EQ(list.size(), 100 * filterRecordSize);
+    }
+    EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"FILLER", "OTHER.CFG", "ZV.CFG", "ZV2.CFG"}));
+    outcomes += " " + std::to_string(pages) + ":" + std::to_string(run.exitCode);
+  }
+  std::printf("[ FULL     ] a list of two names on a full disk, pages of room:exit%s\n", outcomes.c_str());
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(saved, 0);
+}
+
 // The device that is always full. No program takes a device for a list or
 // an archive (the name could be planted): 5, said in words, and nothing
 // written.
