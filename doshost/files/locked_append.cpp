@@ -178,16 +178,16 @@ void RestoreTextFile(const TextFile& file) {
   auto removeOwnJournal = [&file] {
     struct stat own;
     struct stat named;
-    if (file.journalFd >= 0 && fstat(file.journalFd, &own) == 0 && lstat(file.journalPath.c_str(), &named) == 0 &&
-        SameInode(own, named))
-      unlink(file.journalPath.c_str());
+    if (file.journalFd >= 0 && HostFstat(file.journalFd, &own) == 0 &&
+        HostStat(file.journalPath.c_str(), &named, false) == 0 && SameInode(own, named))
+      HostUnlink(file.journalPath.c_str());
   };
   if (file.created) {
     // The file this run made goes, unless the name now stands for another.
     struct stat own;
     struct stat named;
-    if (fstat(file.fd, &own) == 0 && stat(path, &named) == 0 && SameInode(own, named))
-      unlink(path);
+    if (HostFstat(file.fd, &own) == 0 && HostStat(path, &named) == 0 && SameInode(own, named))
+      HostUnlink(path);
     removeOwnJournal();
     return;
   }
