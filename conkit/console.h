@@ -14,14 +14,11 @@
 void ConsoleInit(ConsoleMode mode = ConsoleMode::InPlace);
 void ConsoleClear();
 void ConsoleMoveTo(uint8_t column, uint8_t row);
+// Bytes 7, 8, 10 and 13 act as bell (a tone), backspace (never left of
+// column 1), line feed and carriage return; every other byte is its glyph.
 void ConsoleWrite(std::string_view bytes);
 template <size_t N>
 inline void ConsoleWrite(const ShortString<N>& text) { ConsoleWrite(Text(text)); }
-// Writes text that comes from a file or a remote system: every byte shown as
-// its glyph, so that no byte of it rings, moves the cursor or breaks a line.
-void ConsoleWriteGlyphs(std::string_view bytes);
-template <size_t N>
-inline void ConsoleWriteGlyphs(const ShortString<N>& text) { ConsoleWriteGlyphs(Text(text)); }
 void ConsoleNewLine();
 void ConsoleSetForeground(uint8_t colour);
 void ConsoleSetBackground(uint8_t colour);

@@ -182,8 +182,8 @@ TEST(TypeAhead, CtrlCDiscardsTheKeysBeforeIt) {
 }
 
 // Keys that come while the program is busy with a tone wait in a buffer of
-// the PC's 15 keys; the rest are refused, so a paste into the main loop
-// costs 16 tones, not one a key.
+// the PC's 15 keys; the rest are refused, each with the PC's short tone, and
+// never worked off.
 TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal t;
@@ -194,6 +194,8 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   t.SendKeys({"F10"});
   EXPECT_EQ(t.WaitForExit(), 0);
   EXPECT_EQ(t.Stdout(), "ended by -68 after 17 keys\n");
+  // A tone for each B worked off, and one for each of the 24 refused.
+  EXPECT_EQ(Bells(t.TerminalOutput()), 16 + 24);
 }
 
 // ---------------------------------------------------------------------------

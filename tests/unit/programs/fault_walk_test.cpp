@@ -143,7 +143,7 @@ const FilterRecord recordD = MakeRecord(Personal, "ANN SMITH", "*", "Turtles", P
 class StartWatchingConsole : public TestConsole {
  public:
   bool startedAfresh = false;
-  void Wrote(const uint8_t* bytes, size_t count, bool) override {
+  void Wrote(const uint8_t* bytes, size_t count) override {
     if (std::string_view(reinterpret_cast<const char*>(bytes), count) == "Creating new Zelvane config file: ")
       startedAfresh = true;
   }
