@@ -9,7 +9,10 @@ static void Record(HostOp op, int fd, int result = -1, int flags = 0, const char
                    off_t offset = 0, std::string data = {}) {
   if (HostCallsRecorded()) RecordHostCall(HostCallRecord{op, fd, result, flags, name, newName, offset, std::move(data)});
 }
-#define RECORD(...) Record(__VA_ARGS__)
+// The record's arguments (a copy of the bytes written) are made only while
+// calls are recorded: an exit hook that writes from a signal handler must
+// not take storage.
+#define RECORD(...) (HostCallsRecorded() ? Record(__VA_ARGS__) : static_cast<void>(0))
 #else
 // The installed programs: no call is counted, none is failed or recorded.
 static constexpr bool InjectedFailure(HostOp) { return false; }
