@@ -49,13 +49,13 @@ static void CheckBreak() {
   HostExit(255);
 }
 
-void ConsoleInit(ConsoleMode mode) {
+void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   ResetScreenModel(screen, 0x07);
   keyboard.keyBuffered = false;
   keyboard.scanPending = false;
   breakRequested = 0;
   std::string refusal;
-  consoleBackend = OpenConsoleBackend(mode, refusal);
+  consoleBackend = openBackend(mode, refusal);
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
       refusal += "\n";

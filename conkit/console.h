@@ -8,10 +8,11 @@
 #include "doshost/text/short_string.h"
 #include "doshost/console/console_backend.h"
 
-// Makes screen and keyboard ready and starts watching for Ctrl-Break. In
-// FullScreen mode a terminal is required: without one the program ends at
-// once with a message on standard error and exit code 1.
-void ConsoleInit(ConsoleMode mode = ConsoleMode::InPlace);
+// Makes screen and keyboard ready, on the backend that openBackend gives
+// (the program's choice), and starts watching for Ctrl-Break. In FullScreen
+// mode a terminal is required: without one the program ends at once with a
+// message on standard error and exit code 1.
+void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend);
 void ConsoleClear();
 void ConsoleMoveTo(uint8_t column, uint8_t row);
 // Bytes 7, 8, 10 and 13 act as bell (a tone), backspace (never left of

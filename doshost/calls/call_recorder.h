@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "doshost/calls/host_io.h"
+#include "doshost/calls/call_table.h"
 
 // One call that succeeded, with what it changed.
 struct HostCallRecord {

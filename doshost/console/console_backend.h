@@ -42,11 +42,14 @@ class ConsoleBackend {
   virtual void Wait(unsigned milliseconds) = 0;
 };
 
-// Opens the backend for mode, or returns nullptr with why in refusal. Each
-// program links one of the two: host_console_terminal (the controlling
-// terminal) or host_console_none (never a terminal), so that a program that
+// Opens the backend for mode, or returns nullptr with why in refusal. A
+// program hands its own to ConsoleInit: OpenTerminalConsole (host_terminal,
+// the controlling terminal) or OpenNoTerminalConsole, so that a program that
 // shows nothing neither carries nor loads the terminal's code.
-ConsoleBackend* OpenConsoleBackend(ConsoleMode mode, std::string& refusal);
+using ConsoleOpener = ConsoleBackend* (*)(ConsoleMode mode, std::string& refusal);
+
+// Never a terminal: the null console, and a refusal for FullScreen.
+ConsoleBackend* OpenNoTerminalConsole(ConsoleMode mode, std::string& refusal);
 
 // The backend in use; set by ConsoleInit, or by a test.
 extern ConsoleBackend* consoleBackend;

@@ -143,15 +143,9 @@ int WriteAppendJournal(const std::string& journalPath, const AppendJournal& jour
 
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength) {
   off_t cutAt = sizeBefore - static_cast<off_t>(tailLength);
-  if (ftruncate(fd, cutAt) != 0) return false;
-  size_t done = 0;
-  while (done < tailLength) {
-    ssize_t written = pwrite(fd, tail + done, tailLength - done, cutAt + static_cast<off_t>(done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return fsync(fd) == 0 || errno == EINVAL;
+  if (HostTruncate(fd, cutAt) != 0) return false;
+  if (HostPwrite(fd, tail, tailLength, cutAt) != static_cast<ssize_t>(tailLength)) return false;
+  return HostFsync(fd) == 0 || errno == EINVAL;
 }
 
 // The checksum of count bytes of fd from offset; false when they are not all

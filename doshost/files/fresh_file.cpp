@@ -14,7 +14,7 @@ int WriteFreshFile(const std::string& dir, const std::string& name, std::string_
   if (!dirFd.IsOpen()) return errno;
   bool named = false;
   UniqueFd fd;
-  if (replacementOptions.unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
     if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }

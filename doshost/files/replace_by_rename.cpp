@@ -59,7 +59,7 @@ int OpenTemporary(RecordFile& file) {
   RemoveStaleTemporaries(file.dirFd, file.targetName);
   // Unnamed until the end, so that a kill leaves nothing; it can only be
   // named later through /proc.
-  if (replacementOptions.unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (file.fd >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;

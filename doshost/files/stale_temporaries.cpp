@@ -36,16 +36,16 @@ void RemoveStaleTemporaries(int dirFd, const std::string& base) {
   std::string prefix = ShortBase(base) + ".";
   int listFd = HostOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
-  DIR* dir = fdopendir(listFd);
+  DIR* dir = HostFdOpenDir(listFd);
   if (dir == nullptr) {
     HostClose(listFd);
     return;
   }
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = HostReadDir(dir)) {
     long pid = OwnTemporaryPid(entry->d_name, prefix);
     if (pid <= 0) continue;
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its run still lives
     HostUnlinkAt(dirFd, entry->d_name);
   }
-  closedir(dir);
+  HostCloseDir(dir);
 }

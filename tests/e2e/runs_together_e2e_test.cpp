@@ -168,7 +168,7 @@ TEST_F(RunsTogether, ClosedStandardDescriptorsTakeNoData) {
     // The archive's flush fails: the report must not land in the archive.
     WriteFileBytes(Archive(), existing);
     Launch archiving = Archiving(3, 2, box.work);
-    archiving.environment.push_back("DOSHOST_FAULT=fsync:3:5");
+    archiving.environment.push_back("DOSHOST_FAULT=fdatasync:2:5");
     archiving.closedDescriptors = c.closed;
     EXPECT_EQ(RunProgram(archiving).exitCode, 162);
     EXPECT_EQ(ReadFileBytes(Archive()), existing);

@@ -24,7 +24,10 @@ TmuxTerminal::Options Sized(const std::string& term, int width = 80, int height 
 
 std::string ZvconfigIn(const TmuxTerminal& t) { return TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(t.Dir()); }
 
-std::string KeyLine(int n, int code) { return "#" + std::to_string(n) + " " + std::to_string(code); }
+std::string KeyLine(int n, int code) {
+  std::string number = std::to_string(n);
+  return "#" + number + " " + std::to_string(code);
+}
 
 // ---------------------------------------------------------------------------
 // Every terminal type

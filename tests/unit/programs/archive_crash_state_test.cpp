@@ -59,7 +59,10 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
   std::vector<HostChange> changes;
   for (const HostCallRecord& call : calls) {
     HostChange change{call.op, "", call.offset, call.data, call.offset};
-    switch (call.op) {
+    // To the disk a pwrite is a write, and fdatasync a flush of the file.
+    if (call.op == HostOp::Pwrite) change.op = HostOp::Write;
+    if (call.op == HostOp::Fdatasync) change.op = HostOp::Fsync;
+    switch (change.op) {
       case HostOp::Open:
         paths[call.result] = fs::path(pathOf(call.fd, call.name)).lexically_normal().string();
         // Only a file made here changes the directory.

@@ -50,22 +50,36 @@ struct OpFaults {
 const OpFaults walkedFaults[] = {
     {HostOp::Open, {EACCES, EMFILE, EROFS, EIO}},
     {HostOp::Read, {EIO}},
+    {HostOp::Pread, {EIO}},
     {HostOp::Write, {ENOSPC, EIO, EROFS}},
+    {HostOp::Pwrite, {ENOSPC, EIO, EROFS}},
     {HostOp::Seek, {EIO}},
     {HostOp::Truncate, {EROFS, EIO}},
     {HostOp::Fsync, {EIO, ENOSPC}},
+    {HostOp::Fdatasync, {EIO, ENOSPC}},
     {HostOp::Rename, {EROFS, EACCES, EIO}},
     {HostOp::Close, {EIO, ENOSPC}},
     {HostOp::Stat, {EIO, EACCES}},
+    {HostOp::Fstat, {EIO}},
     {HostOp::Unlink, {EIO, EROFS}},
     {HostOp::Chmod, {EPERM, EIO}},
     {HostOp::Chown, {EPERM}},
     {HostOp::OpenDir, {EMFILE, EIO}},
+    {HostOp::FdOpenDir, {EMFILE, ENOMEM}},
+    {HostOp::ReadDir, {EIO}},
+    {HostOp::CloseDir, {EIO}},
+    {HostOp::Access, {ENOENT, EACCES}},
     {HostOp::Lock, {ENOLCK, EIO}},
-    {HostOp::Link, {EIO, ENOSPC, EROFS}},
-    {HostOp::Xattr, {EIO, ENOSPC}},
     {HostOp::Flags, {EIO}},
+    {HostOp::Link, {EIO, ENOSPC, EROFS}},
+    {HostOp::ListXattr, {EIO}},
+    {HostOp::GetXattr, {EIO}},
+    {HostOp::SetXattr, {EIO, ENOSPC}},
+    {HostOp::ReadLink, {EIO, EACCES}},
 };
+
+// Every kind of call is walked.
+static_assert(std::size(walkedFaults) == opCount);
 
 CallCounts CountedCalls() {
   CallCounts counts{};
@@ -543,6 +557,45 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
     });
   }
   ReportWalked("STOWMAIL run", walked, passedOver);
+}
+
+// The undo of a failed append makes its calls through the same table: each
+// of them failed in turn, after the archive's flush failed, must leave what
+// the next run repairs, so that it ends with the old archive and one block.
+TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
+  const std::string message = HandoffText(800);
+  ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
+  const std::string before = ReadFileBytes(Archive().string()) + "\x1A";
+  appendGatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
+  ResetHostFaults();
+  ASSERT_EQ(RunOnce(message, before).code, 0);
+  const std::string withBlock = ReadFileBytes(Archive().string());
+  const int archiveFlush = HostCallCount(HostOp::Fdatasync);  // the last flush is the archive's
+  ResetHostFaults();
+  InjectHostFault(HostOp::Fdatasync, archiveFlush, EIO);
+  ASSERT_EQ(RunOnce(message, before).code, 162);
+  ASSERT_TRUE(ReadFileBytes(Archive().string()) == before);
+  const CallCounts failedRun = CountedCalls();
+
+  int walked = 0;
+  for (HostOp op : {HostOp::Truncate, HostOp::Pwrite, HostOp::Fsync, HostOp::Fstat, HostOp::Stat, HostOp::Unlink}) {
+    ASSERT_GT(failedRun[static_cast<int>(op)], 0) << OpName(op);
+    for (int nth = 1; nth <= failedRun[static_cast<int>(op)]; ++nth) {
+      SCOPED_TRACE(std::string(OpName(op)) + " call " + std::to_string(nth) + " fails too");
+      ResetHostFaults();
+      InjectHostFault(HostOp::Fdatasync, archiveFlush, EIO);
+      InjectHostFault(op, nth, EIO);
+      Outcome failed = RunOnce(message, before);
+      EXPECT_NE(failed.code, 0);
+      EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
+      ResetHostFaults();
+      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
+      EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+      ++walked;
+    }
+  }
+  ReportWalked("STOWMAIL undo", walked, 0);
 }
 
 }  // namespace

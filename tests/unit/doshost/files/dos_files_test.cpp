@@ -803,11 +803,11 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   };
   // Counted from the opening: the tail is read, cut, and then written.
   const Case cases[] = {
-      {HostOp::Read, 1, EIO, 162},
+      {HostOp::Pread, 1, EIO, 162},
       {HostOp::Truncate, 1, EIO, 162},
       {HostOp::Write, 1, ENOSPC, 101},
       {HostOp::Write, 2, ENOSPC, 101},
-      {HostOp::Fsync, 1, EIO, 162},
+      {HostOp::Fdatasync, 1, EIO, 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
