@@ -7,6 +7,11 @@
 
 #include <string>
 
+void OpenHandoffFile(TextFile& file, const Here& where) {
+  file.readLimit = maxHandoffBytes;
+  ResetTextFile(file, where);
+}
+
 uint8_t ReadHandoffStatus(TextFile& file) {
   if (TextFileAtEnd(file)) return endOfTextStatus;
   uint8_t status = ' ';

@@ -84,7 +84,7 @@ int ArchiveHandedOffMessage() {
 
   run.step = StowmailStep::ReadingHandoff;
   AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer);
-  ResetTextFile(run.handoffFile);
+  OpenHandoffFile(run.handoffFile);
   ReadHandoffHead(run.handoffFile, run.message);
 
   run.archivePath = ArchiveFilePath(run.archivePath, run.message.packetId);

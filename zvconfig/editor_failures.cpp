@@ -25,7 +25,11 @@ void EditorFailureWords(const HostFailure& failure, FailureLine& line) {
     AddFileAndWhatHappened(failure, failure.code == ErrHeapOverflow ? "" : list, line);
   }
   // A list is replaced only once the whole new one is on the disk.
-  line.Add(editor.saveRequested ? "; ZV2.CFG is as it was, the edits were not saved" : "; nothing was changed");
+  if (failure.done) {
+    line.Add("; the list was saved");
+  } else {
+    line.Add(editor.saveRequested ? "; ZV2.CFG is as it was, the edits were not saved" : "; nothing was changed");
+  }
   if (failure.code == ErrPathNotFound) {
     line.Add("; give the directory that holds ZV2.CFG, or none for the current one");
   } else if (failure.code == ErrAccessDenied) {

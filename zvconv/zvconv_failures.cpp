@@ -33,12 +33,12 @@ void ZvconvFailureWords(const HostFailure& failure, FailureLine& line) {
     AddFileAndWhatHappened(failure, FileMeant(failure), line);
   }
   // ZV2.CFG takes the place of the old one only when the whole list is on
-  // the disk, so a failed run never changed it.
-  line.Add("; ZV2.CFG is as it was");
+  // the disk, so a failed run never changed it, but for a step after that.
+  line.Add(failure.done ? "; the new ZV2.CFG is in place" : "; ZV2.CFG is as it was");
   if (failure.code == ErrFileNotFound && IsLegacyFile(failure.file)) {
     line.Add("; run zvconv in the directory that holds ZV.CFG");
   } else if (failure.code == ErrAccessDenied && IsLegacyFile(failure.file)) {
-    line.Add("; ZV.CFG must be readable and writable (it is not changed)");
+    line.Add("; ZV.CFG must be readable (it is not changed)");
   } else if (failure.code == ErrAccessDenied) {
     line.Add("; making ZV2.CFG needs write permission on the directory");
   } else if (DiskFull(failure)) {

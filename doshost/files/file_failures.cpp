@@ -11,7 +11,6 @@
 HostFailure OpenFailed(int hostErrno, bool creating, const std::string& hostPath, const Here& where) {
   if (hostErrno == ENOENT && creating) {
     HostFailure failure = Refused(ErrPathNotFound, DirectoryOf(hostPath), "no such directory", where);
-    failure.hostErrno = hostErrno;
     failure.call = "open";
     return failure;
   }
@@ -85,4 +84,15 @@ int OpenOrFail(const std::string& hostPath, int flags, const Here& where) {
   int fd = -1;
   EndOnFailure(OpenHostFile(hostPath, flags, fd, where));
   return fd;
+}
+
+void FailOpening(const HostFailure& failure, bool creating, const Here& where) {
+  if (failure.hostErrno != 0) ReportFailure(OpenFailed(failure.hostErrno, creating, failure.file, where));
+  FailWith(failure, where);
+}
+
+void FailWith(const HostFailure& failure, const Here& where) {
+  HostFailure atWhere = failure;
+  atWhere.where = where;
+  ReportFailure(atWhere);
 }

@@ -39,3 +39,8 @@ HostFailure OpenHostFile(const std::string& hostPath, int flags, int& fd, const 
 std::string HostPathOf(std::string_view name, const Here& where);
 // Opens (close on exec) or ends the run as OpenFailed says.
 int OpenOrFail(const std::string& hostPath, int flags, const Here& where);
+// An opening that failed: a failed call ends as OpenFailed says, naming the
+// file; a refusal ends with its number and what it found.
+[[noreturn]] void FailOpening(const HostFailure& failure, bool creating, const Here& where);
+// Ends the run with failure, as found at where.
+[[noreturn]] void FailWith(const HostFailure& failure, const Here& where);

@@ -40,10 +40,16 @@ static void ReportLeftAlone(const std::string& path, const std::string& why) {
 // Opens the file, or creates it when it is not there, as safe_open.h says;
 // sets created when this call made it.
 static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
+  OpenRequest request;
+  request.access = O_RDWR;
+  request.create = true;
+  request.createThroughLink = false;
   for (int attempt = 1;; ++attempt) {
-    int fd = SafeOpen(hostPath, O_RDWR | O_CREAT, 0666, &created);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT || attempt == openAttempts) FailToOpen(errno, true, where);
+    OpenedName opened;
+    HostFailure failure = OpenHostPath(hostPath, request, opened);
+    created = opened.created;
+    if (!failure.Failed()) return opened.fd.Release();
+    if (failure.hostErrno != ENOENT || attempt == openAttempts) FailOpening(failure, true, where);
   }
 }
 
@@ -297,6 +303,9 @@ void FinishLockedAppend(TextFile& file, const Here& where) {
   } else {
     FlushTextFileBuffer(file, where);
   }
+  // The commit point: from the flush that makes the block final to the
+  // exit no ending signal may turn a stored block into a failed run.
+  HoldEndingSignals();
   if (HostFdatasync(file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
 
   if (file.streamed) {

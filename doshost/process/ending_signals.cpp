@@ -98,6 +98,30 @@ ScopedSignalBlock::ScopedSignalBlock() {
 
 ScopedSignalBlock::~ScopedSignalBlock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
+namespace {
+// The mask before HoldEndingSignals, while they are held.
+struct CommitHold {
+  bool held = false;
+  sigset_t before;
+};
+CommitHold commitHold;
+}  // namespace
+
+void HoldEndingSignals() {
+  if (commitHold.held) return;
+  sigset_t set = AsyncEndingSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &commitHold.before);
+  commitHold.held = true;
+}
+
+void ReleaseEndingSignals() {
+  if (!commitHold.held) return;
+  commitHold.held = false;
+  sigprocmask(SIG_SETMASK, &commitHold.before, nullptr);
+}
+
+bool EndingSignalsHeld() { return commitHold.held; }
+
 int SignalWakeFd() { return signalWake.pipe[0]; }
 
 void DrainSignalWake() {

@@ -83,20 +83,37 @@ static const char* VerbOfCall(std::string_view call) {
   return "";
 }
 
+static void AddErrnoWords(const HostFailure& failure, FailureLine& line) {
+  const char* words = WordsOfErrno(failure.hostErrno);
+  if (words == nullptr) words = strerrordesc_np(failure.hostErrno);
+  if (words == nullptr) words = WordsOfCode(failure.code);
+  line.Add(words);
+}
+
 void AddWhatHappened(const HostFailure& failure, FailureLine& line) {
   if (!failure.found.empty()) {
     line.Add(failure.found);
+    if (failure.hostErrno != 0) {
+      line.Add(" (");
+      AddErrnoWords(failure, line);
+      line.Add(")");
+    }
     return;
   }
   if (failure.hostErrno != 0) {
     line.Add(VerbOfCall(failure.call));
-    const char* words = WordsOfErrno(failure.hostErrno);
-    if (words == nullptr) words = strerrordesc_np(failure.hostErrno);
-    if (words == nullptr) words = WordsOfCode(failure.code);
-    line.Add(words);
+    AddErrnoWords(failure, line);
     return;
   }
   line.Add(WordsOfCode(failure.code));
+}
+
+// "is a FIFO", "holds the new list": words that follow the file's name as
+// a sentence does; others ("no such file") follow a colon.
+static bool ReadsAsPredicate(std::string_view words) {
+  for (std::string_view verb : {"is ", "has ", "holds ", "belongs ", "can't ", "cannot ", "kept "})
+    if (words.substr(0, verb.size()) == verb) return true;
+  return false;
 }
 
 void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbackFile, FailureLine& line) {
@@ -108,7 +125,7 @@ void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbac
   FailureLine what;
   AddWhatHappened(failure, what);
   AddPrintable(file, line);
-  line.Add(what.View().substr(0, 3) == "is " ? " " : ": ");
+  line.Add(ReadsAsPredicate(what.View()) ? " " : ": ");
   line.Add(what.View());
   // A bare name says nothing of where it was looked for.
   bool bare = file.find('/') == std::string_view::npos && file.find('\\') == std::string_view::npos;

@@ -56,9 +56,9 @@ std::string WithDir(std::string text, const fs::path& dir) {
 void Nothing(const fs::path&) {}
 void LegacyOf130Bytes(const fs::path& dir) { WriteFileBytes(dir / "ZV.CFG", std::string(130, '\0')); }
 void LegacyOfTwoRecords(const fs::path& dir) { WriteFileBytes(dir / "ZV.CFG", std::string(124, '\0')); }
-void ReadOnlyLegacy(const fs::path& dir) {
+void UnreadableLegacy(const fs::path& dir) {
   LegacyOfTwoRecords(dir);
-  chmod((dir / "ZV.CFG").c_str(), 0444);
+  chmod((dir / "ZV.CFG").c_str(), 0200);
 }
 void ReadOnlyDirectory(const fs::path& dir) {
   LegacyOfTwoRecords(dir);
@@ -83,11 +83,11 @@ const FailureCase failureCases[] = {
      "zvconv: ZV.CFG is 130 bytes, not a whole number of 62-byte records; ZV2.CFG is as it was"},
     {"ZvconvDiskFull", "zvconv", {}, LegacyOfTwoRecords, {"DOSHOST_FAULT=write:1:28"}, false, 101,
      "zvconv: ZV2.CFG: the disk is full in {dir}; ZV2.CFG is as it was; make room on the disk and run zvconv again"},
-    {"ZvconvReadOnlyZvCfg", "zvconv", {}, ReadOnlyLegacy, {}, true, 5,
-     "zvconv: ZV.CFG: permission denied in {dir}; ZV2.CFG is as it was; ZV.CFG must be readable and writable "
-     "(it is not changed)"},
+    {"ZvconvUnreadableZvCfg", "zvconv", {}, UnreadableLegacy, {}, true, 5,
+     "zvconv: ZV.CFG: permission denied in {dir}; ZV2.CFG is as it was; ZV.CFG must be readable (it is not "
+     "changed)"},
     {"ZvconvDirectoryNotWritable", "zvconv", {}, ReadOnlyDirectory, {}, true, 5,
-     "zvconv: ZV2.CFG: access denied in {dir}; ZV2.CFG is as it was; making ZV2.CFG needs write permission on "
+     "zvconv: ZV2.CFG: permission denied in {dir}; ZV2.CFG is as it was; making ZV2.CFG needs write permission on "
      "the directory"},
     {"StowmailWithoutHandoffFile", "stowmail", {"NOSUCH.TXT", "ARCHIVE"}, Nothing, {"BIOS_ICA=D2"}, false, 2,
      "stowmail: NOSUCH.TXT: no such file in {dir}; nothing was archived; check the hand-off file (argument 1)"},

@@ -9,11 +9,13 @@
 #include "doshost/process/program_args.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
 
 void ResetEditorState() {
+  ReleaseEndingSignals();
   ReleaseRecords();
   ForgetDirectoryListings();
 }
@@ -27,6 +29,11 @@ EditorRun RunEditorWith(const std::string& dir) {
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
   SetFailureWords("zvconfig", EditorFailureWords);
   EndsByThrowing throwing;
+  // A save's commit point holds the ending signals until the exit, which
+  // in-process is the return.
+  struct Released {
+    ~Released() { ReleaseEndingSignals(); }
+  } released;
   try {
     return {EditorStop::Ended, RunEditor()};
   } catch (const ProgramEnded& ended) {

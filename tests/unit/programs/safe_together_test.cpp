@@ -481,9 +481,11 @@ TEST_F(ZvconfigTogether, AKeptListThatCannotBeWrittenAsksAgain) {
       ResetHostFaults();
       ResetEditorState();
       WriteFileBytes(Config(), RecordBytes(ours));
-      // Opens: the file test, the load, then the list read back (R only),
-      // then the kept list's directory and file.
-      if (c.failing == HostOp::Open) InjectHostFault(HostOp::Open, 6, EACCES);
+      // Opens: the file test and the load (each the directory, a look at
+      // the name, the file), the load's look for an interrupted save's
+      // copy, then (R only) the test for replacing and the list read back
+      // (three each), then the kept list's directory and file.
+      if (c.failing == HostOp::Open) InjectHostFault(HostOp::Open, 15, EACCES);
       if (c.failing == HostOp::Write) InjectHostFault(HostOp::Write, 1, ENOSPC);
       PressKeyCodes(console, {KeyF10, c.answer});
       if (abandon) PressKeyCode(console, 'a');

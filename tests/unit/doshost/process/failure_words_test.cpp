@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+HostFailure Found(HostFailure failure, const char* found) {
+  failure.found = found;
+  return failure;
+}
+
 std::string Words(const HostFailure& failure, std::string_view fallback = "") {
   FailureLine line;
   AddFileAndWhatHappened(failure, fallback, line);
@@ -33,8 +38,12 @@ TEST(FailureWords, FileAndWhatHappened) {
   } cases[] = {
       {CallFailed("open", ENOENT, "ZV.CFG"), "", "ZV.CFG: no such file in " + here},
       {CallFailed("open", EACCES, "/srv/mail/ZV2.CFG"), "", "/srv/mail/ZV2.CFG: permission denied"},
-      {CallFailed("write", ENOSPC, "out/ZV2.CFG"), "", "out/ZV2.CFG: cannot be written: the disk is full"},
-      {CallFailed("read", EIO, "A.ZV"), "", "A.ZV: cannot be read: input/output error in " + here},
+      {CallFailed("write", ENOSPC, "out/ZV2.CFG"), "", "out/ZV2.CFG cannot be written: the disk is full"},
+      {CallFailed("read", EIO, "A.ZV"), "", "A.ZV cannot be read: input/output error in " + here},
+      // What a failed call found, with the host's words for why.
+      {Found(CallFailed("fsync", EIO, "/a/ZV2.CFG"), "holds the new list"), "",
+       "/a/ZV2.CFG holds the new list (input/output error)"},
+      {Refused(ErrAccessDenied, "/a/X.ZV", "belongs to another user"), "", "/a/X.ZV belongs to another user"},
       {CallFailed("open", EISDIR, "/x/A.ZV"), "", "/x/A.ZV is a directory"},
       // An errno of no table of its own: the system's words.
       {CallFailed("open", EXDEV, "/x/A.ZV"), "", "/x/A.ZV: Invalid cross-device link"},
