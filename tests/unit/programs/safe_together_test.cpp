@@ -588,11 +588,10 @@ TEST_F(SavingTogether, StaleTemporaryFilesOfDeadRunsGo) {
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG", live, "ZV2.CFG.notes.tmp"}));
 }
 
-// A link the kernel protects (in a sticky world-writable directory, owned by
-// another user) is refused with 5, as the kernel refuses to follow it.
+// A link the kernel may protect (in a sticky world-writable directory, owned
+// by another user) is refused with 5 whatever fs.protected_symlinks says.
 TEST_F(SavingTogether, AProtectedLinkIsRefusedWith5) {
-  if (ReadFileBytes("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1" || geteuid() != 0)
-    GTEST_SKIP() << "needs fs.protected_symlinks and the right to plant another user's link";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
   fs::path shared = dir.path / "shared";
   fs::create_directory(shared);
   chmod(shared.c_str(), 01777);
