@@ -70,15 +70,6 @@ void RemoveExitHook(ExitHook hook, void* context) {
   }
 }
 
-// A hook without a context travels as the context of this one.
-static void CallPlainHook(void* context) { reinterpret_cast<PlainExitHook>(context)(); }
-
-void AddExitHook(PlainExitHook hook) {
-  if (hook != nullptr) AddExitHook(CallPlainHook, reinterpret_cast<void*>(hook));
-}
-
-void RemoveExitHook(PlainExitHook hook) { RemoveExitHook(CallPlainHook, reinterpret_cast<void*>(hook)); }
-
 // Each hook is taken off the list before it runs, so a hook runs at most once
 // even when an end interrupts another end (a signal during a failure report).
 void RunExitHooks() {

@@ -18,10 +18,6 @@
 using ExitHook = void (*)(void* context);
 void AddExitHook(ExitHook hook, void* context);
 void RemoveExitHook(ExitHook hook, void* context);
-// A hook that needs no context.
-using PlainExitHook = void (*)();
-void AddExitHook(PlainExitHook hook);
-void RemoveExitHook(PlainExitHook hook);
 void RunExitHooks();
 
 // Tests replace the final exit with their own (for example one that throws),

@@ -137,13 +137,13 @@ TEST(FailureWords, WordsThatThrowFallBackToWhatHappened) {
 }
 
 bool hookRan = false;
-void NoteHook() { hookRan = true; }
+void NoteHook(void*) { hookRan = true; }
 
 // The report: exit hooks first, then the report line on standard output
 // and the words on standard error, then the end with the number.
 TEST(FailureWords, ReportFailureWritesBothLinesAfterTheHooks) {
   hookRan = false;
-  AddExitHook(NoteHook);
+  AddExitHook(NoteHook, nullptr);
   SetFailureWords("zvtest", nullptr);
   const Here here = Here::current();
   testing::internal::CaptureStdout();

@@ -9,11 +9,11 @@
 namespace {
 
 template <int N>
-void Hook() {}
+void Hook(void*) {}
 
 template <int... N>
 void AddHooks(std::integer_sequence<int, N...>) {
-  (AddExitHook(Hook<N>), ...);
+  (AddExitHook(Hook<N>, nullptr), ...);
 }
 
 TEST(ExitHooksDeathTest, AHookPastTheTablesEndFailsLoudly) {
@@ -23,12 +23,12 @@ TEST(ExitHooksDeathTest, AHookPastTheTablesEndFailsLoudly) {
 TEST(ExitHooks, SixteenFitAndRunOnceEach) {
   static int runs = 0;
   struct Counting {
-    static void Run() { ++runs; }
+    static void Run(void*) { ++runs; }
   };
   RunExitHooks();  // an empty table to start with
   AddHooks(std::make_integer_sequence<int, 15>{});
-  AddExitHook(Counting::Run);
-  AddExitHook(Counting::Run);  // the same hook twice is one hook
+  AddExitHook(Counting::Run, nullptr);
+  AddExitHook(Counting::Run, nullptr);  // the same hook twice is one hook
   RunExitHooks();
   RunExitHooks();
   EXPECT_EQ(runs, 1);
