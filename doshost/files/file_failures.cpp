@@ -46,6 +46,10 @@ std::string HostNameOf(std::string_view dosName) {
   return hostPath;
 }
 
+HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosName, const Here& where) {
+  return CallFailed(call, hostErrno, HostNameOf(dosName), where);
+}
+
 bool SizeOfDosFile(std::string_view name, uint64_t& size) {
   std::string hostPath;
   struct stat st;

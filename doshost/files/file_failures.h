@@ -24,6 +24,9 @@ HostFailure RecordsNotWhole(std::string name, uint64_t size, size_t recordSize, 
 // The host path a DOS name stands for, as a user of the host names it; the
 // name as given when it cannot be followed.
 std::string HostNameOf(std::string_view dosName);
+// A failed call on the file of a DOS name, named as the host names it.
+HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosName, const Here& where);
+
 // The size of the file that a DOS name resolves to; false when there is none.
 bool SizeOfDosFile(std::string_view name, uint64_t& size);
 

@@ -124,17 +124,22 @@ void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbac
   }
   FailureLine what;
   AddWhatHappened(failure, what);
-  AddPrintable(file, line);
-  line.Add(ReadsAsPredicate(what.View()) ? " " : ": ");
-  line.Add(what.View());
-  // A bare name says nothing of where it was looked for.
+  bool predicate = ReadsAsPredicate(what.View());
+  // A bare name says nothing of where it was looked for: "ZV.CFG: no such
+  // file in DIR", "ZV2.CFG in DIR cannot be written: ...".
   bool bare = file.find('/') == std::string_view::npos && file.find('\\') == std::string_view::npos;
-  if (bare && failure.found.empty()) {
-    char directory[512];
-    if (getcwd(directory, sizeof directory) != nullptr) {
-      line.Add(" in ");
-      AddPrintable(directory, line);
-    }
+  char directory[512];
+  bool inDirectory = bare && failure.found.empty() && getcwd(directory, sizeof directory) != nullptr;
+  AddPrintable(file, line);
+  if (inDirectory && predicate) {
+    line.Add(" in ");
+    AddPrintable(directory, line);
+  }
+  line.Add(predicate ? " " : ": ");
+  line.Add(what.View());
+  if (inDirectory && !predicate) {
+    line.Add(" in ");
+    AddPrintable(directory, line);
   }
 }
 

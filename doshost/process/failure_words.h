@@ -26,9 +26,9 @@ using FailureWords = void (*)(const HostFailure& failure, FailureLine& line);
 void AddWhatHappened(const HostFailure& failure, FailureLine& line);
 
 // The file and what happened: "ZV.CFG: no such file in /home/ann/mail",
-// "ZV2.CFG is 221 bytes, ..." for a finding that begins with "is ". A bare
-// file name is followed by the directory it was looked for in; shown is the
-// name given, or fallbackFile when the failure names none.
+// "ZV2.CFG is 221 bytes, ..." for words that read as a predicate of the
+// file. A bare file name is given the directory it was looked for in; shown
+// is the name given, or fallbackFile when the failure names none.
 void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbackFile, FailureLine& line);
 
 // The failure's own words when the program adds none: the file and what

@@ -82,7 +82,8 @@ const FailureCase failureCases[] = {
     {"ZvconvZvCfgNotWholeRecords", "zvconv", {}, LegacyOf130Bytes, {}, false, 100,
      "zvconv: ZV.CFG is 130 bytes, not a whole number of 62-byte records; ZV2.CFG is as it was"},
     {"ZvconvDiskFull", "zvconv", {}, LegacyOfTwoRecords, {"DOSHOST_FAULT=write:1:28"}, false, 101,
-     "zvconv: ZV2.CFG: the disk is full in {dir}; ZV2.CFG is as it was; make room on the disk and run zvconv again"},
+     "zvconv: ZV2.CFG in {dir} cannot be written: the disk is full; ZV2.CFG is as it was; make room on the disk and "
+     "run zvconv again"},
     {"ZvconvUnreadableZvCfg", "zvconv", {}, UnreadableLegacy, {}, true, 5,
      "zvconv: ZV.CFG: permission denied in {dir}; ZV2.CFG is as it was; ZV.CFG must be readable (it is not "
      "changed)"},

@@ -372,7 +372,7 @@ TEST_P(ZvconfigEnding, GivesTheTerminalBackAsFound) {
   if (e.fault != nullptr) {
     EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 101 at ")) << terminal.Stdout();
     EXPECT_EQ(terminal.Stderr(), "zvconfig: " + terminal.Dir() +
-                                     "/ZV2.CFG: the disk is full; ZV2.CFG is as it was, the edits were not saved; "
+                                     "/ZV2.CFG cannot be written: the disk is full; ZV2.CFG is as it was, the edits were not saved; "
                                      "make room on the disk first\n");
   }
 }

@@ -39,7 +39,7 @@ TEST(FailureWords, FileAndWhatHappened) {
       {CallFailed("open", ENOENT, "ZV.CFG"), "", "ZV.CFG: no such file in " + here},
       {CallFailed("open", EACCES, "/srv/mail/ZV2.CFG"), "", "/srv/mail/ZV2.CFG: permission denied"},
       {CallFailed("write", ENOSPC, "out/ZV2.CFG"), "", "out/ZV2.CFG cannot be written: the disk is full"},
-      {CallFailed("read", EIO, "A.ZV"), "", "A.ZV cannot be read: input/output error in " + here},
+      {CallFailed("read", EIO, "A.ZV"), "", "A.ZV in " + here + " cannot be read: input/output error"},
       // What a failed call found, with the host's words for why.
       {Found(CallFailed("fsync", EIO, "/a/ZV2.CFG"), "holds the new list"), "",
        "/a/ZV2.CFG holds the new list (input/output error)"},
