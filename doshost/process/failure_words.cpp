@@ -111,7 +111,7 @@ void AddWhatHappened(const HostFailure& failure, FailureLine& line) {
 // "is a FIFO", "holds the new list": words that follow the file's name as
 // a sentence does; others ("no such file") follow a colon.
 static bool ReadsAsPredicate(std::string_view words) {
-  for (std::string_view verb : {"is ", "has ", "holds ", "belongs ", "can't ", "cannot ", "kept "})
+  for (std::string_view verb : {"is ", "has ", "holds ", "belongs ", "can't ", "cannot ", "kept ", "goes ", "ends "})
     if (words.substr(0, verb.size()) == verb) return true;
   return false;
 }
