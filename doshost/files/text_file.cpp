@@ -239,7 +239,8 @@ void CloseTextFile(TextFile& file, const Here& where) {
   if (file.writing) {
     FlushTextFileBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
-    if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) FailCall(file, "fsync", errno, where);
+    if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+      FailCall(file, "fsync", errno, where);
   }
   file.restorable = 0;
   int fd = file.fd;
