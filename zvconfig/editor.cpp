@@ -25,7 +25,7 @@ static void Tone() { Beep(500, 500); }
 // A slot gets its storage when it is first used.
 static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
   FilterRecord* record = new (std::nothrow) FilterRecord;
-  if (record == nullptr) RunError(ErrHeapOverflow, where);
+  if (record == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a filter record", where));
   editor.records[slot] = record;
   editor.deleted[slot] = false;
   return record;

@@ -32,7 +32,8 @@ static void OpenRecordFile(RecordFile& file, int access, const Here& where) {
   bool putBack = false;
   if (access != O_RDONLY) failure = PutBackInterruptedCopy(opened, &putBack);
   if (failure.Failed()) FailWith(failure, where);
-  if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0) FailWithErrno(errno, where);
+  if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0)
+    FailWith(CallFailed("fstat", errno, hostPath, where), where);
   file.fd = opened.fd.Release();
   file.replacing = false;
   file.device = opened.file.st_dev;
