@@ -56,25 +56,23 @@ HandoffMessage SampleMessage() {
   return m;
 }
 
-uint8_t archiveBuffer[fileBufferSize];
 uint8_t handoffBuffer[fileBufferSize];
+
+// A message without text lines needs no hand-off file to copy from.
+TextFile noHandoff;
 
 // An archive of about `size` bytes whose last kilobyte is real archive text
 // (a header and blocks); what lies before it is a hole.
 std::string MakeArchive(const char* name, off_t size) {
   std::string path = WorkPath(name);
   std::string tailPath = path + ".tail";
-  TextFile file;
-  AssignTextFile(file, tailPath, archiveBuffer);
-  RewriteTextFile(file);
   HandoffMessage m = SampleMessage();
-  WriteArchiveHeader(file, m);
   for (int i = 0; i < 2; ++i) {
-    WriteBlockHead(file, m);
-    WriteSeparatorLine(file, '-');
-    WriteSeparatorLine(file, '=');
+    LockedAppend file;
+    if (OpenArchive(file, tailPath, m, 0, AppendOptions{})) WriteArchiveHeader(file, m);
+    WriteMessageBlock(file, m, noHandoff);
+    FinishLockedAppend(file);
   }
-  CloseTextFile(file);
   struct stat st{};
   if (stat(tailPath.c_str(), &st) != 0) Abort("no archive tail");
   std::vector<char> tail(static_cast<size_t>(st.st_size));
@@ -96,15 +94,12 @@ void BM_AppendOneBlock(benchmark::State& state) {
   std::string path = MakeArchive(size > 4096 ? "BIG.ZV" : "SMALL.ZV", size);
   HandoffMessage m = SampleMessage();
   for (auto _ : state) {
-    TextFile archive;
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
-    WriteBlockHead(archive, m);
-    WriteSeparatorLine(archive, '-');
-    WriteSeparatorLine(archive, '=');
-    // Closed without writing out the buffer: the archive stays as it was,
-    // and the write is the same for both sizes.
-    HostClose(archive.fd);
+    LockedAppend archive;
+    OpenArchive(archive, path, m, 0, AppendOptions{});
+    WriteMessageBlock(archive, m, noHandoff);
+    // Closed without the commit: the archive stays as it was, and the
+    // block is the same for both sizes.
+    HostClose(archive.file.fd);
   }
   unlink(path.c_str());
 }
@@ -119,13 +114,10 @@ void BM_AppendOneBlockAndClose(benchmark::State& state) {
   stat(path.c_str(), &st);
   HandoffMessage m = SampleMessage();
   for (auto _ : state) {
-    TextFile archive;
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
-    WriteBlockHead(archive, m);
-    WriteSeparatorLine(archive, '-');
-    WriteSeparatorLine(archive, '=');
-    CloseTextFile(archive);
+    LockedAppend archive;
+    OpenArchive(archive, path, m, 0, AppendOptions{});
+    WriteMessageBlock(archive, m, noHandoff);
+    FinishLockedAppend(archive);
     state.PauseTiming();
     int fd = open(path.c_str(), O_WRONLY);
     if (fd < 0 || ftruncate(fd, st.st_size) != 0 || fsync(fd) != 0) Abort("cannot cut the archive back");
@@ -165,23 +157,22 @@ void EmptyArchive(const std::string& path) {
 void BM_CopyMessageText(benchmark::State& state) {
   std::string path = WorkPath("COPY.ZV");
   int64_t bytes = 0;
-  const size_t gatherLimit = appendGatherLimit;
-  appendGatherLimit = 0;
+  AppendOptions streamAtOnce;
+  streamAtOnce.gatherLimit = 0;
   for (auto _ : state) {
     TextFile handoff;
-    TextFile archive;
+    LockedAppend archive;
     HandoffMessage m{};
     AssignTextFile(handoff, HandoffPath(), handoffBuffer);
     ResetTextFile(handoff);
     ReadHandoffHead(handoff, m);
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
+    OpenArchive(archive, path, m, 0, streamAtOnce);
     state.PauseTiming();
     WriteBlockHead(archive, m);
     state.ResumeTiming();
     CopyMessageText(handoff, archive, m.lineCount);
     state.PauseTiming();
-    CloseTextFile(archive);
+    FinishLockedAppend(archive);
     CloseTextFile(handoff);
     EmptyArchive(path);
     state.ResumeTiming();
@@ -190,7 +181,6 @@ void BM_CopyMessageText(benchmark::State& state) {
     bytes += st.st_size;
   }
   state.SetBytesProcessed(bytes);
-  appendGatherLimit = gatherLimit;
   unlink(path.c_str());
 }
 BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);

@@ -129,7 +129,7 @@ int HostFdatasync(int fd) {
   int result;
   do result = fdatasync(fd);
   while (result < 0 && errno == EINTR);
-  if (result == 0) RECORD(HostOp::Fsync, fd);
+  if (result == 0) RECORD(HostOp::Fsync, fd, 0, hostDataSync);
   return result;
 }
 
@@ -216,6 +216,25 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name) {
   if (result == 0) {
     RECORD(HostOp::Link, fd, 0, 0, name);
   }
+  return result;
+}
+
+ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size) {
+  if (InjectedFailure(HostOp::Xattr)) return -1;
+  return fgetxattr(fd, name, value, size);
+}
+
+int HostSetXattr(int fd, const char* name, const void* value, size_t size) {
+  if (InjectedFailure(HostOp::Xattr)) return -1;
+  int result = fsetxattr(fd, name, value, size, 0);
+  if (result == 0) RECORD(HostOp::Xattr, fd, 0, 0, name, "", 0, std::string(static_cast<const char*>(value), size));
+  return result;
+}
+
+int HostRemoveXattr(int fd, const char* name) {
+  if (InjectedFailure(HostOp::Xattr)) return -1;
+  int result = fremovexattr(fd, name);
+  if (result == 0) RECORD(HostOp::Xattr, fd, 0, hostXattrRemoved, name);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // that fits it), and the files must come out whole every time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +25,8 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "stowmail/stowmail.h"
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
@@ -63,7 +66,8 @@ const OpFaults walkedFaults[] = {
     {HostOp::OpenDir, {EMFILE, EIO}},
     {HostOp::Lock, {ENOLCK, EIO}},
     {HostOp::Link, {EIO, ENOSPC, EROFS}},
-    {HostOp::Xattr, {EIO, ENOSPC}},
+    // ENOTSUP: a file system that takes no user attributes.
+    {HostOp::Xattr, {EIO, ENOSPC, ENOTSUP}},
     {HostOp::Flags, {EIO}},
 };
 
@@ -351,14 +355,12 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   TempDir dir;
   const std::string name = dir.File("COBWEB.ZV");
   WriteFileBytes(name, "OLD\r\n\x1A");
-  uint8_t buffer[fileBufferSize];
-  TextFile file;
-  AssignTextFile(file, name, buffer);
+  LockedAppend file;
   // There, but refused for reading and writing: never created anew.
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 2, EACCES);
   testing::internal::CaptureStdout();
-  int code = EndCode([&] { AppendTextFileLocked(file); });
+  int code = EndCode([&] { OpenLockedAppend(file, name, AppendOptions{}); });
   std::string out = testing::internal::GetCapturedStdout();
   ResetHostFaults();
   EXPECT_EQ(code, 5);
@@ -367,13 +369,12 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
 
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
-  AssignTextFile(file, name, buffer);
-  AppendTextFileLocked(file);
+  OpenLockedAppend(file, name, AppendOptions{});
   WriteTextBytes(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
-  RestoreTextFile(file);
+  RestoreLockedAppend(file);
   EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});
-  close(file.fd);
+  close(file.file.fd);
 }
 
 // ---------------------------------------------------------------- STOWMAIL
@@ -396,34 +397,42 @@ class StowmailWalk : public testing::Test {
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
 
   void TearDown() override {
-    appendGatherLimit = 64 * 1024;
+    archiveAppendOptions = AppendOptions{};
     ResetHostFaults();
   }
 
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
     PutFileOrRemove(Archive(), before);
+    removexattr(Archive().c_str(), journalAttributeName);
     fs::remove(archives / "COBWEB.ZV-journal");
     return RunStowmailWith(handoff.string(), archives.string());
   }
 };
 
 TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
-  // Three buffers' worth of archive, two of the hand-off file.
-  const std::string message = HandoffText(800);
+  // A block gathered whole (three buffers' worth of archive, two of the
+  // hand-off file), and one that outgrows what is gathered and goes out in
+  // several writes.
+  const std::string shortMessage = HandoffText(800);
+  const std::string longMessage = HandoffText(8000);
   // An archive that a DOS program left with a Ctrl-Z at its end.
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string existing = ReadFileBytes(Archive().string()) + "\x1A";
 
   int walked = 0;
   int passedOver = 0;
-  // The block gathered whole before the archive changes, and streamed (it
-  // outgrows what is gathered).
-  for (size_t gatherLimit : {size_t{64 * 1024}, size_t{1024}})
+  // The journal in the archive's attribute and in a file beside it; the
+  // block gathered whole before the archive changes, and streamed.
+  for (bool attribute : {true, false})
+  for (bool streamed : {false, true})
   for (const std::string& before : {existing, absent}) {
+    const std::string& message = streamed ? longMessage : shortMessage;
     SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
-    SCOPED_TRACE(gatherLimit < message.size() ? "streamed" : "gathered");
-    appendGatherLimit = gatherLimit;
+    SCOPED_TRACE(streamed ? "streamed" : "gathered");
+    SCOPED_TRACE(attribute ? "journal attribute" : "journal file");
+    archiveAppendOptions.gatherLimit = streamed ? 1024 : 64 * 1024;
+    archiveAppendOptions.journalInAttribute = attribute;
     ResetHostFaults();
     Outcome clean = RunOnce(message, before);
     CallCounts counts = CountedCalls();
@@ -434,14 +443,20 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       ASSERT_EQ(withBlock.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
       ASSERT_EQ(withBlock.find('\x1A'), std::string::npos);
     }
-    ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3);
+    // One write for a gathered block; a streamed one in pieces.
+    if (streamed) {
+      ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3 + (attribute ? 0 : 1));
+    } else {
+      ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], attribute ? 1 : 2);
+    }
     // The block alone: after the old archive's text, or after the header.
     size_t blockStart = before.size() - 1;
     if (before == absent)
       for (int line = 0, at = 0; line < 4; ++line) blockStart = at = static_cast<int>(withBlock.find("\r\n", at)) + 2;
     const std::string blockOnly = withBlock.substr(blockStart);
-    std::printf("[ FAULTS   ] STOWMAIL clean run (%s, %s): %s\n", before == absent ? "new archive" : "existing archive",
-                gatherLimit < message.size() ? "streamed" : "gathered", CountsText(counts).c_str());
+    std::printf("[ FAULTS   ] STOWMAIL clean run (%s, %s, journal %s): %s\n",
+                before == absent ? "new archive" : "existing archive", streamed ? "streamed" : "gathered",
+                attribute ? "attribute" : "file", CountsText(counts).c_str());
 
     walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
       Outcome outcome = RunOnce(message, before);
@@ -463,11 +478,14 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       bool journalLeft = outcome.code == 0 && point.op == HostOp::Unlink && fs::exists(archives / "COBWEB.ZV-journal");
       if (journalLeft) expected.push_back("COBWEB.ZV-journal");
       EXPECT_EQ(Entries(archives), expected);
-      if (journalLeft) {
+      bool attributeLeft = !JournalAttributeOf(Archive().string()).empty();
+      EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::Xattr));
+      if (journalLeft || attributeLeft) {
         ResetHostFaults();
         EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+        EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
       }
       EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     });

@@ -25,6 +25,7 @@
 #include "doshost/files/safe_replacement.h"
 #include "doshost/files/text_file.h"
 #include "doshost/files/locked_append.h"
+#include "stowmail/stowmail.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/fault_seam.h"
 #include "tests/support/archive_journals.h"
@@ -69,7 +70,7 @@ class ArchiveTogether : public testing::Test {
     fs::remove(Archive());
   }
   void TearDown() override {
-    appendLockWaitMs = 60000;
+    archiveAppendOptions = AppendOptions{};
     ResetHostFaults();
   }
   ProgramOutcome Run() { return RunStowmailWith(handoff.string(), archives.string()); }
@@ -144,7 +145,7 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
   WriteFileBytes(Archive(), before);
   int holder = open(Archive().c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  appendLockWaitMs = 50;
+  archiveAppendOptions.lockWaitMs = 50;
   ProgramOutcome outcome = Run();
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
@@ -158,24 +159,22 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
 // The restore works through the run's own descriptor: a file that took the
 // archive's name meanwhile is left alone, and only this run's bytes go.
 TEST_F(ArchiveTogether, TheRestoreTouchesOnlyItsOwnFile) {
-  uint8_t buffer[fileBufferSize];
-  TextFile file;
+  LockedAppend file;
   WriteFileBytes(Archive(), "OLD\r\n\x1A");
-  AssignTextFile(file, Archive().string(), buffer);
-  AppendTextFileLocked(file);
+  OpenLockedAppend(file, Archive().string(), AppendOptions{});
   // The commit cut short after its first write: the Ctrl-Z gone, a part of
   // the block on the disk.
   const std::string halfBlock(6000, 'h');
   file.restorable = 1;
-  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
-  ASSERT_EQ(pwrite(file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
+  ASSERT_EQ(ftruncate(file.file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
   fs::rename(Archive(), archives / "MOVED.ZV");
   WriteFileBytes(Archive(), "ANOTHER FILE");
-  RestoreTextFile(file);
+  RestoreLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(archives / "MOVED.ZV"), "OLD\r\n\x1A");
   EXPECT_EQ(ReadFileBytes(Archive()), "ANOTHER FILE");
   EXPECT_FALSE(fs::exists(Journal()));
-  close(file.fd);
+  close(file.file.fd);
 }
 
 // ---------------------------------------------------------------- ZVCONFIG
