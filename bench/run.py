@@ -415,7 +415,7 @@ for measure, figure, baseline, goal, earlier in (
         ("STOWMAIL in-process: the same and the close (the write and the flush to the disk), 1 GiB / 1 KiB archive",
          "BM_AppendOneBlockAndClose/1073741824", "BM_AppendOneBlockAndClose/1024", "(the file system's part)", None),
         ("ZVCONV in-process: the conversion of 100,000 records into a new ZV2.CFG / the same bytes read and "
-         "written in blocks of 1024 records and flushed",
+         "written in blocks of 2048 records and flushed",
          "BM_ConvertLegacyFile", "BM_RecordBlocksBaseline", "(without the process start)", None),
         ("ZVCONV in-process: the end-of-file test / the conversion of one record",
          "BM_RecordFileAtEnd", "BM_ConvertRecord", "(per record)", None)):

@@ -247,14 +247,14 @@ void BM_ConvertLegacyFile(benchmark::State& state) {
 BENCHMARK(BM_ConvertLegacyFile)->Unit(benchmark::kMillisecond);
 
 // The same reads and writes with nothing done to the records: the input in
-// blocks of 1024 records, as many bytes as the output in blocks of 1024 of
+// blocks of 2048 records, as many bytes as the output in blocks of 2048 of
 // its records, into a new file that is flushed and renamed over the old.
 void BM_RecordBlocksBaseline(benchmark::State& state) {
   std::string in = LegacyConfig();
   std::string out = WorkPath("BENCH-ZV2.CFG");
   std::string temporary = out + ".new";
-  static unsigned char legacy[1024 * legacyRecordSize];
-  static unsigned char records[1024 * filterRecordSize];
+  static unsigned char legacy[2048 * legacyRecordSize];
+  static unsigned char records[2048 * filterRecordSize];
   for (auto _ : state) {
     int from = open(in.c_str(), O_RDONLY);
     int to = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
