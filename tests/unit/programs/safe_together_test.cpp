@@ -101,14 +101,22 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
       {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
        old + zeros + "MORE\r\n" + block},
   };
+  // The dead run's journal in the archive's attribute, and in a file.
+  for (bool inAttribute : {true, false})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (inAttribute ? ", attribute" : ", file"));
+    fs::remove(Archive());
     WriteFileBytes(Archive(), c.before);
-    PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
+    if (inAttribute) {
+      ASSERT_TRUE(PutJournalAttribute(Archive().string(), JournalFor(c.original, c.tail, c.deadBlock)));
+    } else {
+      PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
+    }
     ProgramOutcome outcome = Run();
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_EQ(ReadFileBytes(Archive()), c.after);
     EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
   }
   // A journal its writer did not finish: the archive was never touched.
   WriteFileBytes(Archive(), old);
@@ -136,6 +144,52 @@ TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
   EXPECT_EQ(outcome.code, 0) << outcome.out;
   EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), "OLD\r\n" + block);
   EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
+}
+
+// A journal attribute travels with its archive wherever the archive is
+// copied with its attributes (cp -a, rsync -X): on the copy it is as
+// harmless as a journal file copied along, since it knows its archive by
+// what it holds. The copy is made by cp -a itself.
+TEST_F(ArchiveTogether, AJournalAttributeCopiedWithItsArchiveIsHarmless) {
+  struct Case {
+    const char* what;
+    std::string original;  // the archive before the dead run
+    std::string deadBlock;  // what it was writing
+    std::string before;    // the archive as the dead run left it
+    std::string copy;      // the copy as it is by the next run on it (edited by hand)
+    std::string after;     // the copy after that run
+  };
+  const std::string old = "OLD\r\n";
+  const Case cases[] = {
+      {"a crash mid-block", old, block, old + "From: Ann", old + "From: Ann", old + block},
+      {"a run that succeeded, its removal lost", old, block, old + block, old + block, old + block + block},
+      {"the copy grown by hand past the block", old, block, old + block, old + block + "MORE\r\n",
+       old + block + "MORE\r\n" + block},
+      {"the copy rewritten by hand", old, block, old + "From: Ann", "EDITED\r\n", "EDITED\r\n" + block},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Archive());
+    WriteFileBytes(Archive(), c.before);
+    ASSERT_TRUE(PutJournalAttribute(Archive().string(), JournalFor(c.original, "", c.deadBlock)));
+    fs::path copied = box.root.path / "COPY";
+    fs::remove_all(copied);
+    fs::create_directory(copied);
+    std::string command = "cp -a '" + Archive().string() + "' '" + copied.string() + "/'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(JournalAttributeOf((copied / "COBWEB.ZV").string()), JournalAttributeOf(Archive().string()));
+    // Written in place (the file kept, and so its attribute).
+    WriteFileBytes(copied / "COBWEB.ZV", c.copy);
+    ASSERT_FALSE(JournalAttributeOf((copied / "COBWEB.ZV").string()).empty());
+    ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), c.after);
+    EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_EQ(JournalAttributeOf((copied / "COBWEB.ZV").string()), "");
+    // The original keeps its own attribute until a run on it.
+    EXPECT_FALSE(JournalAttributeOf(Archive().string()).empty());
+  }
+  fs::remove_all(box.root.path / "COPY");
 }
 
 // Another run holds the lock: this one waits, then gives up with 5 and
