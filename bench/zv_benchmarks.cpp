@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "conkit/console.h"
+#include "conkit/kit.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
@@ -303,6 +305,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv_benchmarks: the code under test ended with %d\n", code);
     std::_Exit(2);
   });
+  // The console as STOWMAIL starts it (the null one here): the writer shows
+  // its progress on row 6.
+  ConsoleInit(ConsoleMode::InPlace);
+  InitConsoleKit();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
