@@ -252,7 +252,6 @@ def removed(path):
 # ratio was before (for the goals table), timer, rounds and runs, a check
 # of what the runs left.
 
-HALF = max(1, (ROUNDS + 1) // 2)
 PAIRS = [
     dict(figure=f"STOWMAIL: 20-line message onto an archive ({len(BLOCK):,}-byte block), time / "
                 f"`dd bs={len(BLOCK)} oflag=append conv=notrunc,fsync` appending the same block",
@@ -299,7 +298,7 @@ PAIRS = [
                 "input into a temporary file, renamed over the old output, the directory flushed",
          command=("true", [zvconv]), baseline=("true", DD_CONV), cwd=w("zvconv"),
          goal=0.8, earlier="0.90-1.06",
-         rounds=HALF, runs=max(2, PER_ROUND // 5 * 2),
+         runs=max(2, PER_ROUND // 2),
          check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
     # The start alone: the loader, the C library, the program's own start,
     # a line out and the end, against a program of the C library only.
@@ -500,7 +499,7 @@ lines = [
     f"Measured {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC on {os.cpu_count()} CPUs ({cpu}), "
     f"Linux {os.uname().release}, {fs} file system.",
     f"Timing: {timing}; the commands of each ratio take turns in {ROUNDS} rounds of {PER_ROUND} runs "
-    "(2 warm-up runs each; ZVCONV fewer), the median of all runs taken.",
+    "(2 warm-up runs each; ZVCONV half as many a round), the median of all runs taken.",
 ]
 if PROGRAMS != BIN:
     lines.append(f"Programs measured: those of {PROGRAMS}.")
