@@ -2,7 +2,8 @@
 // packet, nothing crashes, the reading ends, and every hand-off file is one
 // that STOWMAIL reads as it was meant: CR LF only at line ends, no Ctrl-Z,
 // no line longer than 255, a line count that matches the text, and nothing
-// of a text line lost.
+// of a text line lost. Any bytes taken as an archive hold a block exactly
+// when it is there whole, from a line start.
 //
 // Input: byte 0 bit 0 set: the rest is a ZIP file; else byte 1 is the
 // length n of CONTROL.DAT, the next n bytes are it, and the rest (cut to
@@ -16,6 +17,7 @@
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
+#include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/packet_files.h"
 #include "qwkhandoff/qwk_packet.h"
 
@@ -74,13 +76,28 @@ void CheckPacket(const PacketFiles& files) {
   Require(read.messages.size() + read.damages.size() <= blocks, "more messages than blocks");
   UseUtf8Glyphs(true);
   ListWidths fitted = FitListWidths(read.messages, 80);
-  // Any bytes as an archive: the heads found are whole.
-  BlockKeys keys;
-  CollectBlockKeys(files.messagesDat, true, keys);
-  for (const std::string& key : keys) Require(key.starts_with("From: "), "a block key that is no head");
+  // Any bytes as an archive, with the blocks of the first messages among
+  // them: a block is found exactly when it is there whole on a line start.
+  BlockSearch search;
+  for (size_t i = 0; i < read.messages.size() && i < 4; ++i) {
+    search.blocks.push_back(StowedBlockOf(BuildHandoff(control, packetId, read.messages[i]).bytes));
+  }
+  std::string archive = files.controlDat + (search.blocks.empty() ? "" : search.blocks[0]) + files.messagesDat;
+  BlockScan scan;
+  StartBlockScan(scan, search);
+  for (size_t offset = 0, end = 0; end < archive.size(); offset = end - std::min(end - offset, blockSearchOverlap)) {
+    end = std::min(end + 4096, archive.size());
+    ScanArchivePiece(scan, std::string_view(archive).substr(offset, end - offset), offset);
+  }
+  for (size_t i = 0; i < search.blocks.size(); ++i) {
+    bool there = archive.starts_with(search.blocks[i]) || archive.find("\r\n" + search.blocks[i]) != std::string::npos;
+    Require(search.found[i] == there, "a block found that is not there whole, or one there not found");
+  }
+  ReadMessagesInCp437(read.messages, {});
+  ListWidths narrow = FitListWidths(read.messages, 40);
   for (const QwkMessage& message : read.messages) {
     Require(message.headerBlock >= 2 && message.headerBlock <= blocks, "a message outside MESSAGES.DAT");
-    for (const ListWidths& widths : {fitted, WideListWidths()}) {
+    for (const ListWidths& widths : {fitted, narrow, WideListWidths()}) {
       for (char c : ListLine(message, widths)) {
         Require(c == ' ' || static_cast<unsigned char>(c) > 0x20, "a control byte in the list");
       }

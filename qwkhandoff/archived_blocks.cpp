@@ -2,101 +2,206 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "doshost/calls/host_io.h"
-#include "qwkhandoff/handoff_writer.h"
 
 constexpr size_t separatorLength = 79;
-// Past the texts' own widths STOWMAIL writes the second half of a line from
-// column 39.
-constexpr size_t halfLine = 38;
+constexpr size_t headLines = 4;
+
+// ---- the block STOWMAIL writes
+
+// Lines of the hand-off file, counted from 1; past its end, empty ones.
+static std::string_view HandoffLine(const std::vector<std::string_view>& lines, size_t number) {
+  return number <= lines.size() ? lines[number - 1] : std::string_view();
+}
+
+static std::vector<std::string_view> HandoffLines(std::string_view handoff) {
+  std::vector<std::string_view> lines;
+  size_t at = 0;
+  while (at < handoff.size()) {
+    size_t end = handoff.find("\r\n", at);
+    if (end == std::string_view::npos) end = handoff.size();
+    lines.push_back(handoff.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A field as STOWMAIL keeps it: no more than it reads.
+static std::string Field(std::string_view line, size_t width) { return std::string(line.substr(0, width)); }
 
 static std::string FilledTo38(std::string text) {
-  if (text.size() < halfLine) text.append(halfLine - text.size(), ' ');
+  if (text.size() < 38) text.append(38 - text.size(), ' ');
   return text;
 }
 
-// A hand-off line as STOWMAIL keeps it: cut to the width it reads.
-static std::string HandoffField(const std::string& field, size_t width) { return HandoffSafe(field).substr(0, width); }
-
-static std::string KeyOf(std::string_view fromHalf, std::string_view numberHalf, std::string_view subjectLine) {
-  std::string key(fromHalf);
-  key += '\r';
-  key += numberHalf;
-  key += '\r';
-  key += subjectLine;
-  return key;
+static std::string CleanConference(std::string number) {
+  while (!number.empty() && (number.back() < '0' || number.back() > '9')) number.pop_back();
+  number.insert(0, 6 - number.size(), ' ');
+  return number;
 }
 
-std::string BlockKeyOf(const QwkMessage& message) {
-  std::string conference = std::to_string(message.conference);
-  conference.insert(0, 6 - conference.size(), ' ');
-  std::string from = FilledTo38("From: " + HandoffField(message.fromName, 25)).substr(0, halfLine);
-  std::string number =
-      FilledTo38("Conf & Msg Num: " + conference + "/" + HandoffField(message.number, 7)).substr(0, halfLine);
-  std::string subject = FilledTo38("Subject: " + HandoffField(message.subject, 25)) + "Posted: " +
-                        HandoffField(message.date, 8) + " (" + HandoffField(message.time, 5) + ")";
-  return KeyOf(from, number, subject);
+static std::string SaveType(char status) {
+  static const struct {
+    char status;
+    const char* text;
+  } saveTypes[] = {
+      {' ', "Public/Unread"},  {'-', "Public/Read"},    {'*', "Private/Unread"}, {'+', "Private/Read"},
+      {'~', "Comment/Unread"}, {'`', "Comment/Unread"}, {'%', "SPasswd/Unread"}, {'^', "SPasswd/Read"},
+      {'!', "GPasswd/Unread"}, {'#', "GPasswd/Read"},   {'$', "GPasswd/ALL"},
+  };
+  for (const auto& entry : saveTypes) {
+    if (entry.status == status) return entry.text;
+  }
+  return std::string("Unknown [") + status + "]";
 }
 
-// The line that starts at at (up to its CR); false when the piece ends first.
-static bool LineAt(std::string_view bytes, size_t& at, std::string_view& line) {
-  size_t end = bytes.find('\r', at);
-  if (end == std::string_view::npos || end + 1 >= bytes.size() || bytes[end + 1] != '\n') return false;
-  line = bytes.substr(at, end - at);
-  at = end + 2;
-  return true;
+static size_t LineCount(std::string_view line) {
+  size_t count = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') break;
+    count = count * 10 + static_cast<size_t>(c - '0');
+  }
+  return count;
 }
 
-// The head after the separator that ends at at.
-static void CollectHeadAt(std::string_view bytes, size_t at, BlockKeys& keys) {
-  std::string_view from, number, subject;
-  if (!LineAt(bytes, at, from) || !LineAt(bytes, at, number) || !LineAt(bytes, at, subject)) return;
-  if (!from.starts_with("From: ") || from.size() < halfLine) return;
-  if (!number.starts_with("Conf & Msg Num: ") || number.size() < halfLine) return;
-  if (!subject.starts_with("Subject: ")) return;
-  keys.insert(KeyOf(from.substr(0, halfLine), number.substr(0, halfLine), subject));
+static void AddLine(std::string& block, std::string_view line) {
+  block.append(line);
+  block.append("\r\n");
 }
 
-// Every run of 79 '=' holds exactly one position whose index leaves 78 when
-// divided by 79, so looking at those alone finds every separator: the text
-// of an archive is passed over 79 bytes a step.
-void CollectBlockKeys(std::string_view bytes, bool atStart, BlockKeys& keys) {
+// The hand-off files are this program's own: no CR inside a line, a line
+// count in decimal digits, text lines of at most 255 characters.
+std::string StowedBlockOf(std::string_view handoff) {
+  std::vector<std::string_view> lines = HandoffLines(handoff);
+  auto line = [&lines](size_t number, size_t width) { return Field(HandoffLine(lines, number), width); };
+  std::string status = line(10, 1);
+  std::string block;
+  AddLine(block, FilledTo38("From: " + line(14, 25)) + "To: " + line(13, 25));
+  AddLine(block, FilledTo38("Conf & Msg Num: " + CleanConference(line(8, 6)) + "/" + line(9, 7)) +
+                     "Refer Num: " + line(16, 7));
+  AddLine(block, FilledTo38("Subject: " + line(15, 25)) + "Posted: " + line(11, 8) + " (" + line(12, 5) + ")");
+  AddLine(block, "Save type: DeLuxe\xFD " + SaveType(status.empty() ? ' ' : status[0]));
+  AddLine(block, std::string(separatorLength, '-'));
+  size_t count = LineCount(HandoffLine(lines, 17));
+  for (size_t i = 0; i < count; ++i) AddLine(block, line(18 + i, 255));
+  AddLine(block, std::string(separatorLength, '='));
+  return block;
+}
+
+// ---- finding the blocks in an archive
+
+// The length of a block's head: its first four lines.
+static size_t HeadLength(const std::string& block) {
+  size_t at = 0;
+  for (size_t i = 0; i < headLines; ++i) at = block.find("\r\n", at) + 2;
+  return at;
+}
+
+void StartBlockScan(BlockScan& scan, BlockSearch& search) {
+  scan = BlockScan{};
+  scan.search = &search;
+  search.found.assign(search.blocks.size(), false);
+  for (size_t i = 0; i < search.blocks.size(); ++i) {
+    size_t length = HeadLength(search.blocks[i]);
+    scan.byHead[search.blocks[i].substr(0, length)].push_back(i);
+    scan.longestHead = std::max(scan.longestHead, length);
+  }
+}
+
+// Compares what the piece holds of the match's block; false when it is
+// done with, found or not.
+static bool Advance(BlockScan& scan, BlockMatch& match, std::string_view bytes, uint64_t offset) {
+  const std::string& block = scan.search->blocks[match.block];
+  size_t from = static_cast<size_t>(match.next - offset);
+  size_t count = std::min(block.size() - match.at, bytes.size() - from);
+  if (std::memcmp(block.data() + match.at, bytes.data() + from, count) != 0) return false;
+  match.at += count;
+  match.next += count;
+  if (match.at < block.size()) return true;
+  scan.search->found[match.block] = true;
+  return false;
+}
+
+// Where the line that ends just before end (with its CR LF) begins: after
+// the CR LF before it, or at the archive's start; npos when that lies
+// before limit.
+static size_t LineStartBefore(std::string_view bytes, size_t end, size_t limit, bool pieceIsStart) {
+  if (end < 2 || bytes[end - 2] != '\r' || bytes[end - 1] != '\n' || end - 2 < limit) return std::string_view::npos;
+  for (size_t start = end - 2;; --start) {
+    if (start >= 2 ? bytes[start - 2] == '\r' && bytes[start - 1] == '\n' : start == 0 && pieceIsStart) return start;
+    if (start == limit) return std::string_view::npos;
+  }
+}
+
+// A line of 79 '-' at separator, a line of its own: the block head before it,
+// if it is the head of blocks looked for.
+static void MatchHeadBefore(BlockScan& scan, std::string_view bytes, uint64_t offset, size_t separator) {
+  size_t headStart = separator;
+  size_t limit = separator > scan.longestHead ? separator - scan.longestHead : 0;
+  for (size_t i = 0; i < headLines && headStart != std::string_view::npos; ++i) {
+    headStart = LineStartBefore(bytes, headStart, limit, offset == 0);
+  }
+  if (headStart == std::string_view::npos) return;
+  auto heads = scan.byHead.find(std::string(bytes.substr(headStart, separator - headStart)));
+  if (heads == scan.byHead.end()) return;
+  for (size_t block : heads->second) {
+    if (scan.search->found[block]) continue;
+    BlockMatch match{block, separator - headStart, offset + separator};
+    if (Advance(scan, match, bytes, offset)) scan.matches.push_back(match);
+  }
+}
+
+// Every run of 79 '-' holds exactly one byte whose offset in the archive
+// leaves 78 when divided by 79, so looking at those alone finds every line
+// of '-': the archive is passed over 79 bytes a step.
+void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset) {
+  std::vector<BlockMatch> going;
+  for (BlockMatch& match : scan.matches) {
+    if (Advance(scan, match, bytes, offset)) going.push_back(match);
+  }
+  scan.matches = std::move(going);
+  if (scan.byHead.empty()) return;
+
   size_t n = bytes.size();
-  size_t at = separatorLength - 1;
+  size_t at = static_cast<size_t>((separatorLength - 1 + separatorLength - offset % separatorLength) % separatorLength);
   while (at < n) {
-    if (bytes[at] != '=') {
+    if (bytes[at] != '-') {
       at += separatorLength;
       continue;
     }
     size_t start = at;
-    while (start > 0 && bytes[start - 1] == '=') --start;
+    while (start > 0 && bytes[start - 1] == '-') --start;
     size_t end = at + 1;
-    while (end < n && bytes[end] == '=') ++end;
-    bool lineStart = start > 0 ? bytes[start - 1] == '\n' : atStart;
-    if (end - start == separatorLength && lineStart && bytes.substr(end).starts_with("\r\n")) {
-      CollectHeadAt(bytes, end + 2, keys);
-    }
-    // On to the first position of the step after this run.
+    while (end < n && bytes[end] == '-') ++end;
+    // A line that ends in the part this piece shares with the one before
+    // was looked at there.
+    bool ownLine = end - start == separatorLength && end + 2 <= n && bytes.substr(end, 2) == "\r\n";
+    if (ownLine && offset + end + 2 > scan.lookedTo) MatchHeadBefore(scan, bytes, offset, start);
     at += separatorLength * ((end - at + separatorLength - 1) / separatorLength);
   }
+  scan.lookedTo = offset + n;
 }
 
-// The piece read a call, and what of it is read again with the next one, so
-// that a head across the border lies whole in one of the two (a head is
-// less than 400 bytes).
-constexpr size_t pieceSize = 4u << 20;
-constexpr size_t overlap = 1024;
+// The one place the archive is opened.
+static int OpenArchiveForReading(const std::string& hostPath) {
+  return HostOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
-int ReadBlockKeys(const std::string& hostPath, BlockKeys& keys) {
-  int fd = HostOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+// The piece read a call.
+constexpr size_t pieceSize = 4u << 20;
+
+int FindArchivedBlocks(const std::string& hostPath, BlockSearch& search) {
+  BlockScan scan;
+  StartBlockScan(scan, search);
+  int fd = OpenArchiveForReading(hostPath);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
-  std::vector<char> buffer(overlap + pieceSize);
+  std::vector<char> buffer(blockSearchOverlap + pieceSize);
   size_t kept = 0;
-  off_t bufferOffset = 0;  // in the archive, of the buffer's first byte
+  uint64_t bufferOffset = 0;  // in the archive, of the buffer's first byte
   int fault = 0;
   for (;;) {
     ssize_t got = HostRead(fd, buffer.data() + kept, pieceSize);
@@ -104,11 +209,11 @@ int ReadBlockKeys(const std::string& hostPath, BlockKeys& keys) {
       fault = errno;
       break;
     }
-    size_t size = kept + static_cast<size_t>(got);
-    CollectBlockKeys(std::string_view(buffer.data(), size), bufferOffset == 0, keys);
     if (got == 0) break;
-    kept = size < overlap ? size : overlap;
-    bufferOffset += static_cast<off_t>(size - kept);
+    size_t size = kept + static_cast<size_t>(got);
+    ScanArchivePiece(scan, std::string_view(buffer.data(), size), bufferOffset);
+    kept = std::min(size, blockSearchOverlap);
+    bufferOffset += size - kept;
     std::memmove(buffer.data(), buffer.data() + size - kept, kept);
   }
   HostClose(fd);

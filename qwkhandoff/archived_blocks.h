@@ -1,25 +1,53 @@
-// The messages an archive holds already, known by the head of the block
-// STOWMAIL wrote for each: conference and number, date, time, From and
-// Subject. A packet stowed twice is then not archived twice.
+// The messages an archive holds already. A message counts as archived only
+// when the archive holds, starting on a line of its own, every byte of the
+// block STOWMAIL would write for it now: what the text of other blocks
+// says, or a block of the same head with other text, does not count.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
-#include "qwkhandoff/qwk_packet.h"
+// The block STOWMAIL writes for this hand-off file, read by STOWMAIL's
+// rules: its four head lines, the line of '-', the text lines and the line
+// of '=', each with its CR LF.
+std::string StowedBlockOf(std::string_view handoff);
 
-using BlockKeys = std::unordered_set<std::string>;
+// Which of blocks (each a block as StowedBlockOf makes it) the archive
+// holds: found[i] for blocks[i].
+struct BlockSearch {
+  std::vector<std::string> blocks;
+  std::vector<bool> found;
+};
 
-// The key of the block STOWMAIL writes for the hand-off file of message.
-std::string BlockKeyOf(const QwkMessage& message);
+// A search through an archive given piece by piece, in order: each piece
+// begins with the last blockSearchOverlap bytes of the one before (or at
+// the archive's start), so a block's head lies whole in one piece while
+// its text may run over many.
+constexpr size_t blockSearchOverlap = 1024;
 
-// The keys of every block head that lies whole in bytes, a piece of an
-// archive. A head is a line of 79 '=' (the end of the header or of the
-// block before) and the lines From, Conf & Msg Num and Subject after it.
-// atStart: bytes begin the archive, so a line may begin at their first
-// byte.
-void CollectBlockKeys(std::string_view bytes, bool atStart, BlockKeys& keys);
+// A block whose head was found: at bytes of it matched so far, and the
+// archive's offset of the next byte to compare.
+struct BlockMatch {
+  size_t block;
+  size_t at;
+  uint64_t next;
+};
 
-// The keys of the archive at hostPath, read once from start to end; none
-// when there is no such file. 0, or the errno of the call that failed.
-int ReadBlockKeys(const std::string& hostPath, BlockKeys& keys);
+struct BlockScan {
+  BlockSearch* search = nullptr;
+  std::unordered_map<std::string, std::vector<size_t>> byHead;  // head lines -> blocks
+  size_t longestHead = 0;
+  std::vector<BlockMatch> matches;
+  uint64_t lookedTo = 0;  // the lines of '-' that end by here were looked at
+};
+
+void StartBlockScan(BlockScan& scan, BlockSearch& search);
+// bytes: the piece of the archive that starts at offset.
+void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset);
+
+// The archive at hostPath read once from start to end, in pieces, into
+// search.found; nothing found when there is no such file. 0, or the errno
+// of the call that failed.
+int FindArchivedBlocks(const std::string& hostPath, BlockSearch& search);

@@ -13,7 +13,7 @@ struct Arguments {
   std::string packet;
   std::string directory;           // --stow DIRECTORY
   std::vector<Selection> selections;
-  std::string charset = "cp437";   // --charset NAME: the packet's text
+  std::string charset;             // --charset NAME; none: each message by its bytes
   bool wide = false;               // --wide: the list's fields whole
   bool again = false;              // --again: archive what is there already
 };

@@ -34,20 +34,22 @@ static const char usage[] =
     "conference); without one, --stow archives every message. Deleted messages\n"
     "are archived only when named one by one.\n"
     "\n"
-    "The list fits the terminal (80 columns when standard output is none);\n"
-    "From, To and Subject are shortened to fit, a cut one ending in a mark.\n"
-    "--wide shows them whole.\n"
+    "The list fits the terminal (80 columns when standard output is none;\n"
+    "no row is wider from 26 columns on): From, To and Subject are shortened\n"
+    "first, a cut one ending in a mark, then Time, To, St and Date are left\n"
+    "out, in this order. --wide shows every field whole. After the status, u\n"
+    "marks a message read as UTF-8 without --charset, D one marked deleted.\n"
     "\n"
-    "--charset NAME: the packet's text is in NAME, not in code page 437, and\n"
-    "is turned into code page 437: cp437 (the default, bytes as they are),\n"
-    "latin1, utf-8, or any name iconv knows. Packets from mail and news\n"
-    "gateways want latin1 or utf-8. A character code page 437 lacks becomes\n"
-    "\"?\", and how many did is said.\n"
+    "Without --charset, each message whose text is UTF-8 (with a character of\n"
+    "more than one byte) is read as UTF-8 and turned into code page 437; any\n"
+    "other is taken byte for byte as code page 437; CONTROL.DAT likewise.\n"
+    "--charset NAME reads the whole packet in NAME: cp437 (the bytes as they\n"
+    "are), latin1, utf-8, or any name iconv knows. A character code page 437\n"
+    "lacks becomes \"?\", and how many did in which message is said.\n"
     "\n"
     "--stow first checks that DIRECTORY exists and can be written. A message\n"
-    "whose block is in the archive already (the same conference and number,\n"
-    "date, time, From and Subject) is not archived again, and counted;\n"
-    "--again archives it anyway.\n"
+    "whose whole block, byte for byte, is in the archive already is not\n"
+    "archived again, and counted; --again archives it anyway.\n"
     "\n"
     "Options may stand anywhere; an unknown one is refused. -h, --help and\n"
     "--version read no file.\n"
@@ -60,7 +62,9 @@ static const char usage[] =
     "denied, 100 read error, 101 disk full, 150 and up a device fault, 255\n"
     "Ctrl-Break); 128 plus the signal number when a signal ended it.\n";
 
-static const char usageLine[] = "qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY PACKET";
+static const char usageLine[] =
+    "qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | "
+    "--stow DIRECTORY [--again] [--charset NAME] PACKET [SELECTION...]";
 
 static bool WriteOut(const std::string& bytes, const char* what) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0) return true;
@@ -70,6 +74,9 @@ static bool WriteOut(const std::string& bytes, const char* what) {
 
 static int ListMessages(const Packet& packet, bool wide) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
+  std::vector<size_t> all(messages.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  SayWhatBecameQuestionMarks(packet, all, false);
   ListWidths widths = wide ? WideListWidths() : FitListWidths(messages, ListColumns());
   std::string out = ListHeaderLine(widths) + "\n";
   for (const QwkMessage& message : messages) out += ListLine(message, widths) + "\n";
@@ -78,8 +85,10 @@ static int ListMessages(const Packet& packet, bool wide) {
 }
 
 static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
-  for (const QwkMessage& message : packet.read.messages) {
+  for (size_t i = 0; i < packet.read.messages.size(); ++i) {
+    const QwkMessage& message = packet.read.messages[i];
     if (!SelectionNames(selection, message)) continue;
+    SayWhatBecameQuestionMarks(packet, {i}, true);
     if (!WriteOut(HandoffOf(packet, message).bytes, "the hand-off file")) return exitOutput;
     return EndCode(packet);
   }
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
     case ArgumentsVerdict::Wrong: return RefuseArguments("qwkhandoff", read.fault, usageLine);
     case ArgumentsVerdict::Go: break;
   }
-  if (!CharsetIsKnown(arguments.charset)) {
+  if (!arguments.charset.empty() && !CharsetIsKnown(arguments.charset)) {
     return RefuseArguments("qwkhandoff", "iconv knows no character set " + Printable(arguments.charset), usageLine);
   }
   ChooseTerminalCharset();

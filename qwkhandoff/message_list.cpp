@@ -35,9 +35,9 @@ std::string TerminalText(std::string_view cp437) {
 }
 
 constexpr size_t fieldWidth = 25;
-// Conf, Number, St, Date and Time, each with the two blanks after it, and
-// the blanks after From and To.
-constexpr size_t fixedColumns = 7 + 9 + 5 + 10 + 7 + 2 + 2;
+// Each column but the last (Subject) is followed by two blanks.
+constexpr size_t gap = 2;
+constexpr size_t conferenceWidth = 5, numberWidth = 7, statusWidth = 3, dateWidth = 8, timeWidth = 5;
 constexpr size_t narrowestField = 4;
 constexpr size_t defaultColumns = 80;
 
@@ -58,6 +58,35 @@ static void AddColumn(std::string& line, std::string_view cp437, size_t width, b
 
 ListWidths WideListWidths() { return ListWidths{fieldWidth, fieldWidth, fieldWidth}; }
 
+// The columns that are always whole, with their blanks, and the blanks
+// after From and To.
+static size_t FixedColumns(const ListWidths& widths) {
+  size_t fixed = conferenceWidth + gap + numberWidth + gap + gap;  // ... From and its blanks
+  if (widths.showStatus) fixed += statusWidth + gap;
+  if (widths.showDate) fixed += dateWidth + gap;
+  if (widths.showTime) fixed += timeWidth + gap;
+  if (widths.showTo) fixed += gap;
+  return fixed;
+}
+
+// Takes in the widest shown field, a character at a time, until the fields
+// fit room or are all as narrow as they go; whether they fit.
+static bool Shrink(ListWidths& widths, size_t room) {
+  std::vector<size_t*> fields = {&widths.from, &widths.subject};
+  if (widths.showTo) fields.push_back(&widths.to);
+  for (;;) {
+    size_t sum = 0;
+    size_t* widest = fields[0];
+    for (size_t* width : fields) {
+      sum += *width;
+      if (*width > *widest) widest = width;
+    }
+    if (sum <= room) return true;
+    if (*widest <= narrowestField) return false;
+    --*widest;
+  }
+}
+
 ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns) {
   ListWidths widths{4, 2, 7};  // the headings
   for (const QwkMessage& message : messages) {
@@ -65,18 +94,19 @@ ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns
     widths.to = std::max(widths.to, message.toName.size());
     widths.subject = std::max(widths.subject, message.subject.size());
   }
-  size_t* fields[] = {&widths.from, &widths.to, &widths.subject};
-  for (size_t* width : fields) *width = std::min(std::max(*width, narrowestField), fieldWidth);
-  size_t room = columns > fixedColumns ? columns - fixedColumns : 0;
-  while (widths.from + widths.to + widths.subject > room) {
-    size_t* widest = fields[0];
-    for (size_t* width : fields) {
-      if (*width > *widest) widest = width;
-    }
-    if (*widest <= narrowestField) break;
-    --*widest;
+  for (size_t* width : {&widths.from, &widths.to, &widths.subject}) {
+    *width = std::min(std::max(*width, narrowestField), fieldWidth);
   }
-  return widths;
+  // The columns least needed to tell messages apart and name them go first.
+  bool ListWidths::*leftOut[] = {&ListWidths::showTime, &ListWidths::showTo, &ListWidths::showStatus,
+                                 &ListWidths::showDate};
+  for (size_t dropped = 0;; ++dropped) {
+    ListWidths tried = widths;
+    for (size_t i = 0; i < dropped; ++i) tried.*leftOut[i] = false;
+    size_t fixed = FixedColumns(tried);
+    bool fits = Shrink(tried, columns > fixed ? columns - fixed : 0);
+    if (fits || dropped == std::size(leftOut)) return tried;
+  }
 }
 
 size_t ListColumns() {
@@ -87,30 +117,31 @@ size_t ListColumns() {
 
 std::string ListHeaderLine(const ListWidths& widths) {
   std::string line;
-  AddColumn(line, " Conf", 5);
-  AddColumn(line, "Number", 7);
-  AddColumn(line, "St", 3);
-  AddColumn(line, "Date", 8);
-  AddColumn(line, "Time", 5);
+  AddColumn(line, " Conf", conferenceWidth);
+  AddColumn(line, "Number", numberWidth);
+  if (widths.showStatus) AddColumn(line, "St", statusWidth);
+  if (widths.showDate) AddColumn(line, "Date", dateWidth);
+  if (widths.showTime) AddColumn(line, "Time", timeWidth);
   AddColumn(line, "From", widths.from);
-  AddColumn(line, "To", widths.to);
+  if (widths.showTo) AddColumn(line, "To", widths.to);
   AddColumn(line, "Subject", widths.subject, true);
   return line;
 }
 
 std::string ListLine(const QwkMessage& message, const ListWidths& widths) {
   std::string conference = std::to_string(message.conference);
-  conference.insert(0, 5 - conference.size(), ' ');
+  conference.insert(0, conferenceWidth - conference.size(), ' ');
   std::string status(1, static_cast<char>(message.status));
-  if (IsDeleted(message)) status += " D";
+  if (message.readAsUtf8) status += 'u';
+  if (IsDeleted(message)) status += message.readAsUtf8 ? "D" : " D";
   std::string line;
-  AddColumn(line, conference, 5);
-  AddColumn(line, message.number, 7);
-  AddColumn(line, status, 3);
-  AddColumn(line, message.date, 8);
-  AddColumn(line, message.time, 5);
+  AddColumn(line, conference, conferenceWidth);
+  AddColumn(line, message.number, numberWidth);
+  if (widths.showStatus) AddColumn(line, status, statusWidth);
+  if (widths.showDate) AddColumn(line, message.date, dateWidth);
+  if (widths.showTime) AddColumn(line, message.time, timeWidth);
   AddColumn(line, message.fromName, widths.from);
-  AddColumn(line, message.toName, widths.to);
+  if (widths.showTo) AddColumn(line, message.toName, widths.to);
   AddColumn(line, message.subject, widths.subject, true);
   return line;
 }

@@ -15,23 +15,31 @@ void UseUtf8Glyphs(bool utf8);
 // that nothing of a packet rings, moves the cursor or breaks a line.
 std::string TerminalText(std::string_view cp437);
 
-// The widths of the three columns that may be shortened; the others are
-// always whole.
+// The widths of the three columns that may be shortened (the others are
+// always whole), and the columns shown: in a narrow window Time goes
+// first, then To, then St, then Date.
 struct ListWidths {
   size_t from;
   size_t to;
   size_t subject;
+  bool showTime = true;
+  bool showTo = true;
+  bool showStatus = true;
+  bool showDate = true;
 };
 
-// The QWK field widths: every field whole.
+// The QWK field widths: every field whole, every column shown.
 ListWidths WideListWidths();
-// Widths that make every line of the list at most columns wide: each column
-// as wide as its longest field, and the widest taken in first while the
-// line is too long (down to a few characters each).
+// Widths that make every line of the list at most columns wide (from 26
+// columns on): each column as wide as its longest field, and the widest
+// taken in first while the line is too long, down to a few characters
+// each; when that is not enough, columns are left out.
 ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns);
 // The terminal's width when standard output is one, else 80.
 size_t ListColumns();
 
 std::string ListHeaderLine(const ListWidths& widths);
-// A field longer than its column ends in a mark that it was cut.
+// A field longer than its column ends in a mark that it was cut. After the
+// status, "u" marks a message read as UTF-8 without being told and "D" one
+// marked deleted.
 std::string ListLine(const QwkMessage& message, const ListWidths& widths);

@@ -92,16 +92,115 @@ std::string ToCp437(const std::string& text, const std::string& charset, Charset
   return converted;
 }
 
-CharsetCounts ConvertMessagesToCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
+// ---- UTF-8 without being told
+
+// A field of the packet's headers is this wide; a gateway may have cut a
+// character in two at its end.
+constexpr size_t headerFieldWidth = 25;
+
+enum class Utf8Kind { Ascii, MultiByte, Neither };
+
+// A character cut at the end of a field is taken as UTF-8, but is not
+// enough to tell UTF-8 by.
+static Utf8Kind KindOf(std::string_view text, bool cutField) {
+  bool multiByte = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    auto lead = static_cast<uint8_t>(text[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0) return Utf8Kind::Neither;
+    for (size_t k = 1; k < length; ++k) {
+      if (at + k == text.size()) return !cutField ? Utf8Kind::Neither : multiByte ? Utf8Kind::MultiByte : Utf8Kind::Ascii;
+      auto next = static_cast<uint8_t>(text[at + k]);
+      if ((next & 0xC0) != 0x80) return Utf8Kind::Neither;
+      // The second byte rules out overlong forms, surrogates and what lies
+      // past U+10FFFF.
+      if (k == 1 && ((lead == 0xE0 && next < 0xA0) || (lead == 0xED && next > 0x9F) ||
+                     (lead == 0xF0 && next < 0x90) || (lead == 0xF4 && next > 0x8F))) {
+        return Utf8Kind::Neither;
+      }
+    }
+    multiByte = true;
+    at += length;
+  }
+  return multiByte ? Utf8Kind::MultiByte : Utf8Kind::Ascii;
+}
+
+bool IsMultiByteUtf8(std::string_view text, bool cutField) { return KindOf(text, cutField) == Utf8Kind::MultiByte; }
+
+// Whether the texts are all UTF-8; multiByte is set when one holds a
+// character of more than one byte. cutFields: a text as long as a header
+// field fills one.
+static bool AllUtf8(const std::vector<std::string_view>& texts, bool cutFields, bool& multiByte) {
+  for (std::string_view text : texts) {
+    Utf8Kind kind = KindOf(text, cutFields && text.size() == headerFieldWidth);
+    if (kind == Utf8Kind::Neither) return false;
+    multiByte = multiByte || kind == Utf8Kind::MultiByte;
+  }
+  return true;
+}
+
+bool MessageIsUtf8(const QwkMessage& message) {
+  bool multiByte = false;
+  if (!AllUtf8({message.toName, message.fromName, message.subject}, true, multiByte)) return false;
+  // A text line is no fixed field: it cannot have been cut.
+  std::vector<std::string_view> lines(message.lines.begin(), message.lines.end());
+  return AllUtf8(lines, false, multiByte) && multiByte;
+}
+
+bool ControlIsUtf8(const QwkControl& control) {
+  bool multiByte = false;
+  return AllUtf8({control.bbsName, control.city, control.phone, control.sysop}, false, multiByte) && multiByte;
+}
+
+static std::string* ControlText(QwkControl& control, size_t i) {
+  std::string* texts[] = {&control.bbsName, &control.city, &control.phone, &control.sysop};
+  return texts[i];
+}
+constexpr size_t controlTexts = 4;
+
+static void ReadMessage(Converters& converters, QwkMessage& message) {
   CharsetCounts counts;
+  message.toName = ToCp437With(converters, message.toName, counts);
+  message.fromName = ToCp437With(converters, message.fromName, counts);
+  message.subject = ToCp437With(converters, message.subject, counts);
+  for (std::string& line : message.lines) line = ToCp437With(converters, line, counts);
+  message.unmappedCharacters = counts.unmapped;
+  message.invalidBytes = counts.invalid;
+}
+
+void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
+  bool told = !charset.empty();
+  if (told && IconvNameOf(charset).empty()) return;
   Converters converters{};
-  if (IconvNameOf(charset).empty() || !OpenConverters(charset, converters)) return counts;
+  bool open = false;
   for (QwkMessage& message : messages) {
-    message.toName = ToCp437With(converters, message.toName, counts);
-    message.fromName = ToCp437With(converters, message.fromName, counts);
-    message.subject = ToCp437With(converters, message.subject, counts);
-    for (std::string& line : message.lines) line = ToCp437With(converters, line, counts);
+    if (!told && !MessageIsUtf8(message)) continue;
+    if (!open && !OpenConverters(told ? charset : "utf-8", converters)) return;
+    open = true;
+    message.readAsUtf8 = !told;
+    ReadMessage(converters, message);
+  }
+  if (open) CloseConverters(converters);
+}
+
+CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset) {
+  CharsetCounts counts;
+  bool told = !charset.empty();
+  if (told ? IconvNameOf(charset).empty() : !ControlIsUtf8(control)) return counts;
+  Converters converters{};
+  if (!OpenConverters(told ? charset : "utf-8", converters)) return counts;
+  for (size_t i = 0; i < controlTexts; ++i) {
+    std::string* text = ControlText(control, i);
+    *text = ToCp437With(converters, *text, counts);
   }
   CloseConverters(converters);
   return counts;
 }
+
+std::string CharsetNameOf(const std::string& charset) { return charset.empty() ? "UTF-8" : charset; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qwkhandoff/qwk_packet.h"
@@ -27,6 +28,27 @@ bool CharsetIsKnown(const std::string& charset);
 // counted.
 std::string ToCp437(const std::string& text, const std::string& charset, CharsetCounts& counts);
 
-// The header fields that are text (To, From, Subject) and the text lines of
-// every message, in code page 437.
-CharsetCounts ConvertMessagesToCp437(std::vector<QwkMessage>& messages, const std::string& charset);
+// Whether text is UTF-8 (no overlong form, no surrogate, nothing past
+// U+10FFFF) holding at least one character of more than one byte.
+// cutField: text fills a fixed field, which may end inside a character.
+bool IsMultiByteUtf8(std::string_view text, bool cutField = false);
+
+// A message is read as UTF-8 without being told when its To, From and
+// Subject fields and its text are all UTF-8 and hold a character of more
+// than one byte; code page 437 text almost never does.
+bool MessageIsUtf8(const QwkMessage& message);
+// The same for the lines of CONTROL.DAT that are text.
+bool ControlIsUtf8(const QwkControl& control);
+
+// The To, From and Subject fields and the text of every message in code
+// page 437: from charset when one is given, else each message from UTF-8
+// when it is UTF-8 and as it is when not. Each message keeps its counts.
+void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset);
+
+// The BBS's name, city, telephone number and sysop by the same rule; the
+// BBS ID, which names the archive file, stays as it is.
+CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset);
+
+// The name of the character set text was turned from, for what is said of
+// it: the one given, else UTF-8 (the only one read without being told).
+std::string CharsetNameOf(const std::string& charset);

@@ -5,15 +5,52 @@
 #include "qwkhandoff/packet_files.h"
 #include "qwkhandoff/reports.h"
 
-static void SayCharsetCounts(const CharsetCounts& counts, const std::string& charset) {
-  if (counts.unmapped > 0) {
-    SayAboutPacket(std::to_string(counts.unmapped) + (counts.unmapped == 1 ? " character has" : " characters have") +
-                   " no code page 437 form and became \"?\"");
+static std::string Characters(size_t count) {
+  return std::to_string(count) + (count == 1 ? " character has" : " characters have");
+}
+
+static std::string Bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte is" : " bytes are"); }
+
+// Names of messages for one line: the first few, and how many more.
+constexpr size_t namedAtMost = 5;
+
+static std::string NamesOf(const Packet& packet, const std::vector<size_t>& indexes) {
+  if (indexes.size() == 1) return MessageName(packet.read.messages[indexes[0]]);
+  std::string names = Messages(indexes.size()) + " (";
+  for (size_t i = 0; i < indexes.size() && i < namedAtMost; ++i) {
+    const QwkMessage& message = packet.read.messages[indexes[i]];
+    if (i > 0) names += ", ";
+    names += std::to_string(message.conference) + "/" + TerminalText(message.number);
   }
-  if (counts.invalid > 0) {
-    SayAboutPacket(std::to_string(counts.invalid) + (counts.invalid == 1 ? " byte is" : " bytes are") + " no " +
-                   Printable(charset) + " text and became \"?\"");
+  if (indexes.size() > namedAtMost) names += " and " + std::to_string(indexes.size() - namedAtMost) + " more";
+  return names + ")";
+}
+
+static void SayCounts(const std::string& what, size_t unmapped, size_t invalid, const std::string& charsetName) {
+  if (unmapped > 0) {
+    SayAboutPacket(what + ": " + Characters(unmapped) + " no code page 437 form and became \"?\"");
   }
+  if (invalid > 0) {
+    SayAboutPacket(what + ": " + Bytes(invalid) + " no " + Printable(charsetName) + " text and became \"?\"");
+  }
+}
+
+void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>& chosen, bool handoffs) {
+  if (handoffs) {
+    const CharsetCounts& counts = packet.controlCounts;
+    SayCounts("CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset));
+  }
+  std::vector<size_t> unmapped, invalid;
+  size_t unmappedCount = 0, invalidCount = 0;
+  for (size_t index : chosen) {
+    const QwkMessage& message = packet.read.messages[index];
+    if (message.unmappedCharacters > 0) unmapped.push_back(index);
+    if (message.invalidBytes > 0) invalid.push_back(index);
+    unmappedCount += message.unmappedCharacters;
+    invalidCount += message.invalidBytes;
+  }
+  if (!unmapped.empty()) SayCounts(NamesOf(packet, unmapped), unmappedCount, 0, {});
+  if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset));
 }
 
 bool ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {
@@ -23,6 +60,7 @@ bool ReadPacket(const std::string& path, const std::string& charset, Packet& pac
     SayAboutPacket(fault);
     return false;
   }
+  packet.charset = charset;
   packet.control = ParseControlDat(files.controlDat);
   packet.packetId = PacketIdOf(packet.control, path);
   if (!PacketIdIsUsable(packet.packetId)) {
@@ -31,7 +69,8 @@ bool ReadPacket(const std::string& path, const std::string& charset, Packet& pac
   }
   packet.read = ParseMessagesDat(files.messagesDat);
   for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(TerminalText(damage.what));
-  SayCharsetCounts(ConvertMessagesToCp437(packet.read.messages, charset), charset);
+  packet.controlCounts = ReadControlInCp437(packet.control, charset);
+  ReadMessagesInCp437(packet.read.messages, charset);
   return true;
 }
 

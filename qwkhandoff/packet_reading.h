@@ -2,19 +2,27 @@
 // hand-off file of one of its messages.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "qwkhandoff/handoff_writer.h"
+#include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/qwk_packet.h"
 
 struct Packet {
   QwkControl control;
   std::string packetId;
   QwkMessages read;
+  std::string charset;         // as given; empty: each message by its bytes
+  CharsetCounts controlCounts;  // of CONTROL.DAT
 };
 
 // False (the fault said) when the packet cannot be used. The damaged
-// messages and the characters that had to become '?' are said too.
+// messages are said too.
 bool ReadPacket(const std::string& path, const std::string& charset, Packet& packet);
+
+// What of the messages of this run (packet indexes) had to become '?',
+// naming them; and of CONTROL.DAT when hand-off files are written.
+void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>& chosen, bool handoffs);
 
 // 0, or exitDamaged when messages were skipped as damaged.
 int EndCode(const Packet& packet);

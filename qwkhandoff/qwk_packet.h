@@ -59,6 +59,11 @@ struct QwkMessage {
   uint16_t conference;
   size_t headerBlock;  // counted from 1, the notice being block 1
   std::vector<std::string> lines;
+  // How its text was read into code page 437 (packet_charset.h): as UTF-8
+  // without being told, and how much of it had to become '?'.
+  bool readAsUtf8 = false;
+  size_t unmappedCharacters = 0;
+  size_t invalidBytes = 0;
 };
 
 // A message that could not be read; the reading went on after it.

@@ -88,7 +88,8 @@ std::string ArchiveName(const std::string& directory, const std::string& packetI
   return directory + (separated ? "" : separator) + packetId + ".ZV";
 }
 
-std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const std::string& archiveName) {
+std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, size_t readAsUtf8,
+                        const std::string& archiveName) {
   std::string from = " from " + PacketName();
   std::string summary;
   if (chosen == 0) {
@@ -103,6 +104,7 @@ std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, con
     summary = std::to_string(archived) + " of " + Messages(chosen) + from + " archived in " + archiveName;
   }
   if (alreadyThere > 0) summary += "; " + std::to_string(alreadyThere) + " already archived";
+  if (readAsUtf8 > 0) summary += "; " + std::to_string(readAsUtf8) + " read as UTF-8";
   return summary;
 }
 
@@ -154,23 +156,27 @@ int StowMessages(const Packet& packet, const std::string& directory, const std::
     Say(Printable(directory) + ": " + place.reason + "; nothing archived");
     return place.code;
   }
-  BlockKeys archived;
+  BlockSearch archived;
   if (!again) {
-    int fault = ReadBlockKeys(place.hostArchive, archived);
+    for (size_t index : chosen) {
+      archived.blocks.push_back(StowedBlockOf(BuildHandoff(packet.control, packet.packetId, messages[index]).bytes));
+    }
+    int fault = FindArchivedBlocks(place.hostArchive, archived);
     if (fault != 0) {
       Say(archiveName + ": the archive cannot be read: " + std::strerror(fault) + "; nothing archived");
       return DosErrorFromErrno(fault);
     }
   }
+  SayWhatBecameQuestionMarks(packet, chosen, true);
   PrepareStowRuns();
   int progress = OpenProgressTerminal(chosen.size());
 
   size_t stowed = 0;
   size_t alreadyThere = 0;
   int code = EndCode(packet);
-  for (size_t index : chosen) {
-    const QwkMessage& message = messages[index];
-    if (!again && archived.contains(BlockKeyOf(message))) {
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    const QwkMessage& message = messages[chosen[n]];
+    if (!again && archived.found[n]) {
       ++alreadyThere;
     } else {
       int runCode = RunStowmail(stowmail, directory, HandoffOf(packet, message).bytes);
@@ -198,6 +204,8 @@ int StowMessages(const Packet& packet, const std::string& directory, const std::
     if (stowed + alreadyThere > 0) HostWrite(progress, "\r\n", 2);
     HostClose(progress);
   }
-  Say(StowSummary(stowed, chosen.size(), alreadyThere, archiveName));
+  size_t readAsUtf8 = 0;
+  for (size_t index : chosen) readAsUtf8 += messages[index].readAsUtf8;
+  Say(StowSummary(stowed, chosen.size(), alreadyThere, readAsUtf8, archiveName));
   return code;
 }

@@ -1,6 +1,6 @@
 // --stow: STOWMAIL run once for each message chosen, into the archive of
-// the packet in the directory given, but not for a message whose block the
-// archive held before the run.
+// the packet in the directory given, but not for a message whose whole
+// block the archive held before the run.
 #pragma once
 #include <string>
 #include <vector>
@@ -23,8 +23,11 @@ ArchivePlace FindArchivePlace(const std::string& directory, const std::string& p
 // The archive's name as the user sees it: the directory as given.
 std::string ArchiveName(const std::string& directory, const std::string& packetId);
 
-// The line that ends a stow: how many of how many were archived and where.
-std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const std::string& archiveName);
+// The line that ends a stow: how many of how many were archived and where,
+// how many were there already and how many were read as UTF-8 without
+// being told.
+std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, size_t readAsUtf8,
+                        const std::string& archiveName);
 
 // The whole --stow; its exit code.
 int StowMessages(const Packet& packet, const std::string& directory, const std::vector<Selection>& selections,

@@ -278,8 +278,8 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   WritePacket({TestMessage{}});
   auto refused = [](const std::string& fault) {
     return "qwkhandoff: " + fault +
-           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY PACKET "
-           "(qwkhandoff --help tells more)\n";
+           "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY [--again] "
+           "[--charset NAME] PACKET [SELECTION...] (qwkhandoff --help tells more)\n";
   };
   struct Case {
     std::vector<std::string> args;
@@ -430,7 +430,7 @@ TEST_F(QwkHandoff, TheReaderSignatureIsSetWhateverTheEnvironment) {
 
 TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
-  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  ASSERT_TRUE(fs::exists(nightOwl)) << "the committed NIGHTOWL.QWK fixture is missing";
   packet = nightOwl.string();
 
   Outcome list = Run({packet});
@@ -536,15 +536,24 @@ TEST_F(QwkHandoff, TheListFitsEightyColumnsWithoutATerminal) {
   }
 }
 
-// On a terminal the list is as wide as the terminal, however wide that is.
+// On a terminal the list is as wide as the terminal, however wide that is:
+// down to 40 columns its rows never wrap; the fields are cut first, then
+// Time, To and St are left out, in this order.
 TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
   SKIP_WITHOUT_TMUX();
-  for (int width : {60, 80, 100, 132}) {
-    SCOPED_TRACE(width);
+  struct Case {
+    int width;
+    std::string leftOut;
+  } cases[] = {
+      {40, " Time To St"}, {41, " Time To"}, {46, " Time To"}, {47, " Time"}, {53, " Time"},
+      {54, ""},            {60, ""},         {80, ""},         {100, ""},     {132, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
     TmuxTerminal terminal;
     WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(LongFieldMessages()));
     TmuxTerminal::Options options;
-    options.width = width;
+    options.width = c.width;
     ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " COBWEB.QWK >/dev/tty", options));
     EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Stderr();
     std::vector<std::string> rows = terminal.ScreenLines();
@@ -552,9 +561,17 @@ TEST(QwkHandoffOnATerminal, TheListFitsTheTerminal) {
     size_t used = 0;
     for (const std::string& row : rows) used += !row.empty();
     EXPECT_EQ(used, 3u) << terminal.Screen();
+    ASSERT_FALSE(rows.empty());
+    std::string leftOut;
+    for (const char* heading : {"Time", "To", "St", "Date"}) {
+      if ((" " + rows[0] + " ").find(std::string(" ") + heading + " ") == std::string::npos) {
+        leftOut += std::string(" ") + heading;
+      }
+    }
+    EXPECT_EQ(leftOut, c.leftOut) << rows[0];
     bool cut = terminal.Screen().find("\u2026") != std::string::npos;
-    EXPECT_EQ(cut, width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
-    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, width >= 114);
+    EXPECT_EQ(cut, c.width < 114) << terminal.Screen();  // 42 + 22 + 25 + 25 columns
+    EXPECT_EQ(terminal.Screen().find("Turtle pictures, the rest") != std::string::npos, c.width >= 114);
   }
 }
 
@@ -585,7 +602,7 @@ TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
     message.lines = {c.text};
     WritePacket({message});
     Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
-    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": " + c.said + "\n";
+    std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": message 12/1: " + c.said + "\n";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err, said + Summary(1));
     std::string archive = Archive();
@@ -643,9 +660,176 @@ TEST_F(QwkHandoff, AMessageAlreadyArchivedIsNotArchivedAgain) {
   }
 }
 
+namespace {
+
+// The lines of a block as a text that quotes it: its addressing lines, or
+// its whole head with the line of '-'.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+TestMessage Numbered(const std::string& number, std::vector<std::string> lines) {
+  TestMessage message;
+  message.number = number;
+  message.lines = std::move(lines);
+  return message;
+}
+
+}  // namespace
+
+// A message counts as archived only when the archive holds its whole block,
+// byte for byte: not when other text holds its addressing lines, nor when
+// an earlier version of it is there.
+TEST_F(QwkHandoff, AlreadyArchivedMeansTheWholeBlockByteForByte) {
+  TestMessage asked = Numbered("1", {"Hello Bob,", "here they are."});
+  std::vector<std::string> head = LinesOf(ArchiveBlock(asked, "Public/Unread"));
+  head.resize(5);  // the four head lines and the line of '-'
+  std::vector<std::string> addressing(head.begin(), head.begin() + 3);
+  std::vector<std::string> quotingHead = {"You wrote:", equals};
+  quotingHead.insert(quotingHead.end(), head.begin(), head.end());
+  quotingHead.push_back("other text");
+  quotingHead.push_back(equals);
+  std::vector<std::string> quotingAddress = {equals};
+  quotingAddress.insert(quotingAddress.end(), addressing.begin(), addressing.end());
+  TestMessage corrected = Numbered("1", {"Hello Bob,", "here they are, all of them."});
+  struct Case {
+    std::string what;
+    TestMessage before;  // archived first
+    TestMessage now;
+    std::string summary;
+  } cases[] = {
+      {"a text quoting its addressing lines", Numbered("2", quotingAddress), asked, "1 message" },
+      {"a text quoting its whole head", Numbered("2", quotingHead), asked, "1 message"},
+      {"a corrected re-post under the same number", asked, corrected, "1 message"},
+      {"the same message", asked, asked, "the message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(archives / "COBWEB.ZV");
+    WritePacket({c.before});
+    ASSERT_EQ(Stow().exitCode, 0);
+    std::string first = Archive();
+    WritePacket({c.now});
+    Outcome outcome = Stow();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    bool added = c.summary == "1 message";
+    EXPECT_EQ(outcome.err, added ? Summary(1)
+                                 : "qwkhandoff: the message from " + packet + " was not archived in " +
+                                       archives.string() + "/COBWEB.ZV; 1 already archived\n");
+    EXPECT_EQ(Archive(), first + (added ? ArchiveBlock(c.now, "Public/Unread") : ""));
+  }
+}
+
+// Stored under one charset, a message is another block under another one;
+// forgetting --charset for a UTF-8 packet makes no second copy.
+TEST_F(QwkHandoff, AMessageStoredUnderAnotherCharset) {
+  TestMessage latin1 = Numbered("1", {"Caf\xE9 au lait"});
+  TestMessage utf8 = Numbered("2", {"Caf\u00E9 au lait"});
+  TestMessage inCp437 = Numbered("1", {"Caf\x82 au lait"});
+  struct Case {
+    TestMessage message;
+    std::string first, second;  // --charset, "" for none
+    std::string archivedAgain;  // the text of the second block, if any
+  } cases[] = {
+      {latin1, "latin1", "", "Caf\xE9 au lait"},     // taken as code page 437 now
+      {latin1, "latin1", "cp437", "Caf\xE9 au lait"},
+      {utf8, "utf-8", "", ""},                        // read as UTF-8 either way
+      {utf8, "", "utf-8", ""},
+      {inCp437, "", "cp437", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    fs::remove(archives / "COBWEB.ZV");
+    WritePacket({c.message});
+    auto stow = [&](const std::string& charset) {
+      std::vector<std::string> args = {"--stow", archives.string(), packet};
+      if (!charset.empty()) args.insert(args.begin(), {"--charset", charset});
+      return Run(args);
+    };
+    ASSERT_EQ(stow(c.first).exitCode, 0);
+    std::string first = Archive();
+    EXPECT_NE(first.find("\r\nCaf\x82 au lait\r\n"), std::string::npos) << first;
+    Outcome again = stow(c.second);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    TestMessage stored = c.message;
+    stored.lines = {c.archivedAgain};
+    EXPECT_EQ(Archive(), first + (c.archivedAgain.empty() ? "" : ArchiveBlock(stored, "Public/Unread")));
+  }
+}
+
+// Without --charset a gateway's UTF-8 is read as UTF-8, message by message
+// and in CONTROL.DAT, while code page 437 stays byte for byte.
+TEST_F(QwkHandoff, GatewayTextIsReadAsUtf8WithoutBeingTold) {
+  std::vector<TestMessage> messages = VariedMessages();  // code page 437
+  TestMessage gateway = Numbered("7", {"Gr\u00FC\u00DFe aus M\u00FCnchen \u20AC5"});
+  gateway.fromName = "J\u00F6rg";
+  messages.push_back(gateway);
+  std::string controlDat = QwkControlDat("Caf\u00E9 Gateway \u20AC", "M\u00FCnchen");
+  WritePacket(messages, controlDat);
+
+  Outcome outcome = Stow();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::string said = "qwkhandoff: " + packet + ": ";
+  std::string controlSaid = said + "CONTROL.DAT: 1 character has no code page 437 form and became \"?\"\n";
+  EXPECT_EQ(outcome.err, controlSaid + said + "message 12/7: 1 character has no code page 437 form and became "
+                         "\"?\"\nqwkhandoff: 6 messages from " + packet + " archived in " + archives.string() +
+                         "/COBWEB.ZV; 1 read as UTF-8\n");
+  // CONTROL.DAT is said of where it is used: in the hand-off files.
+  EXPECT_EQ(Run({packet, "12/1"}).err, controlSaid);
+  EXPECT_EQ(Run({packet}).err, said + "message 12/7: 1 character has no code page 437 form and became \"?\"\n");
+  TestMessage stored = gateway;
+  stored.fromName = "J\x94rg";
+  stored.lines = {"Gr\x81\xE1" "e aus M\x81nchen ?5"};
+  EXPECT_EQ(Archive(), ArchiveHeader("Caf\x82 Gateway ? (M\x81nchen, +372 555 0100)") +
+                           ArchiveBlock(messages[0], "Private/Unread") +
+                           ArchiveBlock(messages[1], "Public/Read", SecondMessageInArchive()) +
+                           ArchiveBlock(messages[2], "Public/Unread") + ArchiveBlock(messages[3], "Public/Unread") +
+                           ArchiveBlock(messages[5], "Private/Read") + ArchiveBlock(stored, "Public/Unread"));
+
+  Outcome list = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(list.out.find("\n   12  7         u   03-14-95  21:07  J\u00F6rg "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  1        *    03-14-95"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  5          D  03-14-95"), std::string::npos) << list.out;
+}
+
+// The '?' counts are those of the messages the run is about.
+TEST_F(QwkHandoff, TheCountsNameTheMessagesOfTheRun) {
+  std::vector<TestMessage> messages = {Numbered("1", {"\u20AC and \u2122"}), Numbered("2", {"fine"})};
+  for (int number = 3; number <= 7; ++number) messages.push_back(Numbered(std::to_string(number), {"\u20AC"}));
+  for (TestMessage& message : messages) message.conference = 5;
+  WritePacket(messages);
+  std::string said = "qwkhandoff: " + packet + ": ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{packet, "5/2"}, ""},
+      {{packet, "5/1"}, said + "message 5/1: 2 characters have no code page 437 form and became \"?\"\n"},
+      {{"--charset", "utf-8", packet, "5/3"}, said + "message 5/3: 1 character has no code page 437 form and became \"?\"\n"},
+      {{packet, "5/3"}, said + "message 5/3: 1 character has no code page 437 form and became \"?\"\n"},
+      {{packet},
+       said + "6 messages (5/1, 5/3, 5/4, 5/5, 5/6 and 1 more): 7 characters have no code page 437 form and became "
+              "\"?\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  Outcome stowed = Stow({"5/2", "5/3"});
+  EXPECT_EQ(stowed.err, said + "message 5/3: 1 character has no code page 437 form and became \"?\"\n" +
+                            "qwkhandoff: 2 messages from " + packet + " archived in " + archives.string() +
+                            "/COBWEB.ZV; 1 read as UTF-8\n");
+}
+
 TEST_F(QwkHandoff, NightOwlTwiceIsArchivedOnce) {
   fs::path nightOwl = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
-  if (!fs::exists(nightOwl)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  ASSERT_TRUE(fs::exists(nightOwl)) << "the committed NIGHTOWL.QWK fixture is missing";
   packet = nightOwl.string();
   ASSERT_EQ(Stow().exitCode, 0);
   std::string first = ReadFileBytes(archives / "NIGHTOWL.ZV");

@@ -9,6 +9,7 @@
 
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/arguments.h"
+#include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/reports.h"
@@ -32,16 +33,16 @@ TEST(QwkArguments, TheWorkAndItsSettings) {
     bool wide;
     bool again;
   } cases[] = {
-      {{"P.QWK"}, Work::List, "P.QWK", "", 0, "cp437", false, false},
-      {{"--wide", "P.QWK"}, Work::List, "P.QWK", "", 0, "cp437", true, false},
-      {{"P.QWK", "--wide"}, Work::List, "P.QWK", "", 0, "cp437", true, false},
+      {{"P.QWK"}, Work::List, "P.QWK", "", 0, "", false, false},
+      {{"--wide", "P.QWK"}, Work::List, "P.QWK", "", 0, "", true, false},
+      {{"P.QWK", "--wide"}, Work::List, "P.QWK", "", 0, "", true, false},
       {{"P.QWK", "12/1", "--charset", "latin1"}, Work::Handoff, "P.QWK", "", 1, "latin1", false, false},
-      {{"--stow", "A", "P.QWK"}, Work::Stow, "P.QWK", "A", 0, "cp437", false, false},
+      {{"--stow", "A", "P.QWK"}, Work::Stow, "P.QWK", "A", 0, "", false, false},
       {{"--charset", "utf-8", "--stow", "A", "--again", "P.QWK", "1", "2/3"}, Work::Stow, "P.QWK", "A", 2, "utf-8",
        false, true},
       // The word after --stow is the directory, whatever it looks like.
-      {{"--stow", "--wide", "P.QWK"}, Work::Stow, "P.QWK", "--wide", 0, "cp437", false, false},
-      {{"-", "1/1"}, Work::Handoff, "-", "", 1, "cp437", false, false},
+      {{"--stow", "--wide", "P.QWK"}, Work::Stow, "P.QWK", "--wide", 0, "", false, false},
+      {{"-", "1/1"}, Work::Handoff, "-", "", 1, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " ... " + c.words.back());
@@ -93,17 +94,36 @@ QwkMessage Listed(const std::string& from, const std::string& to, const std::str
   return message;
 }
 
+std::string LeftOut(const ListWidths& widths) {
+  std::string out;
+  if (!widths.showTime) out += " Time";
+  if (!widths.showTo) out += " To";
+  if (!widths.showStatus) out += " St";
+  if (!widths.showDate) out += " Date";
+  return out;
+}
+
+// The fields are cut first, as far as they go; then columns are left out,
+// the least needed first, and the fields get their room back.
 TEST(ListWidths, EachColumnAsWideAsItsFieldsTheWidestCutFirst) {
   std::vector<QwkMessage> messages = {Listed(std::string(25, 'f'), "ALL", "Hi"), Listed("ed", "Bob", "Turtles")};
   struct Case {
     size_t columns;
     size_t from, to, subject;
+    std::string leftOut;
   } cases[] = {
-      {132, 25, 4, 7},  // all fits: as wide as the longest field or heading
-      {80, 25, 4, 7},   // 42 + 36
-      {60, 7, 4, 7},    // the widest taken in until it fits
-      {50, 4, 4, 4},    // down to four each, which is the least
-      {20, 4, 4, 4},
+      {132, 25, 4, 7, ""},  // all fits: as wide as the longest field or heading
+      {80, 25, 4, 7, ""},   // 42 + 36
+      {60, 7, 4, 7, ""},    // the widest taken in until it fits
+      {54, 4, 4, 4, ""},    // down to four each, which is the least
+      {53, 7, 4, 7, " Time"},
+      {50, 5, 4, 6, " Time"},
+      {47, 4, 4, 4, " Time"},
+      {46, 6, 4, 7, " Time To"},
+      {40, 6, 4, 6, " Time To St"},
+      {30, 6, 4, 6, " Time To St Date"},
+      {26, 4, 4, 4, " Time To St Date"},
+      {20, 4, 4, 4, " Time To St Date"},  // the least there is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -111,6 +131,39 @@ TEST(ListWidths, EachColumnAsWideAsItsFieldsTheWidestCutFirst) {
     EXPECT_EQ(widths.from, c.from);
     EXPECT_EQ(widths.to, c.to);
     EXPECT_EQ(widths.subject, c.subject);
+    EXPECT_EQ(LeftOut(widths), c.leftOut);
+  }
+}
+
+// Glyphs of a line in UTF-8.
+size_t Glyphs(const std::string& line) {
+  size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// No row wider than the window, from 26 columns on, in both glyph sets;
+// the longest fields of a packet.
+TEST(ListWidths, NoRowWiderThanTheWindow) {
+  QwkMessage full = Listed(std::string(25, 'F'), std::string(25, 'T'), std::string(25, 'S'));
+  full.number = "1234567";
+  full.date = "03-14-95";
+  full.time = "21:07";
+  full.conference = 65535;
+  full.status = '*';
+  full.activeFlag = qwkDeleted;
+  full.readAsUtf8 = true;
+  std::vector<QwkMessage> messages = {full, Listed("a", "b", "c")};
+  for (bool utf8 : {true, false}) {
+    UseUtf8Glyphs(utf8);
+    for (size_t columns = 26; columns <= 132; ++columns) {
+      SCOPED_TRACE(std::to_string(columns) + (utf8 ? " UTF-8" : " ASCII"));
+      ListWidths widths = FitListWidths(messages, columns);
+      std::string rows[] = {ListHeaderLine(widths), ListLine(messages[0], widths), ListLine(messages[1], widths)};
+      size_t widest = 0;
+      for (const std::string& row : rows) widest = std::max(widest, Glyphs(row));
+      EXPECT_LE(widest, columns) << rows[0];
+    }
   }
 }
 
@@ -157,80 +210,267 @@ TEST(PacketCharset, TextOfEachCharsetInCodePage437) {
   EXPECT_FALSE(CharsetIsKnown("klingon"));
 }
 
+// UTF-8 is told by its bytes: valid, and with a character of more than one
+// byte. A fixed field may end inside a character.
+TEST(PacketCharset, Utf8IsToldByItsBytes) {
+  struct Case {
+    std::string text;
+    bool cutField;
+    bool utf8;
+  } cases[] = {
+      {"Caf\xC3\xA9", false, true},
+      {"\xF0\x9F\x90\xA2 turtle", false, true},       // four bytes
+      {"\xE2\x82\xAC" "5", false, true},              // three bytes
+      {"plain ASCII", false, false},                  // nothing to tell it by
+      {"", false, false},
+      {"Caf\x82 cr\x8Ame", false, false},             // code page 437
+      {"\xC9\xCD\xCD\xBB", false, false},             // code page 437 box drawing
+      {"Caf\xE9", false, false},                      // Latin-1
+      {"\xC0\xAF", false, false},                     // overlong
+      {"\xE0\x80\xAF", false, false},                 // overlong
+      {"\xED\xA0\x80", false, false},                 // a surrogate
+      {"\xF4\x90\x80\x80", false, false},             // past U+10FFFF
+      {"\xC3\xA9 and \xE2\x82", true, true},          // a field cut inside its last character
+      {"\xC3\xA9 and \xE2\x82", false, false},        // a text is never cut
+      {"only cut \xE2\x82", true, false},             // a cut character alone tells nothing
+      {"\xC3\xA9 and \xE2" "a", true, false},         // broken, not cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsMultiByteUtf8(c.text, c.cutField), c.utf8);
+  }
+}
+
+QwkMessage Texted(const std::string& from, const std::string& subject, std::vector<std::string> lines) {
+  QwkMessage message = Listed(from, "ALL", subject);
+  message.lines = std::move(lines);
+  return message;
+}
+
+// Without --charset each message is read by its own bytes; with one, the
+// whole packet in it.
+TEST(PacketCharset, EachMessageByItsOwnBytesUnlessTold) {
+  std::string cutSubject = std::string(21, 'a') + "\xC3\xA9\xE2\x82";  // 25 bytes, cut in the euro sign
+  std::vector<QwkMessage> packet = {
+      Texted("J\xC3\xB6rg", "Gr\xC3\xBC\xC3\x9F" "e", {"M\xC3\xBCnchen \xE2\x82\xAC" "5", ""}),
+      Texted("J\x94rg", "Gr\x81\xE1" "e", {"M\x81nchen"}),        // code page 437
+      Texted("Ann", "Hi", {"plain"}),
+      Texted("J\x94rg", "UTF-8 text", {"M\xC3\xBCnchen"}),         // not all of it UTF-8
+      Texted("Ann", cutSubject, {"text \xC3\xA9"}),
+  };
+  struct Case {
+    std::string charset;
+    std::vector<bool> utf8;
+    std::vector<std::string> from, subject, firstLine;
+    std::vector<size_t> unmapped, invalid;
+  } cases[] = {
+      {"",
+       {true, false, false, false, true},
+       {"J\x94rg", "J\x94rg", "Ann", "J\x94rg", "Ann"},
+       {"Gr\x81\xE1" "e", "Gr\x81\xE1" "e", "Hi", "UTF-8 text", std::string(21, 'a') + "\x82?"},
+       {"M\x81nchen ?5", "M\x81nchen", "plain", "M\xC3\xBCnchen", "text \x82"},
+       {1, 0, 0, 0, 0},
+       {0, 0, 0, 0, 1}},
+      {"cp437",
+       {false, false, false, false, false},
+       {"J\xC3\xB6rg", "J\x94rg", "Ann", "J\x94rg", "Ann"},
+       {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\x81\xE1" "e", "Hi", "UTF-8 text", cutSubject},
+       {"M\xC3\xBCnchen \xE2\x82\xAC" "5", "M\x81nchen", "plain", "M\xC3\xBCnchen", "text \xC3\xA9"},
+       {0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 0}},
+      {"utf-8",  // told: a message that is no UTF-8 gets its '?' too
+       {false, false, false, false, false},
+       {"J\x94rg", "J?rg", "Ann", "J?rg", "Ann"},
+       {"Gr\x81\xE1" "e", "Gr??e", "Hi", "UTF-8 text", std::string(21, 'a') + "\x82?"},
+       {"M\x81nchen ?5", "M?nchen", "plain", "M\x81nchen", "text \x82"},
+       {1, 0, 0, 0, 0},
+       {0, 4, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<QwkMessage> messages = packet;
+    ReadMessagesInCp437(messages, c.charset);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE("--charset '" + c.charset + "', message " + std::to_string(i));
+      EXPECT_EQ(messages[i].readAsUtf8, c.utf8[i]);
+      EXPECT_EQ(messages[i].fromName, c.from[i]);
+      EXPECT_EQ(messages[i].subject, c.subject[i]);
+      EXPECT_EQ(messages[i].lines[0], c.firstLine[i]);
+      EXPECT_EQ(messages[i].unmappedCharacters, c.unmapped[i]);
+      EXPECT_EQ(messages[i].invalidBytes, c.invalid[i]);
+    }
+  }
+}
+
+TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
+  struct Case {
+    std::string charset;
+    QwkControl control;
+    std::string bbsName, city;
+    size_t unmapped;
+  } cases[] = {
+      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9"}, "Caf\x82 BBS", "M\x81nchen ?", 1},
+      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
+      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset + " " + c.control.bbsName);
+    QwkControl control = c.control;
+    CharsetCounts counts = ReadControlInCp437(control, c.charset);
+    EXPECT_EQ(control.bbsName, c.bbsName);
+    EXPECT_EQ(control.city, c.city);
+    EXPECT_EQ(control.bbsId, c.control.bbsId);
+    EXPECT_EQ(counts.unmapped, c.unmapped);
+  }
+}
+
 std::string FilledTo38(std::string text) {
   text.resize(std::max<size_t>(text.size(), 38), ' ');
   return text;
 }
 
-// A block as STOWMAIL writes it for the message, after the line of '=' that
-// ends the header or the block before.
-std::string Block(const QwkMessage& m, const std::vector<std::string>& text = {"text"}) {
+// A block as STOWMAIL writes it for the message, written out by hand.
+std::string Block(const QwkMessage& m, const std::vector<std::string>& text, const std::string& saveType) {
   std::string conference = std::to_string(m.conference);
   conference.insert(0, 6 - conference.size(), ' ');
   return CrLf({FilledTo38("From: " + m.fromName) + "To: " + m.toName,
                FilledTo38("Conf & Msg Num: " + conference + "/" + m.number) + "Refer Num: " + m.referNumber,
                FilledTo38("Subject: " + m.subject) + "Posted: " + m.date + " (" + m.time + ")",
-               "Save type: DeLuxe\xFD Public/Unread", hyphens}) +
+               "Save type: DeLuxe\xFD " + saveType, hyphens}) +
          CrLf(text) + equals + "\r\n";
 }
 
-QwkMessage Sample(const std::string& number) {
+QwkMessage Sample(const std::string& number, std::vector<std::string> lines = {"text"}) {
   QwkMessage message = Listed("Ann Smith", "Bob Jones", "Turtle pictures");
+  message.status = ' ';
   message.number = number;
   message.date = "03-14-95";
   message.time = "21:07";
   message.conference = 12;
+  message.lines = std::move(lines);
   return message;
+}
+
+std::string StowedBlock(const QwkMessage& message) {
+  return StowedBlockOf(BuildHandoff(QwkControl{"BBS", "City", "", "Sysop", "ID"}, "ID", message).bytes);
 }
 
 const std::string header = CrLf({"Zelvane 2.00 message archive", hyphens, "Source: X.", equals});
 
-TEST(ArchivedBlocks, EveryBlockHeadIsFoundAndOnlyThose) {
-  QwkMessage first = Sample("1");
-  QwkMessage second = Sample("2");
-  second.fromName = std::string(25, 'F');  // as long as the field
-  QwkMessage quoted = Sample("3");
-  // Texts that hold a line of 79 '=' with no whole head after it, and a
-  // head after a line of 80.
-  std::string archive = header + Block(first, {equals, "From: nobody"}) +
-                        Block(second, {equals + "=", FilledTo38("From: Ann Smith") + "To: Bob Jones",
-                                       FilledTo38("Conf & Msg Num:     12/3") + "Refer Num: ",
-                                       FilledTo38("Subject: Turtle pictures") + "Posted: 03-14-95 (21:07)"});
-  BlockKeys keys;
-  CollectBlockKeys(archive, true, keys);
-  EXPECT_EQ(keys, (BlockKeys{BlockKeyOf(first), BlockKeyOf(second)}));
-  EXPECT_FALSE(keys.contains(BlockKeyOf(quoted)));
-
-  // Each field of the key tells messages apart.
-  QwkMessage other = first;
-  other.time = "21:08";
-  EXPECT_NE(BlockKeyOf(other), BlockKeyOf(first));
-  other = first;
-  other.conference = 1;
-  EXPECT_NE(BlockKeyOf(other), BlockKeyOf(first));
-  // The To name and the reference are not part of it.
-  other = first;
-  other.toName = "ALL";
-  other.referNumber = "5";
-  EXPECT_EQ(BlockKeyOf(other), BlockKeyOf(first));
+TEST(ArchivedBlocks, TheBlockIsTheOneStowmailWritesForTheHandoff) {
+  QwkMessage plain = Sample("1", {"Hello,", "", "bye"});
+  QwkMessage odd = Sample("1234567", {});
+  odd.status = 0x1A;  // handed over as '?'
+  odd.referNumber = "12345678";  // STOWMAIL reads 7 characters of it
+  odd.fromName = std::string(25, 'F');
+  odd.conference = 65535;
+  QwkMessage longLine = Sample("3", {std::string(300, 'x'), "a\rb\x1A"});
+  longLine.status = '+';
+  struct Case {
+    QwkMessage message;
+    std::string block;
+  } cases[] = {
+      {plain, Block(plain, plain.lines, "Public/Unread")},
+      {odd, Block([&] { QwkMessage m = odd; m.referNumber = "1234567"; return m; }(), {}, "Unknown [?]")},
+      {longLine, Block(longLine, {std::string(255, 'x'), std::string(45, 'x'), "a b "}, "Private/Read")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.number);
+    EXPECT_EQ(StowedBlock(c.message), c.block);
+  }
 }
 
-TEST(ArchivedBlocks, AHeadAcrossTheBorderOfTwoReadsIsFound) {
-  TempDir dir;
-  QwkMessage message = Sample("1");
-  // The line of '=' and the head at every place around the 4 MiB border of
-  // the first read.
-  for (size_t before : {4194304u - 400, 4194304u - 300, 4194304u - 81, 4194304u - 40, 4194304u - 1, 4194304u + 5}) {
-    SCOPED_TRACE(before);
-    std::string filler = header + std::string(before - header.size() - 2, 'x') + "\r\n" + equals + "\r\n";
-    WriteFileBytes(dir.File("A.ZV"), filler + Block(message));
-    BlockKeys keys;
-    EXPECT_EQ(ReadBlockKeys(dir.File("A.ZV"), keys), 0);
-    EXPECT_EQ(keys, BlockKeys{BlockKeyOf(message)});
+// The archive given piece by piece as FindArchivedBlocks reads it, each
+// piece `step` new bytes after the shared ones.
+std::vector<bool> FoundInPieces(const std::string& archive, const std::vector<std::string>& blocks, size_t step) {
+  BlockSearch search;
+  search.blocks = blocks;
+  BlockScan scan;
+  StartBlockScan(scan, search);
+  size_t offset = 0;
+  for (size_t end = std::min(step, archive.size()); offset < archive.size(); end = std::min(end + step, archive.size())) {
+    ScanArchivePiece(scan, std::string_view(archive).substr(offset, end - offset), offset);
+    if (end == archive.size()) break;
+    offset = end - std::min(end - offset, blockSearchOverlap);
   }
-  BlockKeys none;
-  EXPECT_EQ(ReadBlockKeys(dir.File("NONE.ZV"), none), 0);
-  EXPECT_TRUE(none.empty());
+  return search.found;
+}
+
+// The lines of a block, for a text that quotes it, and a line after them.
+std::vector<std::string> BlockLines(const std::string& block, const std::string& after) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = block.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(block.substr(at, end - at));
+  }
+  lines.push_back(after);
+  return lines;
+}
+
+// Already archived means the whole block, byte for byte, on lines of its
+// own; what the text of other blocks holds does not count.
+TEST(ArchivedBlocks, OnlyTheWholeBlockOnItsOwnLinesCounts) {
+  // Its text read from Latin-1: "Caf\xE9" is "Caf\x82" in code page 437.
+  QwkMessage asked = Sample("2", {"The real text,", "Caf\x82 au lait."});
+  std::string block = StowedBlock(asked);
+  std::string head = block.substr(0, block.find(hyphens));
+  QwkMessage other = Sample("1");
+  QwkMessage corrected = asked;
+  corrected.lines = {"The real text,", "Caf\x82 au lait, corrected."};
+  QwkMessage asBytes = asked;  // the Latin-1 bytes taken as they are
+  asBytes.lines[1] = "Caf\xE9 au lait.";
+  auto quoting = [&](const std::vector<std::string>& text) { return StowedBlock(Sample("1", text)); };
+  struct Case {
+    std::string what;
+    std::string archive;
+    bool found;
+  } cases[] = {
+      {"there", header + StowedBlock(other) + block, true},
+      {"the archive's only bytes", block, true},
+      {"no archive", "", false},
+      {"quoted addressing lines", header + quoting({equals, head.substr(0, head.rfind("Save type")), "my reply"}), false},
+      {"quoted whole head and other text", header + quoting({equals, head + hyphens, "other text", equals}), false},
+      {"a corrected re-post stored before", header + StowedBlock(corrected), false},
+      {"stored before in another charset", header + StowedBlock(asBytes), false},
+      {"not at a line start", header + "x" + block, false},
+      {"after a CR alone", header + "x\r" + block, false},
+      {"cut short at the end", header + block.substr(0, block.size() - 1), false},
+      {"a longer separator", header + head + "-" + block.substr(head.size()), false},
+      // Every byte of it on lines of its own is the block, whoever wrote it.
+      {"quoted whole in a text", header + quoting(BlockLines(block, "after")), true},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t{1}, size_t{7}, size_t{79}, size_t{1000}, size_t{1} << 20}) {
+      SCOPED_TRACE(c.what + ", pieces of " + std::to_string(step));
+      EXPECT_EQ(FoundInPieces(c.archive, {block}, step), std::vector<bool>{c.found});
+    }
+  }
+  // Each block of a run on its own: found or not, whatever the others are.
+  std::string archive = header + StowedBlock(other) + StowedBlock(asked) + StowedBlock(asked);
+  EXPECT_EQ(FoundInPieces(archive, {StowedBlock(corrected), block, StowedBlock(other), block}, 64),
+            (std::vector<bool>{false, true, true, true}));
+}
+
+TEST(ArchivedBlocks, ABlockAcrossTheBorderOfTwoReadsIsFound) {
+  TempDir dir;
+  QwkMessage message = Sample("1", NumberedLines(40));
+  std::string block = StowedBlock(message);
+  // The block's head, its line of '-' and its end at every place around
+  // the 4 MiB border of the first read.
+  for (size_t before : {4194304u - 2000, 4194304u - 400, 4194304u - 300, 4194304u - 81, 4194304u - 40,
+                        4194304u - 1, 4194304u + 5}) {
+    SCOPED_TRACE(before);
+    std::string filler = header + std::string(before - header.size() - 2, 'x') + "\r\n";
+    WriteFileBytes(dir.File("A.ZV"), filler + block);
+    BlockSearch search;
+    search.blocks = {block, StowedBlock(Sample("2"))};
+    EXPECT_EQ(FindArchivedBlocks(dir.File("A.ZV"), search), 0);
+    EXPECT_EQ(search.found, (std::vector<bool>{true, false}));
+  }
+  BlockSearch none;
+  none.blocks = {block};
+  EXPECT_EQ(FindArchivedBlocks(dir.File("NONE.ZV"), none), 0);
+  EXPECT_EQ(none.found, std::vector<bool>{false});
 }
 
 TEST(ArchivePlace, TheDirectoryIsCheckedAsStowmailWouldFindIt) {
@@ -260,18 +500,22 @@ TEST(ArchivePlace, TheDirectoryIsCheckedAsStowmailWouldFindIt) {
 TEST(StowSummary, NeverReadsLikeSuccessWhenNothingWasArchived) {
   NamePacket("P.QWK");
   struct Case {
-    size_t archived, chosen, alreadyThere;
+    size_t archived, chosen, alreadyThere, readAsUtf8;
     std::string summary;
   } cases[] = {
-      {2, 2, 0, "2 messages from P.QWK archived in A.ZV"},
-      {1, 1, 0, "1 message from P.QWK archived in A.ZV"},
-      {1, 3, 0, "1 of 3 messages from P.QWK archived in A.ZV"},
-      {0, 3, 0, "none of the 3 messages from P.QWK was archived in A.ZV"},
-      {0, 1, 0, "the message from P.QWK was not archived in A.ZV"},
-      {2, 5, 3, "2 of 5 messages from P.QWK archived in A.ZV; 3 already archived"},
-      {0, 0, 0, "no message from P.QWK to archive in A.ZV"},
+      {2, 2, 0, 0, "2 messages from P.QWK archived in A.ZV"},
+      {1, 1, 0, 0, "1 message from P.QWK archived in A.ZV"},
+      {1, 3, 0, 0, "1 of 3 messages from P.QWK archived in A.ZV"},
+      {0, 3, 0, 0, "none of the 3 messages from P.QWK was archived in A.ZV"},
+      {0, 1, 0, 0, "the message from P.QWK was not archived in A.ZV"},
+      {2, 5, 3, 0, "2 of 5 messages from P.QWK archived in A.ZV; 3 already archived"},
+      {0, 0, 0, 0, "no message from P.QWK to archive in A.ZV"},
+      {2, 5, 3, 4, "2 of 5 messages from P.QWK archived in A.ZV; 3 already archived; 4 read as UTF-8"},
+      {1, 1, 0, 1, "1 message from P.QWK archived in A.ZV; 1 read as UTF-8"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, "A.ZV"), c.summary);
+  for (const Case& c : cases) {
+    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, c.readAsUtf8, "A.ZV"), c.summary);
+  }
 }
 
 }  // namespace

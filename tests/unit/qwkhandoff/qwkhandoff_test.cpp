@@ -430,7 +430,7 @@ TEST(PacketFiles, MissingPacket) {
 
 TEST(NightOwlPacket, WhatARealPackerWrote) {
   fs::path packet = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
-  if (!fs::exists(packet)) GTEST_SKIP() << "the NIGHTOWL.QWK fixture is not there";
+  ASSERT_TRUE(fs::exists(packet)) << "the committed NIGHTOWL.QWK fixture is missing";
   PacketFiles files;
   ASSERT_EQ(ReadPacketFiles(packet.string(), files), "");
   QwkControl control = ParseControlDat(files.controlDat);
