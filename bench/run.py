@@ -366,7 +366,7 @@ if shutil.which("strace"):
         # A long block goes out in page-aligned pieces of 64 KiB.
         least = -(-added // 65536)
         row(f"STOWMAIL: write calls, {what} ({added:,} bytes; write calls of the whole run: {every})",
-            on_archive, f"⌈bytes / 65536⌉ = {least}", f"+{on_archive - least}", "≤ ⌈bytes / 65536⌉ + 1",
+            on_archive, f"⌈bytes / 65536⌉ = {least}", f"{on_archive - least:+d}", "≤ ⌈bytes / 65536⌉ + 1",
             verdict(on_archive <= least + 1))
     # The flushes of a 20-line run onto an archive, with and without the
     # Ctrl-Z, and the files it makes or removes.

@@ -420,8 +420,9 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string existing = ReadFileBytes(Archive().string()) + "\x1A";
 
-  int walked = 0;
-  int passedOver = 0;
+  // By where the journal lives: [0] a file, [1] the attribute.
+  int walked[2] = {0, 0};
+  int passedOver[2] = {0, 0};
   // The journal in the archive's attribute and in a file beside it; the
   // block gathered whole before the archive changes, and streamed.
   for (bool attribute : {true, false})
@@ -458,11 +459,11 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
                 before == absent ? "new archive" : "existing archive", streamed ? "streamed" : "gathered",
                 attribute ? "attribute" : "file", CountsText(counts).c_str());
 
-    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+    walked[attribute] += WalkEveryFault(counts, [&](const FaultPoint& point) {
       Outcome outcome = RunOnce(message, before);
       std::string after = FileOrAbsent(Archive());
       if (outcome.code == 0) {
-        ++passedOver;
+        ++passedOver[attribute];
         EXPECT_EQ(outcome.out, "");
         EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
       } else {
@@ -490,7 +491,9 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     });
   }
-  ReportWalked("STOWMAIL run", walked, passedOver);
+  ReportWalked("STOWMAIL run", walked[0] + walked[1], passedOver[0] + passedOver[1]);
+  std::printf("[ FAULTS   ] of them with the journal attribute: %d (%d passed over), the journal file: %d (%d)\n",
+              walked[1], passedOver[1], walked[0], passedOver[0]);
 }
 
 }  // namespace
