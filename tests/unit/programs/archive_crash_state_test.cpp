@@ -196,6 +196,10 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
     std::string oldText;    // what of it stays before the blocks
     size_t gatherLimit;     // a block longer than this is streamed
     bool attribute;         // the journal in the archive's attribute, else in a file
+    // A dead run's journal that the run finds and acts on first: its file
+    // and its attribute (empty: none).
+    std::string deadFile = {};
+    std::string deadAttribute = {};
   };
   const size_t gathered = 64 * 1024;
   const size_t streamed = 100;  // the block spills in its head
@@ -206,6 +210,13 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
       cases.push_back({"an archive", header + first, header + first, limit, attribute});
       cases.push_back({"a new archive", absent, header, limit, attribute});
     }
+    // A dead run left half its block (another message's) and its journal,
+    // of either kind: the run undoes it first, and that must hold whatever
+    // of the undo is lost.
+    const std::string dead = JournalRecord(JournalFor(header + first, "", second));
+    const std::string halfBlock = header + first + second.substr(0, second.size() / 2);
+    cases.push_back({"a dead run's journal file", halfBlock, header + first, gathered, attribute, dead, ""});
+    cases.push_back({"a dead run's journal attribute", halfBlock, header + first, gathered, attribute, "", dead});
   }
   int built[2] = {0, 0};
   int violations[2] = {0, 0};
@@ -214,7 +225,13 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
                  (c.attribute ? ", journal attribute" : ", journal file"));
     // The run of which the crash states are built.
     fs::remove(archivePath);
+    fs::remove(journalPath);
     if (c.before != absent) WriteFileBytes(archivePath, c.before);
+    if (!c.deadFile.empty()) WriteFileBytes(journalPath, c.deadFile);
+    if (!c.deadAttribute.empty()) {
+      const std::string& record = c.deadAttribute;
+      ASSERT_EQ(setxattr(archivePath.c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
+    }
     WriteFileBytes(handoff, Message("the first message"));
     archiveAppendOptions.gatherLimit = c.gatherLimit;
     archiveAppendOptions.journalInAttribute = c.attribute;
@@ -249,6 +266,11 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
         DiskState disk;
         disk.named[archivePath] = c.before != absent;
         if (c.before != absent) disk.content[archivePath] = c.before;
+        if (!c.deadFile.empty()) {
+          disk.named[journalPath] = true;
+          disk.content[journalPath] = c.deadFile;
+        }
+        if (!c.deadAttribute.empty()) disk.attribute[archivePath] = c.deadAttribute;
         for (size_t i = 0; i < prefix; ++i) Apply(disk, calls[i], way[i]);
 
         TempDir copy("zvcrash");

@@ -573,8 +573,8 @@ struct FaultCase {
 };
 
 const FaultCase faultCases[] = {
-    {"disk full at the first buffer mid-block", HostOp::Write, 1, ENOSPC, 101},
-    {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
+    {"disk full at the first write mid-block", HostOp::Write, 1, ENOSPC, 101},
+    {"disk full at the second write", HostOp::Write, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
     // After it: the archive.
