@@ -496,4 +496,77 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
               walked[1], passedOver[1], walked[0], passedOver[0]);
 }
 
+// A dead run's journal (of either kind) and half its block are there: every
+// call of the run that undoes them before its own block is failed in turn.
+// A run that fails leaves the archive as it found it or already cut back,
+// with the dead journal still there in the first case; either way the next
+// run, without faults, gives the old archive and its own block.
+TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
+  const std::string message = HandoffText(3);
+  ASSERT_EQ(RunOnce(message, absent).code, 0);
+  const std::string old = ReadFileBytes(Archive().string());
+  ASSERT_EQ(RunOnce(message, old).code, 0);
+  const std::string block = ReadFileBytes(Archive().string()).substr(old.size());
+  const std::string deadBlock = HandoffText(5);  // another run's bytes, longer than the block
+  const std::string halfDead = old + deadBlock.substr(0, deadBlock.size() / 2);
+  const std::string record = JournalRecord(JournalFor(old, "", deadBlock));
+
+  int walked[2] = {0, 0};
+  int failed[2] = {0, 0};
+  int hidden = 0;
+  for (bool inAttribute : {true, false}) {
+    SCOPED_TRACE(inAttribute ? "dead journal attribute" : "dead journal file");
+    auto plant = [&] {
+      PutFileOrRemove(Archive(), halfDead);
+      removexattr(Archive().c_str(), journalAttributeName);
+      fs::remove(archives / "COBWEB.ZV-journal");
+      if (inAttribute) {
+        ASSERT_EQ(setxattr(Archive().c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
+      } else {
+        WriteFileBytes(archives / "COBWEB.ZV-journal", record);
+      }
+      WriteFileBytes(handoff.string(), message);
+    };
+    ResetHostFaults();
+    plant();
+    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+    CallCounts counts = CountedCalls();
+    ASSERT_EQ(ReadFileBytes(Archive().string()), old + block);
+
+    walked[inAttribute] += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      // A file system that says it takes no attributes while the archive
+      // holds one hides the dead journal from every run: not a case any run
+      // can help, so not walked.
+      if (inAttribute && point.op == HostOp::Xattr && point.nth == 1 && point.hostErrno == ENOTSUP) {
+        ++hidden;
+        return;
+      }
+      plant();
+      Outcome outcome = RunStowmailWith(handoff.string(), archives.string());
+      std::string after = ReadFileBytes(Archive().string());
+      bool journalThere = fs::exists(archives / "COBWEB.ZV-journal") || !JournalAttributeOf(Archive().string()).empty();
+      if (outcome.code == 0) {
+        EXPECT_EQ(after, old + block);
+      } else {
+        ++failed[inAttribute];
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        // Untouched with its journal, or cut back (its journal may be gone).
+        EXPECT_TRUE((after == halfDead && journalThere) || after == old) << after.size() << " bytes";
+      }
+      ResetHostFaults();
+      WriteFileBytes(handoff.string(), message);
+      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      std::string expected = outcome.code == 0 ? old + block + block : old + block;
+      EXPECT_TRUE(ReadFileBytes(Archive().string()) == expected);
+      EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+      EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
+    });
+  }
+  walked[1] -= hidden;
+  ReportWalked("STOWMAIL undoing a dead run", walked[0] + walked[1], walked[0] + walked[1] - failed[0] - failed[1]);
+  std::printf("[ FAULTS   ] of them with a dead journal attribute: %d, a dead journal file: %d\n", walked[1],
+              walked[0]);
+  EXPECT_EQ(hidden, 1);
+}
+
 }  // namespace
