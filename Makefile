@@ -2,11 +2,12 @@
 # `make test` builds everything and runs the whole test suite.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test unit-test e2e-test asan-test install-check deb clean
+.PHONY: all deps build run test unit-test e2e-test asan-test release-build install-check deb clean
 
 all: build
 
@@ -21,8 +22,10 @@ run: build
 	$(BUILD)/bin/zvconfig demo
 
 test: build
+	bash tools/link-holes.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	bash tools/install-check.sh $(BUILD)
+	$(MAKE) --no-print-directory release-build
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz-smoke
 
@@ -30,6 +33,14 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The whole tree (programs and tests) built as a user builds a release, where
+# the optimiser changes which objects the linker takes, and checked for
+# calls that only the programs' other libraries meet.
+release-build: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	bash tools/link-holes.sh $(RELEASE_BUILD)
 
 # Installs into a temporary prefix and runs the installed programs once.
 install-check: build
@@ -52,7 +63,7 @@ deb: build
 	echo "$$deb"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
 
 # Fuzzing (clang, libFuzzer): `make fuzz` runs every target for FUZZ_SECONDS
 # on its own copy of the seed corpus; `make fuzz-smoke` (the last step of

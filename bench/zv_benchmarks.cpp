@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   });
   // The console as STOWMAIL starts it (the null one here): the writer shows
   // its progress on row 6.
-  ConsoleInit(ConsoleMode::InPlace);
+  ConsoleInit(ConsoleMode::InPlace, OpenNoTerminalConsole);
   InitConsoleKit();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,8 +1,17 @@
-# Installing and packaging: the four programs, a manual page for each
-# (compressed, as Debian wants them), the licence and the Debian changelog.
-# `cmake --install build --prefix DIR` puts them under DIR; `cpack -G DEB` in
-# the build directory makes the Debian package (see `make deb`).
+# Installing and packaging: the four programs and a manual page for each
+# (compressed, as Debian wants them). `cmake --install build --prefix DIR`
+# puts them under DIR; `cpack -G DEB` in the build directory makes the
+# Debian package (see `make deb`), which also holds what only a package
+# wants: the licences in Debian's form, the Debian changelog and the lintian
+# overrides. Those are gathered in BUILD/package-only, a tree from the
+# package's root that CPack adds to the package.
 include(GNUInstallDirs)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(ZV_PACKAGE_ONLY ${CMAKE_BINARY_DIR}/package-only)
+set(ZV_PACKAGE_SHARE ${ZV_PACKAGE_ONLY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR})
+set(ZV_PACKAGE_DOCS ${ZV_PACKAGE_SHARE}/doc/zelvane)
+file(REMOVE_RECURSE ${ZV_PACKAGE_ONLY})
+file(MAKE_DIRECTORY ${ZV_PACKAGE_DOCS})
 
 set(ZV_PROGRAMS zvconfig stowmail zvconv qwkhandoff)
 install(TARGETS ${ZV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -31,7 +40,7 @@ string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" ZV_LICENSE_TERMS "${ZV_LICE
 string(REGEX REPLACE "\n$" "" ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
 string(REPLACE "\n\n" "\n.\n" ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
 string(REPLACE "\n" "\n " ZV_LICENSE_TERMS "${ZV_LICENSE_TERMS}")
-file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
+file(WRITE ${ZV_PACKAGE_DOCS}/copyright
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
   "Upstream-Name: zelvane\n"
   "\n"
@@ -58,7 +67,7 @@ endif()
 if(NOT ZV_CHANGELOG_OLD STREQUAL ZV_CHANGELOG)
   file(WRITE ${CMAKE_BINARY_DIR}/doc/changelog "${ZV_CHANGELOG}")
 endif()
-set(ZV_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+set(ZV_CHANGELOG_GZ ${ZV_PACKAGE_DOCS}/changelog.gz)
 add_custom_command(OUTPUT ${ZV_CHANGELOG_GZ}
   COMMAND ${ZV_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/changelog > ${ZV_CHANGELOG_GZ}
   DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
@@ -66,8 +75,6 @@ add_custom_command(OUTPUT ${ZV_CHANGELOG_GZ}
 add_custom_target(package_docs ALL DEPENDS ${ZV_MAN_PAGES} ${ZV_CHANGELOG_GZ})
 
 install(FILES ${ZV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${ZV_CHANGELOG_GZ}
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvane)
@@ -89,6 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALLED_DIRECTORIES "${ZV_PACKAGE_ONLY};.")
 
 # dpkg-shlibdeps (from dpkg-dev) reads the libraries and symbol versions the
 # programs use. Without it (or with -DZV_DPKG_SHLIBDEPS=OFF) the list is the
@@ -107,7 +115,7 @@ endif()
 # of what was linked in: the GCC copyright file, which holds the GPL notice
 # and the GCC Runtime Library Exception under which the runtime is linked.
 if(ZV_STATIC_CXX_RUNTIME)
-  install(FILES ${ZV_GCC_RUNTIME_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright.gcc-runtime)
+  file(COPY_FILE ${ZV_GCC_RUNTIME_COPYRIGHT} ${ZV_PACKAGE_DOCS}/copyright.gcc-runtime)
   if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.0.4), libc6 (>= 2.36), libtinfo6 (>= 6)")  # the runtime uses arc4random
   endif()
@@ -116,9 +124,10 @@ endif()
 # ---- terminfo linked into the programs (ZV_STATIC_TERMINFO): its licence
 # asks for its copyright notice in every copy.
 if(ZV_STATIC_TERMINFO)
-  install(FILES ${ZV_TINFO_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright.terminfo)
-  install(FILES ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.static-terminfo
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME zelvane)
+  file(COPY_FILE ${ZV_TINFO_COPYRIGHT} ${ZV_PACKAGE_DOCS}/copyright.terminfo)
+  file(MAKE_DIRECTORY ${ZV_PACKAGE_SHARE}/lintian/overrides)
+  file(COPY_FILE ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.static-terminfo
+    ${ZV_PACKAGE_SHARE}/lintian/overrides/zelvane)
   if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
     string(REPLACE ", libtinfo6 (>= 6)" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
   endif()

@@ -42,20 +42,20 @@ static void CheckBreak() {
   keyboard.scanPending = false;
   const uint8_t caret[] = {'^', 'C'};
   ScreenWrite(screen, caret);
-  Backend().Wrote(caret, 2, false);
+  Backend().Wrote(caret, 2);
   ScreenNewLine(screen);
   Backend().NewLine();
   Backend().Present();
   HostExit(255);
 }
 
-void ConsoleInit(ConsoleMode mode) {
+void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   ResetScreenModel(screen, 0x07);
   keyboard.keyBuffered = false;
   keyboard.scanPending = false;
   breakRequested = 0;
   std::string refusal;
-  consoleBackend = OpenConsoleBackend(mode, refusal);
+  consoleBackend = openBackend(mode, refusal);
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
       refusal += "\n";
@@ -79,18 +79,32 @@ void ConsoleMoveTo(uint8_t column, uint8_t row) {
   Backend().MovedTo(column, row);
 }
 
+// The PC's bell: the BIOS sounds 896 Hz for 31/64 of a second.
+constexpr uint16_t bellHertz = 896;
+constexpr uint16_t bellMilliseconds = 484;
+
+static void WriteRun(const uint8_t* data, size_t count) {
+  if (count == 0) return;
+  ScreenWrite(screen, {data, count});
+  Backend().Wrote(data, count);
+}
+
+// Every byte goes to the screen model; a bell is the speaker's, so it sounds
+// through the tone, and nothing of it is drawn.
 void ConsoleWrite(std::string_view bytes) {
   CheckBreak();
   auto data = reinterpret_cast<const uint8_t*>(bytes.data());
-  ScreenWrite(screen, {data, bytes.size()});
-  Backend().Wrote(data, bytes.size(), false);
-}
-
-void ConsoleWriteGlyphs(std::string_view bytes) {
-  CheckBreak();
-  auto data = reinterpret_cast<const uint8_t*>(bytes.data());
-  ScreenWriteGlyphs(screen, {data, bytes.size()});
-  Backend().Wrote(data, bytes.size(), true);
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (data[i] != bellByte) continue;
+    WriteRun(data + start, i - start);
+    start = i + 1;
+    SpeakerTone(bellHertz);
+    WaitMilliseconds(bellMilliseconds);
+    SpeakerOff();
+    CheckBreak();
+  }
+  WriteRun(data + start, bytes.size() - start);
 }
 
 void ConsoleNewLine() {
@@ -210,14 +224,33 @@ void SpeakerTone(uint16_t hertz) {
   Backend().ToneStarted(hertz);
 }
 
+// A key that finds the keyboard buffer full is refused with a short high
+// tone of its own, as the PC's keyboard handler gives; keys refused during
+// such a tone get theirs too.
+constexpr uint16_t refusedKeyHertz = 1760;
+constexpr uint16_t refusedKeyMilliseconds = 62;
+
+static void SoundRefusedKeys() {
+  while (unsigned refused = Backend().TakeRefusedKeys()) {
+    for (; refused > 0 && !breakRequested; --refused) {
+      Backend().ToneStarted(refusedKeyHertz);
+      Backend().Wait(refusedKeyMilliseconds);
+      Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
+    }
+  }
+}
+
 void WaitMilliseconds(uint16_t milliseconds) {
   if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
   Backend().Wait(milliseconds);
+  // During a tone the refused keys are sounded once it stops.
+  if (speaker.toneHertz == 0) SoundRefusedKeys();
 }
 
 void SpeakerOff() {
   if (speaker.toneHertz != 0) Backend().Tone(speaker.toneHertz, speaker.toneMilliseconds);
   speaker.toneHertz = 0;
   speaker.toneMilliseconds = 0;
+  SoundRefusedKeys();
 }

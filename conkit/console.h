@@ -8,20 +8,18 @@
 #include "doshost/text/short_string.h"
 #include "doshost/console/console_backend.h"
 
-// Makes screen and keyboard ready and starts watching for Ctrl-Break. In
-// FullScreen mode a terminal is required: without one the program ends at
-// once with a message on standard error and exit code 1.
-void ConsoleInit(ConsoleMode mode = ConsoleMode::InPlace);
+// Makes screen and keyboard ready, on the backend that openBackend gives
+// (the program's choice), and starts watching for Ctrl-Break. In FullScreen
+// mode a terminal is required: without one the program ends at once with a
+// message on standard error and exit code 1.
+void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend);
 void ConsoleClear();
 void ConsoleMoveTo(uint8_t column, uint8_t row);
+// Bytes 7, 8, 10 and 13 act as bell (a tone), backspace (never left of
+// column 1), line feed and carriage return; every other byte is its glyph.
 void ConsoleWrite(std::string_view bytes);
 template <size_t N>
 inline void ConsoleWrite(const ShortString<N>& text) { ConsoleWrite(Text(text)); }
-// Writes text that comes from a file or a remote system: every byte shown as
-// its glyph, so that no byte of it rings, moves the cursor or breaks a line.
-void ConsoleWriteGlyphs(std::string_view bytes);
-template <size_t N>
-inline void ConsoleWriteGlyphs(const ShortString<N>& text) { ConsoleWriteGlyphs(Text(text)); }
 void ConsoleNewLine();
 void ConsoleSetForeground(uint8_t colour);
 void ConsoleSetBackground(uint8_t colour);

@@ -157,7 +157,7 @@ void RedrawField(uint8_t column, uint8_t row, const FieldEditState& state) {
     case Plain:
     case Upper:
     case Numeric:
-      ConsoleWriteGlyphs(state.text);
+      ConsoleWrite(state.text);
       break;
     case Masked:
       ConsoleWrite(Replicate('*', state.text.length));

@@ -42,7 +42,8 @@ ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& ar
   arguments.packet = names[0];
   for (size_t i = 1; i < names.size(); ++i) {
     Selection selection{};
-    if (!ParseSelection(names[i], selection)) return Wrong("\"" + PrintableWord(names[i]) + "\" is neither CONF/NUMBER nor CONF");
+    std::string word = PrintableWord(names[i]);  // named: GCC 12 warns falsely on "..." + a temporary
+    if (!ParseSelection(names[i], selection)) return Wrong("\"" + word + "\" is neither CONF/NUMBER nor CONF");
     arguments.selections.push_back(selection);
   }
   if (stow) {

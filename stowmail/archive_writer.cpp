@@ -129,7 +129,7 @@ uint64_t BlockBytesAtMost(int16_t lineCount) {
 
 void ShowArchivePath(const String255& path) {
   ConsoleMoveTo(1, 6);
-  ConsoleWriteGlyphs(path);
+  ConsoleWrite(path);
 }
 
 void ShowSaving() { ConsoleWrite(" Saving message..."); }

@@ -4,6 +4,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
+#include "doshost/terminal/terminal.h"
 #include "stowmail/stowmail.h"
 
 static const char usage[] =
@@ -41,5 +42,5 @@ int main(int argc, char** argv) {
   StartProgram(argc, argv);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
-  HostExit(RunStowmail());
+  HostExit(RunStowmail(OpenTerminalConsole));
 }

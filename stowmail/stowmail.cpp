@@ -92,8 +92,8 @@ int ArchiveHandedOffMessage() {
   return 0;
 }
 
-int RunStowmail() {
-  ConsoleInit(ConsoleMode::InPlace);
+int RunStowmail(ConsoleOpener openConsole) {
+  ConsoleInit(ConsoleMode::InPlace, openConsole);
   InitConsoleKit();
   return ArchiveHandedOffMessage();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "doshost/console/console_backend.h"
 #include "doshost/text/short_string.h"
 #include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
@@ -33,8 +34,9 @@ void ReleaseFileBuffers();
 // through the archive's own descriptor and takes off only this run's block.
 void RestoreArchiveOnExit();
 
-// The whole run: start-up, then ArchiveHandedOffMessage. Returns the exit code.
-int RunStowmail();
+// The whole run: start-up on the console that openConsole gives, then
+// ArchiveHandedOffMessage. Returns the exit code.
+int RunStowmail(ConsoleOpener openConsole);
 // Everything after the console start-up: the presence test, the arguments,
 // the hand-off file and the archive. Returns 1 when DeLuxe² is not active,
 // 0 when the message was archived; every failure ends the program.

@@ -32,7 +32,7 @@ for name in zvconfig stowmail zvconv qwkhandoff; do
   # The fault seam is the test build's alone: no table, counter or parser
   # of it in a shipped program.
   if command -v nm >/dev/null; then
-    seam=$(nm -C "$program" 2>/dev/null | grep -E 'InjectHostFault|InjectedFailure|HostCallCount|ResetHostFaults|HostOpName|callCounts|faultCount|DOSHOST_FAULT' || true)
+    seam=$(nm -C "$program" 2>/dev/null | grep -E 'InjectHostFault|InjectedFailure|HostCallCount|ResetHostFaults|HostOpName|callCounts|faultCount|DOSHOST_FAULT|Seam[A-Z]|seamInstalled|RecordHostCall|HostCallsRecorded' || true)
     [ -z "$seam" ] || fail "$name holds the fault seam: $seam"
     strings "$program" | grep -q DOSHOST_FAULT && fail "$name holds the fault seam's variable name"
   fi
@@ -103,8 +103,16 @@ cmp -s <(tail -c +$(( $(head -n 4 "$work/stowed/PKT.ZV" | wc -c) + 1 )) "$work/s
   <(tail -c +$(( $(head -n 4 "$archive" | wc -c) + 1 )) "$archive") ||
   fail "qwkhandoff --stow made another block than stowmail from the same message"
 
-# The package's licence.
-[ -s "$prefix/share/doc/zelvane/copyright" ] || fail "no copyright file was installed"
-grep -q '^License: Expat$' "$prefix/share/doc/zelvane/copyright" || fail "the copyright file names no licence"
+# A plain prefix gets the programs and their manual pages, nothing else:
+# the licences, the changelog and the lintian override are the Debian
+# package's, gathered in the build's package-only tree.
+installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+expected=$(for name in qwkhandoff stowmail zvconfig zvconv; do echo "./bin/$name"; done
+           for name in qwkhandoff stowmail zvconfig zvconv; do echo "./share/man/man1/$name.1.gz"; done)
+expected=$(echo "$expected" | sort | tr '\n' ' ')
+[ "$installed" = "$expected" ] || fail "the install holds $installed, not $expected"
+copyright=$build/package-only/usr/share/doc/zelvane/copyright
+[ -s "$copyright" ] || fail "the package has no copyright file"
+grep -q '^License: Expat$' "$copyright" || fail "the copyright file names no licence"
 
 echo "install-check: the programs and manual pages installed under a temporary prefix work"

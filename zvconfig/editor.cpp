@@ -59,8 +59,7 @@ static std::string SiblingName(const char* name) {
 
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
-  ConsoleWriteGlyphs(editor.configPath);
-  ConsoleNewLine();
+  ConsoleWrite(editor.configPath);
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   ResetRecordFile(editor.file);
   editor.loaded = IdentityOfOpenFile(editor.file.fd);
@@ -87,11 +86,14 @@ static void LoadExistingFile() {
     }
   }
   CloseRecordFile(editor.file);
+  // The line ends once it is known whether records beyond the slots are kept.
+  ShowRecordsKeptBeyondSlots(editor.recordsBeyondSlots.size());
+  ConsoleNewLine();
 }
 
 static void StartNewList() {
   ConsoleWrite("Creating new Zelvane config file: ");
-  ConsoleWriteGlyphs(editor.configPath);
+  ConsoleWrite(editor.configPath);
   ConsoleNewLine();
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   editor.loaded = FileIdentity{};

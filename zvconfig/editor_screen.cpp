@@ -1,6 +1,7 @@
 #include "zvconfig/editor_screen.h"
 
 #include <cstdio>
+#include <string>
 
 #include "conkit/console.h"
 #include "zvconfig/editor.h"
@@ -48,6 +49,11 @@ static constexpr KeyedPiece helpLine1[] = {
 };
 static constexpr KeyedPiece helpLine2[] = {{"[F10] Quit/save, ", 5}, {"[Alt-F10] Quit/no save.", 9}};
 
+void ShowRecordsKeptBeyondSlots(size_t count) {
+  if (count == 0) return;
+  ConsoleWrite(" (" + std::to_string(count) + (count == 1 ? " more record" : " more records") + " kept unchanged)");
+}
+
 void DrawFixedScreen() {
   for (const FieldLabel& label : fieldLabels) {
     ConsoleMoveTo(1, label.row);
@@ -65,7 +71,7 @@ static void ShowValue(uint8_t row, uint8_t width, std::string_view value) {
   ConsoleMoveTo(21, row);
   ConsoleWrite(Spaces(width));
   ConsoleMoveTo(21, row);
-  ConsoleWriteGlyphs(value);
+  ConsoleWrite(value);
 }
 
 void ShowRecord() {
@@ -89,12 +95,9 @@ void ShowRecord() {
   ShowValue(8, 20, Text(MatchName(record.subjectMatch)));
   ShowValue(10, 9, Text(record.packetName));
   ShowValue(12, 20, Text(ActionName(record.action)));
-  // Ten entries take 50 cells; numbers wider than four (which ZVCONV copies
-  // from a first-version file) run on to the end of the row and into row 15,
-  // so both are cleared, or another record's entries would stay there.
-  ConsoleMoveTo(1, 15);
-  ConsoleWrite(Spaces(20));
-  ShowValue(14, 60, "");
+  // The width of ten entries. Numbers wider than four (ZVCONV copies them
+  // from a first-version file) run on past it, and stay there until drawn over.
+  ShowValue(14, 50, "");
   for (int i = 1; i <= conferenceSlots; ++i) {
     int16_t entry = Conference(record, i);
     if (entry == -1) continue;

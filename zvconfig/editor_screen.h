@@ -1,5 +1,6 @@
 // The editor's colours, the fixed screen and the record view.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "conkit/kit.h"
@@ -29,5 +30,8 @@ void WriteKeyedPrompt(std::string_view text, uint8_t n);
 // A number in decimal, right-aligned in width cells (wider numbers take what they need).
 void WriteNumber(int value, int width);
 
+// Behind the file message on row 2: how many records of a file of more than
+// 100 are kept, unchanged and unshown, to be saved after the others.
+void ShowRecordsKeptBeyondSlots(size_t count);
 void DrawFixedScreen();
 void ShowRecord();

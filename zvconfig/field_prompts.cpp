@@ -53,11 +53,11 @@ static void PromptText(const TextPrompt& prompt, ShortString<N>& field) {
   ConsoleWrite(prompt.closing);
   ConsoleMoveTo(21, prompt.row);
   SetColors(highlightPair());
-  ConsoleWriteGlyphs(field);
+  ConsoleWrite(field);
   EditField(21, prompt.row, field, prompt.maxLength, prompt.mode);
   ConsoleMoveTo(21, prompt.row);
   SetColors(normalPair());
-  ConsoleWriteGlyphs(field);
+  ConsoleWrite(field);
 }
 
 // The subject and its match mode go together: "*" matches any subject.

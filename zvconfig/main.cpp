@@ -3,6 +3,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
+#include "doshost/terminal/terminal.h"
 #include "zvconfig/editor.h"
 
 static const char usage[] =
@@ -29,6 +30,6 @@ int main(int argc, char** argv) {
   StartProgram(argc, argv);
   int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
   if (answer >= 0) return answer;
-  ConsoleInit(ConsoleMode::FullScreen);
+  ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
   HostExit(RunEditor());
 }

@@ -1,4 +1,5 @@
 // ZVCONV: turns the first version's ZV.CFG into ZV2.CFG.
+#include "doshost/console/console_backend.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
@@ -25,5 +26,5 @@ int main(int argc, char** argv) {
   StartProgram(argc, argv);
   int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
   if (answer >= 0) return answer;
-  HostExit(RunZvconv());
+  HostExit(RunZvconv(OpenNoTerminalConsole));
 }

@@ -12,8 +12,8 @@
 #include "filterstore/filter_record.h"
 #include "zvconv/legacy_record.h"
 
-int RunZvconv() {
-  ConsoleInit(ConsoleMode::InPlace);
+int RunZvconv(ConsoleOpener openConsole) {
+  ConsoleInit(ConsoleMode::InPlace, openConsole);
   InitConsoleKit();
   return ConvertLegacyFile();
 }

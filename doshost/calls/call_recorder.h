@@ -6,27 +6,22 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "doshost/calls/host_io.h"
+#include "doshost/calls/call_table.h"
 
 // One call that succeeded, with what it changed.
 struct HostCallRecord {
   HostOp op;
   int fd = -1;      // the descriptor called on; for a call by name its directory (AT_FDCWD)
   int result = -1;  // an open's new descriptor
-  int flags = 0;    // an open's flags; for Fsync and Xattr, the marks below
+  int flags = 0;    // an open's flags
   std::string name;     // the name opened, renamed, linked or removed
   std::string newName;  // a rename's new name
   off_t offset = 0;     // where a write began; a truncation's length
   std::string data;     // the bytes written
 };
 
-// An Fsync record of fdatasync (the data and the size, not the attributes),
-// and an Xattr record of a removal (else the attribute name was set to data).
-constexpr int hostDataSync = 1;
-constexpr int hostXattrRemoved = 1;
-
 // While one lives, every successful call that opens, writes, truncates,
-// flushes, names, sets an attribute or closes is recorded in calls, in order.
+// flushes, names, sets or removes an attribute or closes is recorded in calls, in order.
 class HostCallRecorder {
  public:
   HostCallRecorder();

@@ -1,5 +1,6 @@
-// DOSHOST_FAULT, the outside handle of the fault seam, read before main by
-// the test build's programs (the installed ones have no seam at all).
+// DOSHOST_FAULT, the outside handle of the fault seam, read before main
+// once the seam is in (fault_seam.cpp) by the test build's programs and the
+// tests (the installed programs have no seam at all).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,3 @@ void InjectHostFaultFromEnvironment() {
     start = end + 1;
   }
 }
-
-[[maybe_unused]] static const bool faultsFromEnvironment = [] {
-  InjectHostFaultFromEnvironment();
-  return true;
-}();

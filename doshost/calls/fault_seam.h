@@ -3,6 +3,7 @@
 // test build's programs link it; the installed programs hold none of it.
 #pragma once
 
+#include "doshost/calls/call_table.h"
 #include "doshost/calls/host_io.h"
 
 // Makes call number nth (counted from 1 since the last reset) of op fail with

@@ -1,17 +1,11 @@
-// Every file system call of the programs goes through here: the one seam
-// where the test build counts the calls and fails the n-th of a kind
-// (fault_seam.h).
+// Every file system call of the programs goes through here, and from here
+// through the call table (call_table.h), where the test build counts the
+// calls and fails the n-th of a kind (fault_seam.h).
 #pragma once
 #include <cstddef>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-enum class HostOp {
-  Open, Read, Write, Seek, Truncate, Fsync, Rename, Close,
-  Stat, Unlink, Chmod, Chown, OpenDir, Lock, Link, Xattr, Flags,
-  Count
-};
 
 int HostOpen(const char* path, int flags, mode_t mode = 0);
 // Relative to an open directory (at AT_FDCWD: the current directory).
@@ -24,12 +18,13 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
 off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
-// The data and the size only (of the Fsync kind): enough for a file whose
-// name is on the disk already.
+// The data and the size only: enough for a file whose name is on the disk
+// already.
 int HostFdatasync(int fd);
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to);
 int HostClose(int fd);
-// stat, lstat (follow false) and fstat are one kind.
+// stat and lstat (follow false) are fstatat, of the Stat kind; fstat is
+// its own.
 int HostStat(const char* path, struct stat* st, bool follow = true);
 int HostFstat(int fd, struct stat* st);
 int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);
@@ -37,8 +32,15 @@ int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
 int HostFchmod(int fd, mode_t mode);
 int HostFchown(int fd, uid_t owner, gid_t group);
-// A listing of a directory; closed with closedir.
+// A listing of a directory, of a path or of an open directory (which it
+// then owns); its names one by one (nullptr at the end, or with errno set
+// when the listing failed), and its end.
 DIR* HostOpenDir(const char* path);
+DIR* HostFdOpenDir(int fd);
+dirent* HostReadDir(DIR* dir);
+int HostCloseDir(DIR* dir);
+// access(2): whether path may be used so (mode as R_OK, X_OK...).
+int HostAccess(const char* path, int mode);
 // flock on the open file, LOCK_EX | LOCK_NB and the like.
 int HostFlock(int fd, int operation);
 // O_NONBLOCK on or off for the open file (fcntl F_SETFL).
@@ -48,9 +50,9 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name);
 // The extended attributes of one file copied to another; 0 when they are
 // all there (a file system without them has none to copy).
 int HostCopyXattrs(int fromFd, int toFd);
-// One extended attribute of the open file (of the Xattr kind): its value
-// read into value (at most size bytes; returns its length), set whole
-// (created or replaced), or removed.
+// One extended attribute of the open file: its value read into value (at
+// most size bytes; returns its length), set whole (created or replaced), or
+// removed.
 ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size);
 int HostSetXattr(int fd, const char* name, const void* value, size_t size);
 int HostRemoveXattr(int fd, const char* name);

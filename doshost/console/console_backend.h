@@ -20,8 +20,9 @@ class ConsoleBackend {
   // Told after the screen model changed through a console operation.
   virtual void Cleared() {}
   virtual void MovedTo(int /*column*/, int /*row*/) {}
-  // glyphsOnly: bytes 7, 8, 10 and 13 were shown as glyphs, not acted on.
-  virtual void Wrote(const uint8_t* /*bytes*/, size_t /*count*/, bool /*glyphsOnly*/) {}
+  // Bytes 8, 10 and 13 among them acted on the cursor; a bell never comes
+  // here (it is a tone).
+  virtual void Wrote(const uint8_t* /*bytes*/, size_t /*count*/) {}
   virtual void NewLine() {}
   virtual void CursorShapeChanged() {}
   // Brings the display up to date with the screen model (before a wait).
@@ -33,16 +34,22 @@ class ConsoleBackend {
   // when it stops, is reported whole with the time it sounded.
   virtual void ToneStarted(unsigned /*hertz*/) {}
   virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
+  // The keys refused since the last call because the buffer of the PC's
+  // size was full; each sounds a tone.
+  virtual unsigned TakeRefusedKeys() { return 0; }
   // Really waits, unless the backend is a test script. Keys typed meanwhile
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;
 };
 
-// Opens the backend for mode, or returns nullptr with why in refusal. Each
-// program links one of the two: host_console_terminal (the controlling
-// terminal) or host_console_none (never a terminal), so that a program that
+// Opens the backend for mode, or returns nullptr with why in refusal. A
+// program hands its own to ConsoleInit: OpenTerminalConsole (host_terminal,
+// the controlling terminal) or OpenNoTerminalConsole, so that a program that
 // shows nothing neither carries nor loads the terminal's code.
-ConsoleBackend* OpenConsoleBackend(ConsoleMode mode, std::string& refusal);
+using ConsoleOpener = ConsoleBackend* (*)(ConsoleMode mode, std::string& refusal);
+
+// Never a terminal: the null console, and a refusal for FullScreen.
+ConsoleBackend* OpenNoTerminalConsole(ConsoleMode mode, std::string& refusal);
 
 // The backend in use; set by ConsoleInit, or by a test.
 extern ConsoleBackend* consoleBackend;

@@ -3,7 +3,7 @@
 #include "doshost/console/console_backend.h"
 #include "doshost/console/null_console.h"
 
-ConsoleBackend* OpenConsoleBackend(ConsoleMode mode, std::string& refusal) {
+ConsoleBackend* OpenNoTerminalConsole(ConsoleMode mode, std::string& refusal) {
   if (mode == ConsoleMode::FullScreen) {
     refusal = "This program needs a terminal to run in.";
     return nullptr;

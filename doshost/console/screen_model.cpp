@@ -8,7 +8,6 @@ void ResetScreenModel(ScreenModel& s, uint8_t attr) {
   s.attr = attr;
   s.cursorFirstLine = 6;
   s.cursorLastLine = 7;
-  s.bells = 0;
   ScreenClear(s);
 }
 
@@ -51,17 +50,13 @@ static void PutGlyph(ScreenModel& s, uint8_t b) {
 void ScreenWrite(ScreenModel& s, std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes) {
     switch (b) {
-      case 7: ++s.bells; break;
+      case bellByte: break;
       case 8: if (s.cursorColumn > 1) --s.cursorColumn; break;
       case 10: LineFeed(s); break;
       case 13: s.cursorColumn = 1; break;
       default: PutGlyph(s, b);
     }
   }
-}
-
-void ScreenWriteGlyphs(ScreenModel& s, std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) PutGlyph(s, b);
 }
 
 void ScreenNewLine(ScreenModel& s) {

@@ -21,8 +21,10 @@ struct ScreenModel {
   uint8_t attr;          // colours of the next write
   uint8_t cursorFirstLine;
   uint8_t cursorLastLine;
-  int bells;             // BEL bytes written, for the backend to ring
 };
+
+// The bell: a sound, drawn nowhere.
+constexpr uint8_t bellByte = 7;
 
 // One screen per run.
 extern ScreenModel screen;
@@ -31,12 +33,10 @@ void ResetScreenModel(ScreenModel& s, uint8_t attr = 0x07);
 void ScreenClear(ScreenModel& s);
 void ScreenMoveTo(ScreenModel& s, int column, int row);
 // Writes bytes at the cursor: wrap after column 80, scroll below row 25,
-// 7 bell, 8 backspace (not left of column 1), 10 line feed, 13 carriage return;
+// 8 backspace (not left of column 1), 10 line feed (same column, the scroll
+// at row 25), 13 carriage return; 7, the bell, leaves the screen as it is;
 // every other byte is a glyph.
 void ScreenWrite(ScreenModel& s, std::span<const uint8_t> bytes);
-// Writes bytes at the cursor as glyphs only, 7, 8, 10 and 13 included: for
-// text that comes from a file, which must never move the cursor or ring.
-void ScreenWriteGlyphs(ScreenModel& s, std::span<const uint8_t> bytes);
 void ScreenNewLine(ScreenModel& s);
 void ScreenSetForeground(ScreenModel& s, uint8_t colour);
 void ScreenSetBackground(ScreenModel& s, uint8_t colour);

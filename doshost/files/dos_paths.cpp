@@ -57,8 +57,8 @@ static const std::vector<std::string>* ListingOf(const std::string& hostDir) {
   DIR* dir = HostOpenDir(path.c_str());
   if (dir == nullptr) return nullptr;  // not kept: the next lookup asks again
   std::vector<std::string>& names = directoryListings[path];
-  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-  closedir(dir);
+  while (dirent* entry = HostReadDir(dir)) names.emplace_back(entry->d_name);
+  HostCloseDir(dir);
   return &names;
 }
 

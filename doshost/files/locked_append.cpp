@@ -266,6 +266,7 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   append.streamed = true;
   append.journal.streamed = true;
   append.journal.blockLength = append.blockAtMost;
+  append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
   MakeJournal(append, where);
   CutTail(append, where);
   append.streamAt = append.writeStart;
@@ -308,6 +309,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     if (append.place == JournalPlace::Attribute) {
       uint64_t length = static_cast<uint64_t>(append.streamAt - append.writeStart);
       NameBlock(append.journal, length, FinishSum(append.streamedSum));
+      append.blockNamed = 1;
       int error = WriteJournalAttribute(fd, append.journal);
       if (error != 0) FailWithErrno(error, where);
     } else {
@@ -362,6 +364,11 @@ void RestoreLockedAppend(const LockedAppend& append) {
     return;
   }
   if (!append.restorable) return;
+  // A streamed block's run that fails once its whole block is named puts its
+  // first record back before the cut: should the cut fail, the next run
+  // still takes the block off, as it does for any streamed record.
+  if (append.place == JournalPlace::Attribute && append.blockNamed)
+    HostSetXattr(fd, journalAttributeName, append.streamedRecord, append.streamedRecordLength);
   // The cut position follows from the size and the removed tail alone, so a
   // restore that interrupts the commit itself is right at every step.
   if (!PutBackTail(fd, append.originalSize, append.removedTail, append.removedTailLength)) {

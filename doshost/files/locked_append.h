@@ -54,6 +54,11 @@ struct LockedAppend {
   std::string block;
   off_t streamAt = 0;           // where block's first byte goes once streamed
   ContentSum streamedSum;       // of every byte of a streamed block so far
+  // A streamed block's first record as stored, which the restore puts back
+  // once the record naming the whole block has replaced it.
+  uint8_t streamedRecord[maxJournalRecordSize] = {};
+  size_t streamedRecordLength = 0;
+  volatile int blockNamed = 0;  // the record naming the whole streamed block is set
   uint64_t blockAtMost = 0;     // what the writer promised the block stays within; 0: nothing
   bool finished = false;        // the block is final and the file closed
 };

@@ -35,7 +35,7 @@ static char pendingTemps[maxReplacements][PATH_MAX];
 static void RemovePendingTemps() {
   for (auto& temp : pendingTemps) {
     if (temp[0] == '\0') continue;
-    unlink(temp);
+    HostUnlink(temp);
     temp[0] = '\0';
   }
 }
@@ -115,12 +115,12 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
   std::string prefix = (base.size() > 200 ? base.substr(0, 200) : base) + ".";
   int listFd = HostOpenAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
-  DIR* dir = fdopendir(listFd);
+  DIR* dir = HostFdOpenDir(listFd);
   if (dir == nullptr) {
     HostClose(listFd);
     return;
   }
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = HostReadDir(dir)) {
     std::string_view name = entry->d_name;
     if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix) continue;
     if (name.substr(name.size() - 4) != ".tmp") continue;
@@ -138,7 +138,7 @@ static void RemoveStaleTemps(int dirFd, const std::string& base) {
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its run still lives
     HostUnlinkAt(dirFd, entry->d_name);
   }
-  closedir(dir);
+  HostCloseDir(dir);
 }
 
 
@@ -148,7 +148,7 @@ static int OpenTemporary(RecordFile& file, const Here& where) {
   RemoveStaleTemps(file.dirFd, file.targetName);
   // Unnamed until the end, so that a kill leaves nothing; it can only be
   // named later through /proc.
-  if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (file.fd >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -243,8 +243,7 @@ static void TakeOverAttributes(RecordFile& file, const struct stat& old, const H
 // Writes straight into the open file (a device, a pipe, or a new file that
 // a link names): there is nothing to keep.
 static void WriteInPlace(RecordFile& file, int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  HostSetNonblocking(fd, false);
   file.fd = fd;
   file.replacing = false;
   file.position = 0;
@@ -432,7 +431,7 @@ int WriteFreshFile(const std::string& dir, const std::string& name, std::string_
   if (!dirFd.IsOpen()) return errno;
   bool named = false;
   UniqueFd fd;
-  if (unnamedTemporaryFiles && access("/proc/self/fd", X_OK) == 0) {
+  if (unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
     if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }

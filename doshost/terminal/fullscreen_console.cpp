@@ -30,6 +30,7 @@ class FullScreenConsole final : public TerminalBackend {
   void Present() override;
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
+  unsigned TakeRefusedKeys() override;
 
  private:
   void Measure();
@@ -40,6 +41,7 @@ class FullScreenConsole final : public TerminalBackend {
   bool measured = false;
   bool noticeShown = false;
   int width = screenColumns, height = screenRows;
+  unsigned refusedKeys = 0;
 };
 
 void FullScreenConsole::Measure() {
@@ -123,11 +125,17 @@ void FullScreenConsole::Wait(unsigned milliseconds) {
     int64_t left = end - MonotonicMs();
     if (left <= 0 || breakRequested) break;
     TtyEvent event = WaitForTtyInput(static_cast<int>(left), false);
-    HoldTypeAheadToBuffer();
+    refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
     if (event == TtyEvent::Break) break;
     if (event == TtyEvent::Signal) Present();
   }
-  HoldTypeAheadToBuffer();
+  refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
+}
+
+unsigned FullScreenConsole::TakeRefusedKeys() {
+  unsigned refused = breakRequested ? 0 : refusedKeys;
+  refusedKeys = 0;
+  return refused;
 }
 
 }  // namespace

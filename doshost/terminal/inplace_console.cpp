@@ -18,8 +18,9 @@ class InPlaceConsole final : public TerminalBackend {
 
   void Cleared() override;
   void MovedTo(int column, int row) override;
-  void Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) override;
+  void Wrote(const uint8_t* bytes, size_t count) override;
   void NewLine() override;
+  void CursorShapeChanged() override;
   void Present() override { TtyFlush(); }
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
@@ -60,12 +61,11 @@ void InPlaceConsole::MovedTo(int toColumn, int row) {
   column = toColumn;
 }
 
-void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) {
+void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count) {
   if (!TtyTaken()) return;
   for (size_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
-    switch (glyphsOnly ? 0 : b) {
-      case 7: TtyPut(caps.bellSound); break;
+    switch (b) {
       case 8:
         if (column > 1) {
           TtyPut("\b");
@@ -99,6 +99,16 @@ void InPlaceConsole::Wrote(const uint8_t* bytes, size_t count, bool glyphsOnly) 
       }
     }
   }
+}
+
+// The start-up's shape, as on the PC; the terminal's own shape comes back
+// when the program ends, so that the shell does not keep it.
+void InPlaceConsole::CursorShapeChanged() {
+  if (!TtyTaken()) return;
+  std::string shape = CursorShapeString(caps, screen.cursorFirstLine);
+  if (shape.empty()) return;
+  TtyPut(shape);
+  OweTtyGiveBack();
 }
 
 void InPlaceConsole::NewLine() {

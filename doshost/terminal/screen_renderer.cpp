@@ -111,10 +111,6 @@ void RenderScreen(const ScreenModel& model, int rows, bool exactFit, const Termi
     }
   }
   shown.valid = true;
-  if (model.bells != shown.bellsRung) {
-    shown.bellsRung = model.bells;
-    out += caps.bellSound;
-  }
   MoveCursor(caps, shown, model.cursorRow, model.cursorColumn, out);
   if (hide) {
     out += caps.cursorShow;

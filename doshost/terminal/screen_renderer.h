@@ -15,7 +15,6 @@ struct ShownScreen {
   int row = 0;         // the terminal's cursor, 1-based; 0 unknown
   int column = 0;
   int shape = -1;      // the first scan line of the shape shown, -1 unknown
-  int bellsRung = 0;
 };
 
 // Forgets what the terminal shows: the next render clears it and draws all.

@@ -57,7 +57,7 @@ ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
     InstallJobControlHandlers();
     Term.opened = StartFullScreenConsole(Term.caps);
   } else {
-    SetTtySequences("", Term.caps.attributesOff);
+    SetTtySequences("", Term.caps.shapeReset + Term.caps.attributesOff);
     Term.opened = StartInPlaceConsole(Term.caps);
   }
   TakeTty();

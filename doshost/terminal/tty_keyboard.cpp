@@ -112,8 +112,11 @@ bool TakeTtyKey(PcKey& key) {
 
 void DropTtyKeys() { K.queue.clear(); }
 
-void HoldTypeAheadToBuffer() {
-  if (K.queue.size() > typeAheadKeys) K.queue.resize(typeAheadKeys);
+size_t HoldTypeAheadToBuffer() {
+  if (K.queue.size() <= typeAheadKeys) return 0;
+  size_t refused = K.queue.size() - typeAheadKeys;
+  K.queue.resize(typeAheadKeys);
+  return refused;
 }
 
 int EscDelayFromEnvironment() {

@@ -109,7 +109,7 @@ TEST(ProgramOptions, AnsweredOnATerminalTouchingNoFile) {
       FillWorkDirectory(work);
       auto before = Snapshot(work);
       std::string command = TmuxTerminal::Quote(std::string(BIN_DIR) + "/" + program.name);
-      for (const std::string& word : program.arguments(c.option)) command += " " + TmuxTerminal::Quote(word);
+      for (const std::string& word : program.arguments(c.option)) command.append(" ").append(TmuxTerminal::Quote(word));
       TmuxTerminal::Options options;
       options.workDir = work.string();
       options.environment.push_back("BIOS_ICA=D2");

@@ -230,7 +230,7 @@ TEST_F(SharedDirectory, AnArchiveInADirectoryTheUserCannotWriteTo) {
   };
   const Case cases[] = {
       {"journal in the attribute", "", 0, true},
-      {"attributes refused: a journal file", "DOSHOST_FAULT=xattr:1:95", 5, false},
+      {"attributes refused: a journal file", "DOSHOST_FAULT=getxattr:1:95", 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/dos_text.h"
+#include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
+#include "tests/support/test_files.h"
 #include "tmux_harness.h"
 
 namespace {
@@ -459,6 +463,35 @@ TEST(TerminalInPlace, CtrlCEndsAtTheNextWriteWithCode255) {
   EXPECT_EQ(t.WaitForExit(), 255) << t.Screen();
   EXPECT_TRUE(t.WaitForText("^C"));
   EXPECT_EQ(t.SttyAfter(), t.SttyBefore());
+}
+
+// Every program's start-up sets the cursor shape, STOWMAIL's on the terminal
+// it writes in place; the end gives the terminal's own shape back, so that
+// the shell is not left with it. ZVCONV shows nothing and sends nothing.
+TEST(TerminalInPlace, StartUpSetsTheCursorShapeAndTheEndGivesItBack) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal t;
+  WriteFileBytes(t.Dir() + "/HANDOFF.TXT", CrLf(CobwebHandoffHead("1")) + CrLf({"Hello."}));
+  std::filesystem::create_directory(t.Dir() + "/ARCH");
+  TmuxTerminal::Options options = InPlaceOptions();
+  options.environment.push_back("BIOS_ICA=D2");
+  ASSERT_TRUE(t.Start(TmuxTerminal::Quote(std::string(BIN_DIR) + "/stowmail") + " HANDOFF.TXT ARCH", options));
+  ASSERT_EQ(t.WaitForExit(), 0) << t.Screen();
+  EXPECT_EQ(Line(t, 6), "ARCH\\COBWEB.ZV Saving message... Finished...");
+  std::string out = t.TerminalOutput();
+  size_t underline = out.find("\x1b[4 q"), path = out.find("ARCH\\COBWEB.ZV");
+  ASSERT_NE(underline, std::string::npos) << out;
+  EXPECT_LT(underline, path) << "set before anything is written";
+  EXPECT_EQ(LastCursorShape(out), "\x1b[0 q");
+  EXPECT_GT(out.rfind("\x1b[0 q"), out.rfind("Finished..."));
+  EXPECT_EQ(UnexpectedControl(out), "");
+  EXPECT_EQ(t.SttyAfter(), t.SttyBefore());
+
+  TmuxTerminal converter;
+  WriteFileBytes(converter.Dir() + "/ZV.CFG", "");
+  ASSERT_TRUE(converter.Start(TmuxTerminal::Quote(std::string(BIN_DIR) + "/zvconv"), WithTerm("tmux-256color")));
+  ASSERT_EQ(converter.WaitForExit(), 0) << converter.Screen();
+  EXPECT_EQ(converter.TerminalOutput(), "");
 }
 
 // ---------------------------------------------------------------------------

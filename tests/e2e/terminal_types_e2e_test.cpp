@@ -24,7 +24,10 @@ TmuxTerminal::Options Sized(const std::string& term, int width = 80, int height 
 
 std::string ZvconfigIn(const TmuxTerminal& t) { return TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(t.Dir()); }
 
-std::string KeyLine(int n, int code) { return "#" + std::to_string(n) + " " + std::to_string(code); }
+std::string KeyLine(int n, int code) {
+  std::string number = std::to_string(n);
+  return "#" + number + " " + std::to_string(code);
+}
 
 // ---------------------------------------------------------------------------
 // Every terminal type
@@ -182,8 +185,8 @@ TEST(TypeAhead, CtrlCDiscardsTheKeysBeforeIt) {
 }
 
 // Keys that come while the program is busy with a tone wait in a buffer of
-// the PC's 15 keys; the rest are refused, so a paste into the main loop
-// costs 16 tones, not one a key.
+// the PC's 15 keys; the rest are refused, each with the PC's short tone, and
+// never worked off.
 TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal t;
@@ -194,6 +197,8 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   t.SendKeys({"F10"});
   EXPECT_EQ(t.WaitForExit(), 0);
   EXPECT_EQ(t.Stdout(), "ended by -68 after 17 keys\n");
+  // A tone for each B worked off, and one for each of the 24 refused.
+  EXPECT_EQ(Bells(t.TerminalOutput()), 16 + 24);
 }
 
 // ---------------------------------------------------------------------------

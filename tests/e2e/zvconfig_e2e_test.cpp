@@ -2,6 +2,7 @@
 // it, ZV2.CFG byte for byte, the exit code and standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -280,21 +281,32 @@ TEST_F(Zvconfig, PatchedColorBlockChangesTheColours) {
   EXPECT_EQ(terminal.WaitForExit(), 0);
 }
 
-TEST_F(Zvconfig, ControlSequencesInARecordNeverReachTheTerminal) {
+// Bell, backspace, carriage return and line feed in a record act as on the
+// PC's screen; every other byte, Esc included, is a glyph, so no sequence
+// made of a record reaches the terminal.
+TEST_F(Zvconfig, ControlBytesInARecordActAndNoSequenceReachesTheTerminal) {
   FilterRecord hostile = MakeRecord(Archive, "*", "*", "*", 0, "*");
-  Assign(hostile.toName, std::string("\x1b]0;owned\x07\x1b[2J\x00", 15));
+  Assign(hostile.toName, "AB\x07" "CD\x0d" "XY");
   Assign(hostile.fromName, "\x1b[31mRED\x0d\x0a");
+  Assign(hostile.subject, std::string("\x1b]0;owned\x07\x1b[2J", 14));
+  Assign(hostile.packetName, "ab\x08" "c");
   WriteFileBytes(Config(), RecordBytes(hostile));
   Start();
-  Expect("\xe2\x86\x90]0;owned\xe2\x80\xa2\xe2\x86\x90[2J");  // ← and • are the glyphs of ESC and BEL
+  Expect("[F5]    QWK packet: ac");  // the last field: the view is whole
+  std::vector<std::string> lines = terminal.ScreenLines();
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[4], "XY1]            To: ABCD");
+  EXPECT_EQ(lines[5], "[F2]          From: \xe2\x86\x90[31mRED");  // ← is the glyph of Esc
+  EXPECT_EQ(lines[6], "[F3]       Subject: \xe2\x86\x90]0;owned\xe2\x86\x90[2J");
+  EXPECT_EQ(lines[9], "[F5]    QWK packet: ac");
   Keys({"M-F10"});
   EXPECT_EQ(Exit(), 0);
   std::string output = terminal.TerminalOutput();
   EXPECT_EQ(output.find("\x1b]0;owned"), std::string::npos);
   EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(output.find("\x1b[31mRED"), std::string::npos);
-  EXPECT_EQ(output.find('\x07'), std::string::npos);
-  EXPECT_EQ(output.find('\0'), std::string::npos);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\x07'), 2) << "one bell for each";
+  EXPECT_NE(terminal.PaneFormat("#{pane_title}"), "owned");
 }
 
 TEST_F(Zvconfig, DemoListOpens) {

@@ -14,6 +14,18 @@ bool TestConsole::PollKey(int timeoutMs, PcKey& key) {
 
 void TestConsole::Tone(unsigned hertz, unsigned milliseconds) { tones.push_back({hertz, milliseconds}); }
 
+void TestConsole::Wait(unsigned) {
+  if (refusedDuringWaits.empty()) return;
+  refused += refusedDuringWaits.front();
+  refusedDuringWaits.erase(refusedDuringWaits.begin());
+}
+
+unsigned TestConsole::TakeRefusedKeys() {
+  unsigned n = refused;
+  refused = 0;
+  return n;
+}
+
 TestConsole& UseTestConsole() {
   static TestConsole console;
   console = TestConsole{};

@@ -24,11 +24,17 @@ class TestConsole : public ConsoleBackend {
   size_t nextKey = 0;
   std::vector<ToneRecord> tones;
   int presents = 0;
+  // How many keys a full buffer refuses during each coming wait, front first.
+  std::vector<unsigned> refusedDuringWaits;
 
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Tone(unsigned hertz, unsigned milliseconds) override;
-  void Wait(unsigned) override {}
+  void Wait(unsigned) override;
   void Present() override { ++presents; }
+  unsigned TakeRefusedKeys() override;
+
+ private:
+  unsigned refused = 0;
 };
 
 // Installs a fresh test console (and a blank screen model) and returns it.

@@ -17,6 +17,7 @@
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "doshost/process/program_start.h"
+#include "doshost/terminal/terminal.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void DrawSamples() {
 }
 
 int FullScreen(int errorCode) {
-  ConsoleInit(ConsoleMode::FullScreen);
+  ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
   InitConsoleKit();
   ConsoleClear();
   DrawSamples();
@@ -93,7 +94,7 @@ int FullScreen(int errorCode) {
 }
 
 int InPlace(int ticks) {
-  ConsoleInit(ConsoleMode::InPlace);
+  ConsoleInit(ConsoleMode::InPlace, OpenTerminalConsole);
   InitConsoleKit();
   WriteAt(1, 6, "in place: \x01\x1b\xfd ");
   SetColors(15, 0);

@@ -50,7 +50,7 @@ FieldRun RunField(TestConsole& console, std::string_view initial, uint8_t maxLen
   EXPECT_EQ(CellChar(screen, fieldColumn - 1, fieldRow), '#') << "written left of the field";
   EXPECT_EQ(CellChar(screen, fieldColumn + maxLength, fieldRow), '#') << "written right of the field";
   EXPECT_EQ(Cells(25, 1, screenColumns), std::string(screenColumns, '#')) << "row 25 written";
-  EXPECT_EQ(screen.bells, 0);
+  EXPECT_EQ(std::count(console.tones.begin(), console.tones.end(), ToneRecord{896, 484}), 0) << "a bell rang";
   return FieldRun{ToStdString(text), CursorPlace(fieldColumn), Cells(fieldRow, fieldColumn, maxLength),
                   console.tones};
 }

@@ -42,7 +42,7 @@ std::string Message(const std::string& firstLine) {
 
 // A call that changed what is on the disk, by the path it changed: a file
 // made (Open), Write (bytes at offset), Truncate (to length), Fsync (of a
-// file or a directory; dataOnly for fdatasync), Unlink, or Xattr (the
+// file or a directory; dataOnly for fdatasync), Unlink, or SetXattr (the
 // journal attribute set to bytes, or removed).
 struct HostChange {
   HostOp op;
@@ -68,7 +68,14 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
   std::vector<HostChange> changes;
   for (const HostCallRecord& call : calls) {
     HostChange change{call.op, "", call.offset, call.data, call.offset};
-    switch (call.op) {
+    // To the disk a pwrite is a write, fdatasync a flush of the file's data
+    // (not of its attributes), and an attribute's removal a change of it.
+    if (call.op == HostOp::Pwrite) change.op = HostOp::Write;
+    if (call.op == HostOp::Fdatasync) change.op = HostOp::Fsync;
+    change.dataOnly = call.op == HostOp::Fdatasync;
+    if (call.op == HostOp::RemoveXattr) change.op = HostOp::SetXattr;
+    change.removed = call.op == HostOp::RemoveXattr;
+    switch (change.op) {
       case HostOp::Open:
         paths[call.result] = fs::path(pathOf(call.fd, call.name)).lexically_normal().string();
         // Only a file made here changes the directory.
@@ -82,13 +89,7 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
         change.path = pathOf(call.fd, call.name);
         break;
       case HostOp::Fsync:
-        change.dataOnly = call.flags == hostDataSync;
-        change.path = paths[call.fd];
-        break;
-      case HostOp::Xattr:
-        change.removed = call.flags == hostXattrRemoved;
-        change.path = paths[call.fd];
-        break;
+      case HostOp::SetXattr:
       case HostOp::Write:
       case HostOp::Truncate:
         change.path = paths[call.fd];
@@ -129,7 +130,7 @@ void Apply(DiskState& disk, const HostChange& change, int way) {
     case HostOp::Unlink:
       disk.named[change.path] = false;
       break;
-    case HostOp::Xattr:
+    case HostOp::SetXattr:
       if (change.removed) {
         disk.attribute.erase(change.path);
       } else {
@@ -159,7 +160,7 @@ bool Makes(const HostChange& flush, const HostChange& call, const std::string& d
   bool nameCall = call.op == HostOp::Open || call.op == HostOp::Unlink;
   if (flush.path == directory) return nameCall;
   if (nameCall || call.path != flush.path) return false;
-  return call.op != HostOp::Xattr || !flush.dataOnly;
+  return call.op != HostOp::SetXattr || !flush.dataOnly;
 }
 
 class ArchiveCrashStates : public testing::Test {

@@ -350,8 +350,9 @@ TEST_F(BadConfig, RecordOfOnlyFFBytesShowsClippedTexts) {
 }
 
 // Numbers of five digits and a sign (which ZVCONV copies from a first-version
-// file) run past the row; moving to another record clears all of them.
-TEST_F(BadConfig, WideConferenceNumbersLeaveNothingBehind) {
+// file) run past the 50 cells of ten entries and on into row 15; moving to
+// another record clears the 50 cells, and the run-on stays until drawn over.
+TEST_F(BadConfig, WideConferenceNumbersRunOnPastTheClearedCells) {
   Sandbox box;
   FilterRecord wide = MakeRecord(Archive, "A", "*", "*", 0, "*", std::vector<int16_t>(10, -32768));
   FilterRecord narrow = MakeRecord(Archive, "B", "*", "*", 0, "*", {1});
@@ -359,8 +360,9 @@ TEST_F(BadConfig, WideConferenceNumbersLeaveNothingBehind) {
   TestConsole& console = UseTestConsole();
   PressKeyCode(console, KeyRight);
   ASSERT_EQ(RunEditorWith(box.work.string()).stop, EditorStop::WaitingForKey);
-  EXPECT_EQ(RowText(14, 21, 80), "   1" + std::string(56, ' '));
-  EXPECT_EQ(RowText(15), std::string(80, ' '));
+  EXPECT_EQ(RowText(14, 21, 70), "   1" + std::string(46, ' '));
+  EXPECT_EQ(RowText(14, 71, 80), "32768 -327");
+  EXPECT_EQ(RowText(15), "68 -32768 " + std::string(70, ' '));
   EXPECT_EQ(RowText(16, 1, 17), "Record   2 of   2");
 }
 

@@ -53,23 +53,37 @@ struct OpFaults {
 const OpFaults walkedFaults[] = {
     {HostOp::Open, {EACCES, EMFILE, EROFS, EIO}},
     {HostOp::Read, {EIO}},
+    {HostOp::Pread, {EIO}},
     {HostOp::Write, {ENOSPC, EIO, EROFS}},
+    {HostOp::Pwrite, {ENOSPC, EIO, EROFS}},
     {HostOp::Seek, {EIO}},
     {HostOp::Truncate, {EROFS, EIO}},
     {HostOp::Fsync, {EIO, ENOSPC}},
+    {HostOp::Fdatasync, {EIO, ENOSPC}},
     {HostOp::Rename, {EROFS, EACCES, EIO}},
     {HostOp::Close, {EIO, ENOSPC}},
     {HostOp::Stat, {EIO, EACCES}},
+    {HostOp::Fstat, {EIO}},
     {HostOp::Unlink, {EIO, EROFS}},
     {HostOp::Chmod, {EPERM, EIO}},
     {HostOp::Chown, {EPERM}},
     {HostOp::OpenDir, {EMFILE, EIO}},
+    {HostOp::FdOpenDir, {EMFILE, ENOMEM}},
+    {HostOp::ReadDir, {EIO}},
+    {HostOp::CloseDir, {EIO}},
+    {HostOp::Access, {ENOENT, EACCES}},
     {HostOp::Lock, {ENOLCK, EIO}},
-    {HostOp::Link, {EIO, ENOSPC, EROFS}},
-    // ENOTSUP: a file system that takes no user attributes.
-    {HostOp::Xattr, {EIO, ENOSPC, ENOTSUP}},
     {HostOp::Flags, {EIO}},
+    {HostOp::Link, {EIO, ENOSPC, EROFS}},
+    {HostOp::ListXattr, {EIO}},
+    // ENOTSUP: a file system that takes no user attributes.
+    {HostOp::GetXattr, {EIO, ENOTSUP}},
+    {HostOp::SetXattr, {EIO, ENOSPC, ENOTSUP}},
+    {HostOp::RemoveXattr, {EIO}},
 };
+
+// Every kind of call is walked.
+static_assert(std::size(walkedFaults) == opCount);
 
 CallCounts CountedCalls() {
   CallCounts counts{};
@@ -147,7 +161,7 @@ const FilterRecord recordD = MakeRecord(Personal, "ANN SMITH", "*", "Turtles", P
 class StartWatchingConsole : public TestConsole {
  public:
   bool startedAfresh = false;
-  void Wrote(const uint8_t* bytes, size_t count, bool) override {
+  void Wrote(const uint8_t* bytes, size_t count) override {
     if (std::string_view(reinterpret_cast<const char*>(bytes), count) == "Creating new Zelvane config file: ")
       startedAfresh = true;
   }
@@ -444,12 +458,14 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       ASSERT_EQ(withBlock.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
       ASSERT_EQ(withBlock.find('\x1A'), std::string::npos);
     }
-    // One write for a gathered block; a streamed one in pieces.
+    // One write for a gathered block; a streamed one in pieces (a journal
+    // file is written besides).
     if (streamed) {
-      ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3 + (attribute ? 0 : 1));
+      ASSERT_GE(counts[static_cast<int>(HostOp::Pwrite)], 3);
     } else {
-      ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], attribute ? 1 : 2);
+      ASSERT_EQ(counts[static_cast<int>(HostOp::Pwrite)], 1);
     }
+    ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], attribute ? 0 : 1);
     // The block alone: after the old archive's text, or after the header.
     size_t blockStart = before.size() - 1;
     if (before == absent)
@@ -480,7 +496,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       if (journalLeft) expected.push_back("COBWEB.ZV-journal");
       EXPECT_EQ(Entries(archives), expected);
       bool attributeLeft = !JournalAttributeOf(Archive().string()).empty();
-      EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::Xattr));
+      EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::RemoveXattr));
       if (journalLeft || attributeLeft) {
         ResetHostFaults();
         EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
@@ -537,7 +553,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
       // A file system that says it takes no attributes while the archive
       // holds one hides the dead journal from every run: not a case any run
       // can help, so not walked.
-      if (inAttribute && point.op == HostOp::Xattr && point.nth == 1 && point.hostErrno == ENOTSUP) {
+      if (inAttribute && point.op == HostOp::GetXattr && point.nth == 1 && point.hostErrno == ENOTSUP) {
         ++hidden;
         return;
       }
@@ -567,6 +583,64 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
   std::printf("[ FAULTS   ] of them with a dead journal attribute: %d, a dead journal file: %d\n", walked[1],
               walked[0]);
   EXPECT_EQ(hidden, 1);
+}
+
+// The undo of a failed append makes its calls through the same table: each
+// of them failed in turn, after the archive's flush failed, must leave what
+// the next run repairs, so that it ends with the old archive and one block.
+TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
+  const std::string message = HandoffText(800);
+  ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
+  const std::string before = ReadFileBytes(Archive().string()) + "\x1A";
+  archiveAppendOptions.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
+  int walked = 0;
+  // The archive's last flush: with the journal in its attribute the fsync
+  // that carries the block and the record naming it, with a journal file
+  // the block's fdatasync. The undo's own calls follow it.
+  struct Journal {
+    bool attribute;
+    HostOp archiveFlushOp;
+    std::vector<HostOp> undoOps;
+  };
+  const Journal journals[] = {
+      {true, HostOp::Fsync,
+       {HostOp::Truncate, HostOp::Pwrite, HostOp::Fdatasync, HostOp::SetXattr, HostOp::RemoveXattr, HostOp::Fstat}},
+      {false, HostOp::Fdatasync,
+       {HostOp::Truncate, HostOp::Pwrite, HostOp::Fdatasync, HostOp::Fstat, HostOp::Stat, HostOp::Unlink}},
+  };
+  for (const Journal& journal : journals) {
+    SCOPED_TRACE(journal.attribute ? "journal attribute" : "journal file");
+    archiveAppendOptions.journalInAttribute = journal.attribute;
+    ResetHostFaults();
+    ASSERT_EQ(RunOnce(message, before).code, 0);
+    const std::string withBlock = ReadFileBytes(Archive().string());
+    const int archiveFlush = HostCallCount(journal.archiveFlushOp);  // the last flush is the archive's
+    ResetHostFaults();
+    InjectHostFault(journal.archiveFlushOp, archiveFlush, EIO);
+    ASSERT_EQ(RunOnce(message, before).code, 162);
+    ASSERT_TRUE(ReadFileBytes(Archive().string()) == before);
+    const CallCounts failedRun = CountedCalls();
+
+    for (HostOp op : journal.undoOps) {
+      ASSERT_GT(failedRun[static_cast<int>(op)], 0) << OpName(op);
+      for (int nth = 1; nth <= failedRun[static_cast<int>(op)]; ++nth) {
+        SCOPED_TRACE(std::string(OpName(op)) + " call " + std::to_string(nth) + " fails too");
+        ResetHostFaults();
+        InjectHostFault(journal.archiveFlushOp, archiveFlush, EIO);
+        InjectHostFault(op, nth, EIO);
+        Outcome failed = RunOnce(message, before);
+        EXPECT_NE(failed.code, 0);
+        EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
+        ResetHostFaults();
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
+        EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+        EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
+        ++walked;
+      }
+    }
+  }
+  ReportWalked("STOWMAIL undo", walked, 0);
 }
 
 }  // namespace

@@ -92,12 +92,14 @@ std::vector<Step> StepsOf(const std::vector<HostCallRecord>& calls, const Files&
         break;
       }
       case HostOp::Write:
+      case HostOp::Pwrite:
         steps.push_back(MakeStep(Step::Write, open[call.fd], "", "", call.offset, call.data));
         break;
       case HostOp::Truncate:
         steps.push_back(MakeStep(Step::Truncate, open[call.fd], "", "", call.offset));
         break;
       case HostOp::Fsync:
+      case HostOp::Fdatasync:
         if (open[call.fd] == directory) steps.push_back(MakeStep(Step::SyncDirectory));
         else steps.push_back(MakeStep(Step::SyncFile, open[call.fd]));
         break;

@@ -353,6 +353,72 @@ TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
   EXPECT_EQ(handoffBuffer, nullptr);  // released at the end
 }
 
+// Row 6's line with a control byte at the start, in the middle or at the end
+// of the directory's name or the packet name: the bytes act as the
+// console's do. A packet name with one is refused (error 3) once the path is
+// shown. The directory is given relative, so that it begins the line.
+struct LineCase {
+  const char* name;
+  std::string directory;
+  std::string packetId;
+  int code;
+  const char* row6;
+  const char* row7;
+  int bells;
+};
+
+const LineCase lineCases[] = {
+    {"BellStartsDirectory", "\x07" "ARCH", "COBWEB", 0, "ARCH\\COBWEB.ZV Saving message... Finished...", "", 1},
+    {"BellInDirectory", "AR\x07" "CH", "COBWEB", 0, "ARCH\\COBWEB.ZV Saving message... Finished...", "", 1},
+    {"BellEndsDirectory", "ARCH\x07", "COBWEB", 0, "ARCH\\COBWEB.ZV Saving message... Finished...", "", 1},
+    {"BackspaceStartsDirectory", "\x08" "ARCH", "COBWEB", 0, "ARCH\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"BackspaceInDirectory", "AR\x08" "CH", "COBWEB", 0, "ACH\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"BackspaceEndsDirectory", "ARCH\x08", "COBWEB", 0, "ARC\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"ReturnStartsDirectory", "\x0d" "ARCH", "COBWEB", 0, "ARCH\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"ReturnInDirectory", "AR\x0d" "CH", "COBWEB", 0, "CH\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"ReturnEndsDirectory", "ARCH\x0d", "COBWEB", 0, "\\COBWEB.ZV Saving message... Finished...", "", 0},
+    {"LineFeedStartsDirectory", "\x0a" "ARCH", "COBWEB", 0, "", "ARCH\\COBWEB.ZV Saving message... Finished...", 0},
+    {"LineFeedInDirectory", "AR\x0a" "CH", "COBWEB", 0, "AR", "  CH\\COBWEB.ZV Saving message... Finished...", 0},
+    {"LineFeedEndsDirectory", "ARCH\x0a", "COBWEB", 0, "ARCH", "    \\COBWEB.ZV Saving message... Finished...", 0},
+    {"BellStartsPacket", "ARCH", "\x07" "COB", 3, "ARCH\\COB.ZV", "", 1},
+    {"BellInPacket", "ARCH", "CO\x07" "B", 3, "ARCH\\COB.ZV", "", 1},
+    {"BellEndsPacket", "ARCH", "COB\x07", 3, "ARCH\\COB.ZV", "", 1},
+    {"BackspaceStartsPacket", "ARCH", "\x08" "COB", 3, "ARCHCOB.ZV", "", 0},
+    {"BackspaceInPacket", "ARCH", "CO\x08" "B", 3, "ARCH\\CB.ZV", "", 0},
+    {"BackspaceEndsPacket", "ARCH", "COB\x08", 3, "ARCH\\CO.ZV", "", 0},
+    // A carriage return ends the hand-off line: no packet name holds one.
+    {"LineFeedStartsPacket", "ARCH", "\x0a" "COB", 3, "ARCH\\", "     COB.ZV", 0},
+    {"LineFeedInPacket", "ARCH", "CO\x0a" "B", 3, "ARCH\\CO", "       B.ZV", 0},
+    {"LineFeedEndsPacket", "ARCH", "COB\x0a", 3, "ARCH\\COB", "        .ZV", 0},
+};
+
+TEST_F(StowmailRun, ControlBytesInTheShownPathActCellForCell) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(box.root.path);
+  for (const LineCase& c : lineCases) {
+    SCOPED_TRACE(c.name);
+    TestConsole& console = UseTestConsole();
+    fs::create_directory(box.root.path / c.directory);
+    std::vector<std::string> head = StandardHead();
+    head[6] = c.packetId;
+    WriteFileBytes(handoff, CrLf(head) + CrLf({"Hello Bob,", "here they are."}));
+    RunResult result = Run(handoff.string(), c.directory);
+    EXPECT_EQ(result.code, c.code) << result.out;
+    for (int row = 1; row <= screenRows; ++row) {
+      std::string want = row == 6 ? c.row6 : row == 7 ? c.row7 : "";
+      want.resize(screenColumns, ' ');
+      EXPECT_EQ(RowText(row), want) << "row " << row;
+      for (int column = 1; column <= screenColumns; ++column)
+        ASSERT_EQ(CellAttr(screen, column, row), 0x07) << column << "," << row;
+    }
+    EXPECT_EQ(console.tones, std::vector<ToneRecord>(static_cast<size_t>(c.bells), ToneRecord{896, 484}));
+    if (c.code == 0) {
+      EXPECT_EQ(ReadFileBytes(box.root.path / c.directory / "COBWEB.ZV"), standardHeader + standardBlock);
+    }
+  }
+  fs::current_path(previous);
+}
+
 TEST_F(StowmailRun, SecondRunAddsBlockWithoutHeader) {
   ASSERT_EQ(Archive(StandardHandoff()).code, 0);
   std::vector<std::string> head = StandardHead();
@@ -573,9 +639,9 @@ struct FaultCase {
 };
 
 const FaultCase faultCases[] = {
-    {"disk full at the first write mid-block", HostOp::Write, 1, ENOSPC, 101},
-    {"disk full at the second write", HostOp::Write, 2, ENOSPC, 101},
-    {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
+    {"disk full at the first write mid-block", HostOp::Pwrite, 1, ENOSPC, 101},
+    {"disk full at the second write", HostOp::Pwrite, 2, ENOSPC, 101},
+    {"disk full at the final close", HostOp::Pwrite, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
     // After it: the archive.
     {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
@@ -606,7 +672,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
     ASSERT_EQ(Archive(LongHandoff()).code, 0);
     int calls[static_cast<int>(HostOp::Count)];
     for (int op = 0; op < static_cast<int>(HostOp::Count); ++op) calls[op] = HostCallCount(static_cast<HostOp>(op));
-    ASSERT_GE(calls[static_cast<int>(HostOp::Write)], 3);
+    ASSERT_GE(calls[static_cast<int>(HostOp::Pwrite)], 3);
 
     for (const FaultCase& c : faultCases) {
       SCOPED_TRACE(std::string(c.name) + (present ? ", appending" : ", creating"));
@@ -628,7 +694,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
 // after the archive was opened, ends the run.
 class BreakAfterFirstWrite : public TestConsole {
  public:
-  void Wrote(const uint8_t*, size_t, bool) override { breakRequested = 1; }
+  void Wrote(const uint8_t*, size_t) override { breakRequested = 1; }
 };
 
 TEST_F(StowmailRun, CtrlBreakMidRunLeavesTheArchiveAsItWas) {

@@ -148,15 +148,19 @@ TEST_F(Editor, DamagedValuesShownSafely) {
   EXPECT_EQ(RowText(5, 21, 46), std::string(25, 'X') + " ");
 }
 
-TEST_F(Editor, ControlBytesInRecordsAreGlyphsAndMoveNothing) {
+// Bell, backspace, line feed and carriage return act; Esc, NUL and the rest
+// are glyphs, so no terminal sequence can be made of a record.
+TEST_F(Editor, ControlBytesInRecordsActAndTheRestAreGlyphs) {
   FilterRecord hostile = recordA;
   const std::string nasty("\x07\x08\x0a\x0d\x1b]0;x\x07\x1b[2J\x00!", 15);
   Assign(hostile.toName, nasty);
   WriteRecords({hostile});
   ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
-  EXPECT_EQ(RowText(5, 21, 35), nasty);
-  EXPECT_EQ(RowText(6, 1, 20), "[F2]          From: ");  // the next label is untouched
-  EXPECT_EQ(screen.bells, 0);
+  EXPECT_EQ(RowText(5, 21, 45), std::string(25, ' '));
+  // Back to column 20, down to row 6, to column 1: the rest over the label.
+  EXPECT_EQ(RowText(6, 1, 20), std::string("\x1b]0;x\x1b[2J\x00    From: ", 20));
+  EXPECT_EQ(RowText(6, 21, 23), "*  ");
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{896, 484}, {896, 484}}));
 }
 
 TEST_F(Editor, F9MarksAndUnmarks) {

@@ -53,6 +53,21 @@ TEST(ConferenceText, OptionalSignAndDigitsElseZero) {
   for (const Case& c : cases) EXPECT_EQ(ConferenceNumber(c.text), c.number) << c.text;
 }
 
+// The field's text is written as all text is: its bell sounds at each of the
+// prompt's writes (before editing, the editor's first and last redraw, after
+// editing), its carriage return goes to column 1 of the field's row.
+TEST_F(Prompt, ControlBytesInAFieldActAtEveryWrite) {
+  Assign(record.toName, "AB\x07" "CD\x0d" "XY");
+  Keys({KeyEnter});
+  ASSERT_TRUE(Run(KeyF1));
+  EXPECT_EQ(Text(record.toName), "AB\x07" "CD\x0d" "XY");
+  EXPECT_EQ(console->tones, std::vector<ToneRecord>(4, ToneRecord{896, 484}));
+  EXPECT_EQ(RowText(5, 1, 2), "XY");
+  EXPECT_EQ(CellAttr(screen, 1, 5), normal);  // the last write is in normalPair
+  EXPECT_EQ(RowText(5, 21, 26), "ABCD  ");
+  ExpectCommonEnd();
+}
+
 TEST_F(Prompt, TextPromptLinesAndColours) {
   struct Case {
     KeyCode key;

@@ -55,6 +55,13 @@ TEST_F(Console, GoingBelowRow25ScrollsUpOneRow) {
   EXPECT_EQ(CellChar(screen, 80, 23), 'x');
   EXPECT_EQ(screen.cursorColumn, 1);
   EXPECT_EQ(screen.cursorRow, 25);
+  // A line feed byte at row 25 scrolls the same way and keeps the column.
+  ConsoleMoveTo(7, 25);
+  ConsoleWrite("\nz");
+  EXPECT_EQ(CellChar(screen, 80, 22), 'x');
+  EXPECT_EQ(CellChar(screen, 7, 25), 'z');
+  EXPECT_EQ(screen.cursorColumn, 8);
+  EXPECT_EQ(screen.cursorRow, 25);
 }
 
 TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
@@ -65,19 +72,43 @@ TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
   EXPECT_EQ(CellChar(screen, 3, 6), 0x00);
   EXPECT_EQ(CellChar(screen, 4, 6), 0x1B);
   EXPECT_EQ(CellChar(screen, 5, 6), 0xFD);
-  EXPECT_EQ(screen.bells, 1);
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{896, 484}}));  // the bell, drawn nowhere
   ConsoleMoveTo(1, 7);
   ConsoleWrite("\x08\x08x");  // never left of column 1
   EXPECT_EQ(CellChar(screen, 1, 7), 'x');
 }
 
-TEST_F(Console, TextFromFilesIsShownAsGlyphsOnly) {
-  ConsoleMoveTo(10, 8);
-  ConsoleWriteGlyphs(std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
-  EXPECT_EQ(RowText(8, 10, 17), std::string("\x07\x08\x0a\x0d\x1b[2J", 8));
-  EXPECT_EQ(screen.bells, 0);
-  EXPECT_EQ(screen.cursorColumn, 18);
-  EXPECT_EQ(screen.cursorRow, 8);
+// A key that finds the PC's keyboard buffer full is refused with a tone of
+// its own: after the tone it came during, or at once after a plain wait;
+// keys refused during those tones get theirs too.
+TEST_F(Console, EachKeyRefusedByAFullBufferSoundsItsTone) {
+  constexpr ToneRecord refused{1760, 62};
+  struct Case {
+    const char* name;
+    bool duringTone;
+    std::vector<unsigned> refusedDuringWaits;
+    std::vector<ToneRecord> tones;
+  } cases[] = {
+      {"NoneRefused", true, {0}, {{500, 200}}},
+      {"ThreeDuringATone", true, {3}, {{500, 200}, refused, refused, refused}},
+      {"TwoDuringAPlainWait", false, {2}, {refused, refused}},
+      {"OneMoreDuringTheirTones", true, {2, 1, 0, 0}, {{500, 200}, refused, refused, refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console = &UseTestConsole();
+    console->refusedDuringWaits = c.refusedDuringWaits;
+    if (c.duringTone) {
+      SpeakerTone(500);
+      WaitMilliseconds(200);
+      EXPECT_EQ(console->tones, std::vector<ToneRecord>{}) << "not before the tone stops";
+      SpeakerOff();
+    } else {
+      WaitMilliseconds(200);
+    }
+    EXPECT_EQ(console->tones, c.tones);
+    EXPECT_EQ(console->TakeRefusedKeys(), 0u);
+  }
 }
 
 TEST_F(Console, MoveOffTheScreenLeavesTheCursor) {

@@ -795,13 +795,15 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     int hostErrno;
     int code;
   };
-  // Counted from the opening: the tail is read, cut, and then written.
+  // Counted from the opening: the tail is read, the journal flushed, the
+  // tail cut, the block written, and the block and its journal flushed.
   const Case cases[] = {
-      {HostOp::Read, 1, EIO, 162},
-      {HostOp::Truncate, 1, EIO, 162},
-      {HostOp::Write, 1, ENOSPC, 101},
-      {HostOp::Write, 2, ENOSPC, 101},
+      {HostOp::Pread, 1, EIO, 162},
       {HostOp::Fsync, 1, EIO, 162},
+      {HostOp::Truncate, 1, EIO, 162},
+      {HostOp::Pwrite, 1, ENOSPC, 101},
+      {HostOp::Pwrite, 2, ENOSPC, 101},
+      {HostOp::Fsync, 2, EIO, 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);

@@ -1,7 +1,8 @@
-// Force-included in the fuzzing build only. Clang 14 lacks the builtin that
-// the C++ library's <source_location> needs, so that header declares nothing
-// there; this gives the same type from the older builtins, which also take
-// the caller's file and line when used in a default argument.
+// Force-included into every file of a clang build whose C++ library has no
+// std::source_location for it (CMakeLists.txt). Clang 14 lacks the builtin
+// that libstdc++ 12's <source_location> needs, so that header declares
+// nothing there; this gives the same type from the older builtins, which
+// also take the caller's file and line when used in a default argument.
 #pragma once
 #if defined(__clang__) && !__has_builtin(__builtin_source_location)
 #include <cstdint>
