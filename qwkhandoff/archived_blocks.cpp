@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "doshost/calls/host_io.h"
+#include "doshost/files/safe_open.h"
 
 constexpr size_t separatorLength = 79;
 constexpr size_t headLines = 4;
@@ -186,9 +187,17 @@ void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset) 
   scan.lookedTo = offset + n;
 }
 
-// The one place the archive is opened.
+// The one place the archive is opened, as STOWMAIL opens it: a planted
+// link, FIFO or device is no archive (refused with EACCES, nothing read);
+// -1 with ENOENT when there is none.
 static int OpenArchiveForReading(const std::string& hostPath) {
-  return HostOpen(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  OpenRequest request;
+  request.access = O_RDONLY;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (!failure.Failed()) return opened.fd.Release();
+  errno = failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+  return -1;
 }
 
 // The piece read a call.

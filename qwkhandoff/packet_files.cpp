@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "doshost/calls/host_io.h"
+#include "doshost/files/safe_open.h"
 #include "qwkhandoff/qwk_packet.h"
 
 enum class PacketEntry { Other, Control, Messages };
@@ -151,9 +152,14 @@ std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles&
 // the program or feed it without end.
 static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry, std::string& into) {
   // Nor a link: in a directory as in a ZIP file, an entry is a plain file.
-  int fd = HostOpen(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) return NotAPlainFile(entry);
-  if (fd < 0) return std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(errno);
+  OpenRequest request;
+  request.access = O_RDONLY;
+  request.followLinks = false;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(path, request, opened);
+  if (failure.Failed() && failure.hostErrno == 0) return NotAPlainFile(entry);
+  if (failure.Failed()) return std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(failure.hostErrno);
+  int fd = opened.fd.Release();
   struct stat info {};
   std::string fault;
   if (HostFstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

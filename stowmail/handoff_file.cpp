@@ -4,6 +4,11 @@
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 
+void OpenHandoffFile(TextFile& file, const Here& where) {
+  file.readLimit = maxHandoffBytes;
+  ResetTextFile(file, where);
+}
+
 uint8_t ReadHandoffStatus(TextFile& file) {
   if (TextFileAtEnd(file)) return endOfTextStatus;
   uint8_t status = ' ';

@@ -46,5 +46,15 @@ uint8_t ReadHandoffStatus(TextFile& file);
 // line that held the number is skipped.
 int16_t ReadHandoffLineCount(TextFile& file);
 
+// The largest hand-off a message can have: a QWK message is at most
+// 999,999 blocks of 128 bytes (about 122 MiB), and its head lines fit in the
+// rest. A hand-off that goes on beyond it (a FIFO fed without end, a link to
+// a device) ends the run with error 100.
+constexpr uint64_t maxHandoffBytes = 128u << 20;
+
+// Opens the hand-off file named by file's name for reading (a FIFO too: a
+// reader may pipe it), bounded by maxHandoffBytes.
+void OpenHandoffFile(TextFile& file, const Here& where = Here::current());
+
 // Lines 1 to 17, from the start of the file.
 void ReadHandoffHead(TextFile& file, HandoffMessage& message);

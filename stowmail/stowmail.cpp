@@ -67,7 +67,7 @@ int ArchiveHandedOffMessage() {
   if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
 
   AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
-  ResetTextFile(handoffFile);
+  OpenHandoffFile(handoffFile);
   ReadHandoffHead(handoffFile, handoffMessage);
 
   archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);

@@ -1,9 +1,6 @@
 #include "zvconfig/editor.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <new>
 #include <string>
 
@@ -15,11 +12,8 @@
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor_screen.h"
 #include "zvconfig/field_prompts.h"
-#include "doshost/files/safe_replacement.h"
-#include "doshost/files/dos_paths.h"
-#include "doshost/calls/host_io.h"
-#include "doshost/calls/unique_fd.h"
 #include "doshost/text/ascii.h"
+#include "zvconfig/list_saving.h"
 
 EditorState editor;
 
@@ -48,13 +42,6 @@ static void BuildConfigPath() {
   Append(path, "ZV2.CFG");
   editor.fileName = std::string(Text(path));
   editor.configPath = UpperCase(Text(path));
-}
-
-// ZV2.CFG's name in the same directory with another file name.
-static std::string SiblingName(const char* name) {
-  std::string sibling = editor.fileName;
-  sibling.resize(sibling.size() - std::strlen("ZV2.CFG"));
-  return sibling + name;
 }
 
 static void LoadExistingFile() {
@@ -196,211 +183,6 @@ static void AskQuitQuestion() {
   }
 }
 
-static void WriteList(const std::string& name) {
-  AssignRecordFile(editor.file, name, filterRecordSize);
-  RewriteRecordFileSafely(editor.file);
-  for (int slot = 1; slot <= editor.recordCount; ++slot) {
-    if (!editor.deleted[slot]) WriteRecord(editor.file, editor.records[slot]);
-  }
-  for (const FilterRecord& extra : editor.recordsBeyondSlots) WriteRecord(editor.file, &extra);
-  CloseRecordFile(editor.file);
-}
-
-// The list as it is saved: the slots not marked deleted, in slot order,
-// then the records beyond the slots.
-static std::string ListBytes() {
-  std::string bytes;
-  for (int slot = 1; slot <= editor.recordCount; ++slot) {
-    if (!editor.deleted[slot]) bytes.append(reinterpret_cast<const char*>(editor.records[slot]), filterRecordSize);
-  }
-  for (const FilterRecord& extra : editor.recordsBeyondSlots)
-    bytes.append(reinterpret_cast<const char*>(&extra), filterRecordSize);
-  return bytes;
-}
-
-// A kept list never takes a name that holds something: ZV2.BAK is followed
-// by ZV2.BA1 to ZV2.BA9 and ZV2.B10 to ZV2.B99 (ZV2.NEW by ZV2.NE1 ...
-// ZV2.N99), names a DOS program can still open.
-static std::string SeriesName(const char* plain, int n) {
-  std::string name = plain;
-  if (n == 0) return name;
-  std::string digits = std::to_string(n);
-  name.replace(name.size() - digits.size(), digits.size(), digits);
-  return name;
-}
-
-constexpr int seriesLength = 100;
-
-// The first name of the series that nothing holds now; the plain name when
-// all are taken (writing it then fails).
-static std::string FreeName(const char* plain) {
-  for (int n = 0; n < seriesLength; ++n) {
-    std::string name = SeriesName(plain, n);
-    if (!NameIsTaken(SiblingName(name.c_str()))) return name;
-  }
-  return plain;
-}
-
-// Writes bytes beside ZV2.CFG under the first free name of the series.
-// Returns 0 with the name written, or the DOS error; the run goes on.
-static int WriteBeside(const char* plain, const std::string& bytes, std::string& written) {
-  for (int n = 0; n < seriesLength; ++n) {
-    std::string name = SeriesName(plain, n);
-    std::string dosName = SiblingName(name.c_str());
-    if (NameIsTaken(dosName)) continue;
-    std::string hostPath;
-    int code = ResolveDosPath(dosName, hostPath);
-    if (code != 0) return code;
-    int hostErrno = WriteFreshFile(DirectoryOf(hostPath), name, bytes);
-    if (hostErrno == EEXIST) continue;  // taken since the look
-    if (hostErrno == ENOENT) return ErrPathNotFound;
-    if (hostErrno != 0) return DosErrorFromErrno(hostErrno);
-    written = name;
-    return 0;
-  }
-  return ErrAccessDenied;
-}
-
-// The list now on the disk, whole, and what file it was; 0 or the DOS error.
-static int ReadDiskList(std::string& bytes, FileIdentity& identity) {
-  std::string hostPath;
-  int code = ResolveDosPath(editor.fileName, hostPath);
-  if (code != 0) return code;
-  UniqueFd fd(HostOpen(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.IsOpen()) return DosErrorFromErrno(errno);
-  struct stat st;
-  if (HostFstat(fd.Get(), &st) != 0) return DosErrorFromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return ErrAccessDenied;
-  identity = IdentityOfOpenFile(fd.Get());
-  bytes.resize(static_cast<size_t>(st.st_size));
-  ssize_t got = HostPread(fd.Get(), bytes.data(), bytes.size(), 0);
-  if (got < 0) return DosErrorFromErrno(errno);
-  if (static_cast<size_t>(got) != bytes.size()) return ErrDiskRead;
-  return 0;
-}
-
-// Whether ZV2.CFG, as it is now, could be opened to be replaced.
-static int ReplaceableNow() {
-  std::string hostPath;
-  int code = ResolveDosPath(editor.fileName, hostPath);
-  if (code != 0) return code;
-  UniqueFd fd(HostOpen(hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.IsOpen() || errno == ENOENT) return 0;
-  return DosErrorFromErrno(errno);
-}
-
-static void ClearRow21() {
-  ConsoleMoveTo(1, 21);
-  ConsoleWrite(Text(Spaces(79)));
-  ConsoleMoveTo(1, 21);
-}
-
-static uint8_t ReadAnswer() {
-  ConsoleWaitForKey();
-  return AsciiUpper(ConsoleReadChar());
-}
-
-// Another program saved the list (or removed it) after it was loaded. Each
-// answer keeps both lists: "R" keeps the one on the disk under the first
-// free backup name and saves this one as ZV2.CFG; "W" leaves ZV2.CFG as it
-// is and saves this list under the first free new-list name. The question
-// names the files it will write. A kept list that cannot be written ends
-// nothing: row 21 says so and asks again, now offering to abandon, which
-// ends with that failure's number as before.
-static void AskChangedOnDisk() {
-  std::string problem;
-  int failure = 0;
-  for (;;) {
-    std::string backup = FreeName(backupListName);
-    std::string fresh = FreeName(changedListName);
-    ClearRow21();
-    if (problem.empty()) {
-      ConsoleWrite("File changed on disk. ");
-      WriteKeyedText("Replace (keep old as " + backup + ") or ", 1);
-      WriteKeyedText("Write " + fresh + "? ", 1);
-    } else {
-      ConsoleWrite(problem + " ");
-      WriteKeyedText("Replace (old to " + backup + "), ", 1);
-      WriteKeyedText("Write " + fresh + " or ", 1);
-      WriteKeyedText("Abandon? ", 1);
-    }
-    for (;;) {
-      uint8_t c = ReadAnswer();
-      if (c == 'A' && failure != 0) RunError(failure);
-      if (c == 'R') {
-        failure = ReplaceableNow();
-        if (failure != 0) {
-          problem = "ZV2.CFG can't be replaced.";
-          break;
-        }
-        if (IdentityOfName(editor.fileName).exists) {
-          std::string old, written;
-          FileIdentity oldState;
-          failure = ReadDiskList(old, oldState);
-          if (failure != 0) {
-            problem = "ZV2.CFG can't be read.";
-            break;
-          }
-          failure = WriteBeside(backupListName, old, written);
-          if (failure != 0) {
-            problem = backup + " can't be written.";
-            break;
-          }
-          // Saved again meanwhile: that list is not the one kept.
-          if (!SameFileState(IdentityOfName(editor.fileName), oldState)) {
-            failure = ErrAccessDenied;
-            problem = "Changed again.";
-            break;
-          }
-        }
-        WriteList(editor.fileName);
-        return;
-      }
-      if (c == 'W') {
-        std::string written;
-        failure = WriteBeside(changedListName, ListBytes(), written);
-        if (failure == 0) return;
-        problem = fresh + " can't be written.";
-        break;
-      }
-      Tone();
-    }
-  }
-}
-
-// A ZV2.CFG that was there but could not be loaded is never replaced; the
-// list goes beside it instead, or the user gives it up.
-static void AskCannotReplace() {
-  std::string fresh = FreeName(changedListName);
-  ClearRow21();
-  ConsoleWrite("ZV2.CFG can't be replaced. ");
-  WriteKeyedText("Write " + fresh + " or ", 1);
-  WriteKeyedText("Abandon? ", 1);
-  for (;;) {
-    uint8_t c = ReadAnswer();
-    if (c == 'A') RunError(ErrAccessDenied);
-    if (c == 'W') {
-      std::string written;
-      int failure = WriteBeside(changedListName, ListBytes(), written);
-      if (failure != 0) RunError(failure);
-      return;
-    }
-    Tone();
-  }
-}
-
-static void SaveFile() {
-  if (editor.notLoadable) {
-    AskCannotReplace();
-    return;
-  }
-  if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) {
-    AskChangedOnDisk();
-    return;
-  }
-  WriteList(editor.fileName);
-}
-
 void ReleaseRecords() {
   for (int slot = maxRecords; slot >= 1; --slot) {
     delete editor.records[slot];
@@ -412,7 +194,7 @@ void ReleaseRecords() {
 
 static int End() {
   if (editor.quitRequested && editor.changed) AskQuitQuestion();
-  if (editor.saveRequested) SaveFile();
+  if (editor.saveRequested) SaveList();
   ReleaseRecords();
   ConsoleClear();
   return 0;

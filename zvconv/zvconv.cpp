@@ -31,10 +31,11 @@ static LegacyFilterRecord legacyBlock[recordsPerBlock];
 static FilterRecord filterBlock[recordsPerBlock];
 
 int ConvertLegacyFile() {
-  // ZV.CFG is opened first, so that a missing one leaves ZV2.CFG untouched.
+  // ZV.CFG is opened first, so that a missing one leaves ZV2.CFG untouched;
+  // for reading only, since it is only read.
   RecordFile legacyFile;
   AssignRecordFile(legacyFile, "ZV.CFG", legacyRecordSize);
-  ResetRecordFile(legacyFile);
+  ResetRecordFileForReading(legacyFile);
 
   RecordFile filterFile;
   AssignRecordFile(filterFile, "ZV2.CFG", filterRecordSize);

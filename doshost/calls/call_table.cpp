@@ -48,6 +48,7 @@ extern constexpr HostCallTable plainHostCalls = {
     {"listxattr", flistxattr},
     {"getxattr", fgetxattr},
     {"setxattr", fsetxattr},
+    {"readlink", readlinkat},
     {"removexattr", fremovexattr},
 };
 

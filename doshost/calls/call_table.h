@@ -15,7 +15,7 @@
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, RemoveXattr,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr,
   Count
 };
 
@@ -55,6 +55,8 @@ struct HostCallTable {
   HostCall<ssize_t(int fd, char* names, size_t size)> flistxattr;
   HostCall<ssize_t(int fd, const char* name, void* value, size_t size)> fgetxattr;
   HostCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
+  // The target of a link, through the descriptor it was looked at by.
+  HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
   HostCall<int(int fd, const char* name)> fremovexattr;
 };
 

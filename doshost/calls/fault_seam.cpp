@@ -109,7 +109,9 @@ static ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
   // counted as a call of the program's.
   off_t at = HostCallsRecorded() ? lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t written = plain.write.call(fd, buffer, count);
-  if (written > 0)
+  // The copy of the bytes is made only for a recorder: an exit hook that
+  // writes from a signal handler must not take storage.
+  if (written > 0 && HostCallsRecorded())
     Record(HostOp::Write, fd, 0, 0, "", "", at, std::string(static_cast<const char*>(buffer), static_cast<size_t>(written)));
   return written;
 }
@@ -117,7 +119,7 @@ static ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
 static ssize_t SeamPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (InjectedFailure(HostOp::Pwrite)) return -1;
   ssize_t written = plain.pwrite.call(fd, buffer, count, offset);
-  if (written > 0)
+  if (written > 0 && HostCallsRecorded())
     Record(HostOp::Pwrite, fd, 0, 0, "", "", offset,
            std::string(static_cast<const char*>(buffer), static_cast<size_t>(written)));
   return written;
@@ -252,6 +254,7 @@ static int SeamCloseDir(DIR* dir) {
   CountOnly<HostOp::ListXattr, &HostCallTable::flistxattr>(table.flistxattr);
   CountOnly<HostOp::GetXattr, &HostCallTable::fgetxattr>(table.fgetxattr);
   Replace(HostOp::SetXattr, table.fsetxattr, SeamFsetxattr);
+  CountOnly<HostOp::ReadLink, &HostCallTable::readlinkat>(table.readlinkat);
   Replace(HostOp::RemoveXattr, table.fremovexattr, SeamFremovexattr);
   InjectHostFaultFromEnvironment();
   return true;

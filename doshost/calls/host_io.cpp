@@ -118,6 +118,10 @@ int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow) {
   return sys.fstatat.call(dirFd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
+ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size) {
+  return sys.readlinkat.call(dirFd, name, buffer, size);
+}
+
 int HostUnlink(const char* path) { return HostUnlinkAt(AT_FDCWD, path); }
 
 int HostUnlinkAt(int dirFd, const char* name) { return sys.unlinkat.call(dirFd, name, 0); }

@@ -28,6 +28,9 @@ int HostClose(int fd);
 int HostStat(const char* path, struct stat* st, bool follow = true);
 int HostFstat(int fd, struct stat* st);
 int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);
+// The target of the link open at linkFd (O_PATH) or named name in dirFd,
+// of the Stat kind; the length, or -1.
+ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size);
 int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
 int HostFchmod(int fd, mode_t mode);

@@ -1,7 +1,9 @@
 #include "doshost/files/file_failures.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
@@ -23,8 +25,23 @@ void FailToOpen(int hostErrno, bool creating, const Here& where) {
   FailWithErrno(hostErrno, where);
 }
 
-int OpenOrFail(const std::string& hostPath, int flags, const Here& where) {
-  int fd = HostOpen(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) FailToOpen(errno, (flags & O_CREAT) != 0, where);
-  return fd;
+void FailOpening(const HostFailure& failure, bool creating, const Here& where) {
+  if (failure.hostErrno != 0) FailToOpen(failure.hostErrno, creating, where);
+  FailWith(failure, where);
+}
+
+void SayFailure(const HostFailure& failure) {
+  // A failed call speaks through its DOS number; what was found is said.
+  if (!failure.Failed() || failure.found.empty()) return;
+  std::string line = std::string(program_invocation_short_name) + ": " + failure.file;
+  line += " " + failure.found;
+  if (failure.hostErrno != 0) line += std::string(" (") + failure.call + ": " + std::strerror(failure.hostErrno) + ")";
+  else line += "; left alone";
+  line += "\n";
+  HostWrite(STDERR_FILENO, line.data(), line.size());
+}
+
+void FailWith(const HostFailure& failure, const Here& where) {
+  SayFailure(failure);
+  RunError(failure.code, where);
 }

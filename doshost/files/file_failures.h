@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "doshost/errors/host_failure.h"
 #include "doshost/process/failure_report.h"
 
 [[noreturn]] void FailWithErrno(int hostErrno, const Here& where);
@@ -11,5 +12,13 @@
 [[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);
-// Opens (close on exec) or ends the run as FailToOpen says.
-int OpenOrFail(const std::string& hostPath, int flags, const Here& where);
+// An opening that failed: a refusal says in words what it found and ends
+// with its number; a failed call ends as FailToOpen says.
+[[noreturn]] void FailOpening(const HostFailure& failure, bool creating, const Here& where);
+
+// What a failure found, in words: one line on standard error, the program,
+// the file and what was found (and the host's words for a failed call).
+// Nothing for a failure that found nothing to tell.
+void SayFailure(const HostFailure& failure);
+// The line, then the failure report with the failure's DOS number.
+[[noreturn]] void FailWith(const HostFailure& failure, const Here& where);

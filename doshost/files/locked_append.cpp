@@ -38,10 +38,16 @@ static void ReportLeftAlone(const std::string& path, const std::string& why) {
 // Opens the file, or creates it when it is not there, as safe_open.h says;
 // sets created when this call made it.
 static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
+  OpenRequest request;
+  request.access = O_RDWR;
+  request.create = true;
+  request.createThroughLink = false;
   for (int attempt = 1;; ++attempt) {
-    int fd = SafeOpen(hostPath, O_RDWR | O_CREAT, 0666, &created);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT || attempt == openAttempts) FailToOpen(errno, true, where);
+    OpenedName opened;
+    HostFailure failure = OpenHostPath(hostPath, request, opened);
+    created = opened.created;
+    if (!failure.Failed()) return opened.fd.Release();
+    if (failure.hostErrno != ENOENT || attempt == openAttempts) FailOpening(failure, true, where);
   }
 }
 
@@ -303,6 +309,9 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     MakeJournal(append, where);
     CutTail(append, where);
     WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
+    // The commit point: from the flush that makes the block final to the
+    // exit no ending signal may turn a stored block into a failed run.
+    HoldEndingSignals();
     FlushData(append, where);
   } else {
     WriteStreamed(append, true, where);
@@ -310,9 +319,11 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       uint64_t length = static_cast<uint64_t>(append.streamAt - append.writeStart);
       NameBlock(append.journal, length, FinishSum(append.streamedSum));
       append.blockNamed = 1;
+      HoldEndingSignals();
       int error = WriteJournalAttribute(fd, append.journal);
       if (error != 0) FailWithErrno(error, where);
     } else {
+      HoldEndingSignals();
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.

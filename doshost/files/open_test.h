@@ -2,6 +2,6 @@
 #pragma once
 #include <string_view>
 
-// False for a missing file, a read-only one, a directory or a bad name; a
-// named pipe is not waited for.
+// False for a missing file, a read-only one, a bad name, and anything
+// safe_open.h refuses (a planted link, a FIFO, a device, a directory).
 bool OpensForReadAndWrite(std::string_view name);

@@ -8,6 +8,8 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/files/hard_link_copy.h"
+#include "doshost/files/safe_open.h"
 #include "doshost/files/safe_replacement.h"
 
 void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize) {
@@ -18,19 +20,31 @@ void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSi
 
 // The byte position and the size are kept here rather than asked of the host
 // before every record: the file is this program's alone while it is open.
-void ResetRecordFile(RecordFile& file, const Here& where) {
+static void OpenRecordFile(RecordFile& file, int access, const Here& where) {
   std::string hostPath = HostPathOf(file.name, where);
-  file.fd = OpenOrFail(hostPath, O_RDWR, where);
+  OpenRequest request;
+  request.access = access;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) FailOpening(failure, false, where);
+  // A list that a crash caught while it was rewritten in place is put back
+  // before anything reads it.
+  bool putBack = false;
+  if (access != O_RDONLY) failure = PutBackInterruptedCopy(opened, &putBack);
+  if (failure.Failed()) FailWith(failure, where);
+  if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0) FailWithErrno(errno, where);
+  file.fd = opened.fd.Release();
   file.replacing = false;
-  struct stat st;
-  if (HostFstat(file.fd, &st) != 0) FailWithErrno(errno, where);
-  file.device = st.st_dev;
-  file.inode = st.st_ino;
-  // A pipe or a device has no size and no position to count records by.
-  if (!S_ISREG(st.st_mode)) RunError(ErrGeneralFailure, where);
+  file.device = opened.file.st_dev;
+  file.inode = opened.file.st_ino;
+  file.mode = opened.file.st_mode;
   file.position = 0;
-  file.size = st.st_size;
+  file.size = opened.file.st_size;
 }
+
+void ResetRecordFile(RecordFile& file, const Here& where) { OpenRecordFile(file, O_RDWR, where); }
+
+void ResetRecordFileForReading(RecordFile& file, const Here& where) { OpenRecordFile(file, O_RDONLY, where); }
 
 void ReadRecord(RecordFile& file, void* record, const Here& where) {
   uint8_t* bytes = static_cast<uint8_t*>(record);

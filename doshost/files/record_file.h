@@ -29,14 +29,20 @@ struct RecordFile {
   int originalFd = -1;     // the old file, when there is one
   bool copyBack = false;   // the new list is copied into the old file at close
   bool inPlace = false;    // the old file itself is written (its directory takes no new file)
+  bool otherNamesKeepOld = false;  // a file of several names in a shared directory: only this name is replaced
+  mode_t modeAtMost = 07777;       // the new file's mode bits are within these
   // The file that ResetRecordFile opened.
   dev_t device = 0;
   ino_t inode = 0;
+  mode_t mode = 0;
 };
 
 void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize);
-// Opens an existing file for reading and writing.
+// Opens an existing file for reading and writing, as safe_open.h says: a
+// planted link, a FIFO, a device or a directory is refused with 5.
 void ResetRecordFile(RecordFile& file, const Here& where = Here::current());
+// The same for reading only (a list that is only converted).
+void ResetRecordFileForReading(RecordFile& file, const Here& where = Here::current());
 // Reads one record; fewer bytes than a record is error 100.
 void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
 // Writes one record; fewer bytes than a record is error 101.

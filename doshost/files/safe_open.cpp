@@ -5,77 +5,204 @@
 #include <unistd.h>
 
 #include "doshost/calls/host_io.h"
-#include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/same_inode.h"
+
+// Links followed from one name before the chain counts as a loop (the
+// kernel allows 40; no list or archive needs more than a few).
+constexpr int maxLinksFollowed = 8;
+// How often a name that changed between the look and the open is tried
+// again before it counts as one that keeps changing.
+constexpr int openAttempts = 8;
+
+bool DirectoryIsShared(const struct stat& dir) { return (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0; }
 
 bool LinkMayBeFollowed(const struct stat& dir, const struct stat& link, uid_t follower) {
-  bool shared = (dir.st_mode & S_ISVTX) != 0 || (dir.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == follower || link.st_uid == dir.st_uid;
+  return !DirectoryIsShared(dir) || link.st_uid == follower || link.st_uid == dir.st_uid;
 }
 
-// The name as opened: a regular file only, back in blocking mode.
-static int KeepIfRegular(UniqueFd fd) {
-  struct stat st;
-  if (HostFstat(fd.Get(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+bool FoundFileMayBeWritten(const struct stat& dir, const struct stat& file, uid_t writer) {
+  bool stickyShared = (dir.st_mode & S_ISVTX) != 0 && DirectoryIsShared(dir);
+  return !stickyShared || file.st_uid == writer || file.st_uid == dir.st_uid;
+}
+
+static std::string Joined(const std::string& dirPath, const std::string& name) {
+  if (dirPath.empty() || dirPath == ".") return name;
+  return dirPath == "/" ? "/" + name : dirPath + "/" + name;
+}
+
+static std::string Uid(uid_t uid) { return "(uid " + std::to_string(uid) + ")"; }
+
+// What the name is, in words, when it is no file to read or write.
+static std::string KindInWords(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO";
+  if (S_ISCHR(mode)) return "is a character device";
+  if (S_ISBLK(mode)) return "is a block device";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is no regular file";
+}
+
+// The directory part and the last part of a link's target.
+static void SplitTarget(const std::string& target, std::string& dir, std::string& leaf) {
+  size_t end = target.find_last_not_of('/');
+  std::string trimmed = end == std::string::npos ? "/" : target.substr(0, end + 1);
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) {
+    dir.clear();
+    leaf = trimmed;
+  } else {
+    dir = slash == 0 ? "/" : trimmed.substr(0, slash);
+    leaf = trimmed.substr(slash + 1);
+  }
+}
+
+static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request,
+                              OpenedName& opened, const std::string& shown);
+
+// One name in one directory (opened.dirFd, opened.directory set).
+static HostFailure OpenHere(const std::string& name, const OpenRequest& request, OpenedName& opened) {
+  const std::string shown = Joined(opened.dirPath, name);
+  opened.name = name;
+  const int dirFd = opened.dirFd;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > openAttempts) return Refused(ErrAccessDenied, shown, "kept changing while it was opened");
+    // First a look that opens nothing: a device is never opened, a link is
+    // read through the descriptor that was judged.
+    UniqueFd look(HostOpenAt(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!look.IsOpen()) {
+      if (errno != ENOENT) return CallFailed("open", errno, shown);
+      if (opened.linksFollowed > 0 && !request.createThroughLink)
+        return Refused(ErrAccessDenied, shown, "is where a link to nothing points");
+      if (request.create) {
+        int fd = HostOpenAt(dirFd, name.c_str(),
+                            request.access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            request.mode);
+        if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: looked at again
+        if (fd < 0) return CallFailed("create", errno, shown);
+        // A file made here that cannot be handed over goes again.
+        if (HostFstat(fd, &opened.file) != 0 || HostSetNonblocking(fd, false) != 0) {
+          HostFailure failure = CallFailed("open", errno, shown);
+          HostClose(fd);
+          HostUnlinkAt(dirFd, name.c_str());
+          return failure;
+        }
+        opened.fd.Reset(fd);
+        opened.created = true;
+        return NoFailure();
+      }
+      if (!request.mustExist) return NoFailure();
+      return CallFailed("open", ENOENT, shown);
+    }
+    if (request.exclusive) return CallFailed("create", EEXIST, shown);
+    struct stat seen;
+    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, shown);
+    if (S_ISLNK(seen.st_mode) && !request.followLinks) return Refused(ErrAccessDenied, shown, "is a link");
+    if (S_ISLNK(seen.st_mode)) return FollowLink(look.Get(), seen, request, opened, shown);
+    if (!S_ISREG(seen.st_mode) && !(S_ISFIFO(seen.st_mode) && request.fifoAllowed))
+      return Refused(ErrAccessDenied, shown, KindInWords(seen.st_mode));
+    if (request.access != O_RDONLY && !FoundFileMayBeWritten(opened.directory, seen, geteuid()))
+      return Refused(ErrAccessDenied, shown, "belongs to another user " + Uid(seen.st_uid) + " in a sticky directory");
+    int fd = HostOpenAt(dirFd, name.c_str(), request.access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;  // swapped since the look
+    if (fd < 0 && errno == ENXIO) return Refused(ErrAccessDenied, shown, "is a FIFO nobody reads");
+    if (fd < 0) return CallFailed("open", errno, shown);
+    UniqueFd file(fd);
+    struct stat st;
+    if (HostFstat(fd, &st) != 0) return CallFailed("stat", errno, shown);
+    if (!SameInode(st, seen)) continue;
+    if (HostSetNonblocking(fd, false) != 0) return CallFailed("fcntl", errno, shown);
+    opened.file = st;
+    opened.fd = std::move(file);
+    return NoFailure();
+  }
+}
+
+// A link, judged by the descriptor it was looked at through: followed one
+// hop, its target opened the same way and judged again.
+static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request,
+                              OpenedName& opened, const std::string& shown) {
+  if (!LinkMayBeFollowed(opened.directory, link, geteuid()))
+    return Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid));
+  if (++opened.linksFollowed > maxLinksFollowed)
+    return Refused(ErrAccessDenied, shown, "is a chain of more than 8 links");
+  char target[4096];
+  ssize_t length = HostReadLinkAt(linkFd, "", target, sizeof target);
+  if (length < 0) return CallFailed("readlink", errno, shown);
+  if (length == 0 || static_cast<size_t>(length) == sizeof target)
+    return Refused(ErrAccessDenied, shown, "is a link too long to follow");
+  std::string to(target, static_cast<size_t>(length));
+  std::string dirPart, leaf;
+  SplitTarget(to, dirPart, leaf);
+  if (leaf.empty() || leaf == "." || leaf == ".." || to.back() == '/')
+    return Refused(ErrAccessDenied, shown, "is a link to a directory");
+  // The directories on the way are the link owner's choice, whom the rule
+  // trusts; the last part is a name like any other.
+  std::string nextPath = opened.dirPath;
+  int nextDir = -1;
+  if (dirPart.empty()) {
+    nextDir = HostOpenAt(opened.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    int base = dirPart[0] == '/' ? AT_FDCWD : opened.dirFd;
+    nextDir = HostOpenAt(base, dirPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    nextPath = dirPart[0] == '/' ? dirPart : Joined(opened.dirPath, dirPart);
+  }
+  if (nextDir < 0) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, Joined(nextPath, leaf));
+  opened.ownedDir.Reset(nextDir);
+  opened.dirFd = nextDir;
+  opened.dirPath = nextPath;
+  if (HostFstat(nextDir, &opened.directory) != 0) return CallFailed("stat", errno, nextPath);
+  return OpenHere(leaf, request, opened);
+}
+
+HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name,
+                            const OpenRequest& request, OpenedName& opened) {
+  opened = OpenedName{};
+  opened.dirFd = dirFd;
+  opened.dirPath = dirPath;
+  if (HostFstat(dirFd, &opened.directory) != 0) return CallFailed("stat", errno, dirPath);
+  return OpenHere(name, request, opened);
+}
+
+HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened) {
+  size_t slash = hostPath.find_last_of('/');
+  std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  std::string dirPath = DirectoryOf(hostPath);
+  UniqueFd dir(HostOpen(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, dirPath);
+  HostFailure failure = OpenInDirectory(dir.Get(), dirPath, name, request, opened);
+  // The directory the name was found in is kept with the answer, unless a
+  // link led to another.
+  if (!opened.ownedDir.IsOpen()) opened.ownedDir = std::move(dir);
+  return failure;
+}
+
+static OpenRequest RequestOf(int flags, mode_t mode) {
+  OpenRequest request;
+  request.access = flags & O_ACCMODE;
+  request.create = (flags & O_CREAT) != 0;
+  request.createThroughLink = false;
+  request.mode = mode;
+  return request;
+}
+
+static int DescriptorOf(const HostFailure& failure, OpenedName& opened, bool* created) {
+  if (created != nullptr) *created = !failure.Failed() && opened.created;
+  if (failure.Failed()) {
+    errno = failure.hostErrno != 0 ? failure.hostErrno : EACCES;
     return -1;
   }
-  if (HostSetNonblocking(fd.Get(), false) != 0) return -1;
-  return fd.Release();
+  return opened.fd.Release();
 }
 
 int SafeOpenAt(int dirFd, const std::string& name, int flags, mode_t mode, bool* created) {
-  const char* leaf = name.c_str();
-  if (created != nullptr) *created = false;
-  int quiet = flags | O_NONBLOCK | O_CLOEXEC;
-  // A new file is made only under a name that is free: no link is followed
-  // to make its target.
-  if ((flags & O_CREAT) != 0) quiet |= O_EXCL;
-  int fd = HostOpenAt(dirFd, leaf, quiet | O_NOFOLLOW, mode);
-  if (fd >= 0) {
-    if ((flags & O_CREAT) == 0) return KeepIfRegular(UniqueFd(fd));
-    int kept = KeepIfRegular(UniqueFd(fd));
-    // A file this call made and cannot hand over goes again.
-    int keptErrno = errno;
-    if (kept < 0) HostUnlinkAt(dirFd, leaf);
-    errno = keptErrno;
-    if (created != nullptr) *created = kept >= 0;
-    return kept;
-  }
-  if (errno != ELOOP && !(errno == EEXIST && (flags & O_EXCL) == 0)) return -1;
-  if (errno == EEXIST) {
-    // Asked to open or create, and the name is taken: opened as it is.
-    quiet &= ~(O_CREAT | O_EXCL);
-    fd = HostOpenAt(dirFd, leaf, quiet | O_NOFOLLOW, mode);
-    if (fd >= 0) return KeepIfRegular(UniqueFd(fd));
-    if (errno != ELOOP) return -1;
-  }
-  // A link (or a name that became one): followed only as the rule allows.
-  struct stat dir;
-  struct stat link;
-  int dirAsked = dirFd == AT_FDCWD ? HostStat(".", &dir) : HostFstat(dirFd, &dir);
-  if (dirAsked != 0) return -1;
-  if (HostFstatAt(dirFd, leaf, &link, false) != 0) return -1;
-  if (!S_ISLNK(link.st_mode) || !LinkMayBeFollowed(dir, link, geteuid())) {
-    errno = EACCES;
-    return -1;
-  }
-  fd = HostOpenAt(dirFd, leaf, quiet & ~(O_CREAT | O_EXCL), mode);
-  if (fd < 0) {
-    // A link to nothing: its target is not made, and asking again would
-    // only meet the same link.
-    if (errno == ENOENT) errno = EACCES;
-    return -1;
-  }
-  return KeepIfRegular(UniqueFd(fd));
+  OpenedName opened;
+  HostFailure failure = OpenInDirectory(dirFd, ".", name, RequestOf(flags, mode), opened);
+  return DescriptorOf(failure, opened, created);
 }
 
 int SafeOpen(const std::string& path, int flags, mode_t mode, bool* created) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  int dirFd = HostOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return -1;
-  UniqueFd dir(dirFd);
-  return SafeOpenAt(dir.Get(), name, flags, mode, created);
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(path, RequestOf(flags, mode), opened);
+  return DescriptorOf(failure, opened, created);
 }

@@ -12,6 +12,7 @@
 
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/file_failures.h"
+#include "doshost/files/safe_open.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 
@@ -32,6 +33,7 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.atEnd = false;
   file.created = false;
   file.hostPath.clear();
+  file.bytesRead = 0;
 }
 
 static void UseStandardStream(TextFile& file, int fd) {
@@ -43,14 +45,13 @@ void ResetTextFile(TextFile& file, const Here& where) {
   StartTextFile(file, false, where);
   if (file.name.empty()) return UseStandardStream(file, STDIN_FILENO);
   std::string hostPath = HostPathOf(file.name, where);
-  UniqueFd fd(OpenOrFail(hostPath, O_RDONLY, where));
-  // A directory opens for reading on the host; to DOS it is no file.
-  struct stat st;
-  if (HostFstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fd.Reset();  // RunError ends the run without unwinding
-    RunError(ErrAccessDenied, where);
-  }
-  file.fd = fd.Release();
+  OpenRequest request;
+  request.access = O_RDONLY;
+  request.fifoAllowed = file.readLimit > 0;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) FailOpening(failure, false, where);
+  file.fd = opened.fd.Release();
   file.hostPath = hostPath;
 }
 
@@ -58,13 +59,18 @@ void RewriteTextFile(TextFile& file, const Here& where) {
   StartTextFile(file, true, where);
   if (file.name.empty()) return UseStandardStream(file, STDOUT_FILENO);
   std::string hostPath = HostPathOf(file.name, where);
-  struct stat st;
-  bool existed = HostStat(hostPath.c_str(), &st) == 0;
-  // Known before the file is touched, so that RestoreTextFile never removes
-  // a file that was there before the run (an existing one is only emptied).
+  OpenRequest request;
+  request.access = O_WRONLY;
+  request.create = true;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) FailOpening(failure, true, where);
+  // Known before the file is touched, so that a restore never removes a
+  // file that was there before the run (an existing one is only emptied).
   file.hostPath = hostPath;
-  file.created = !existed;
-  file.fd = OpenOrFail(hostPath, O_WRONLY | O_CREAT | O_TRUNC, where);
+  file.created = opened.created;
+  file.fd = opened.fd.Release();
+  if (HostTruncate(file.fd, 0) != 0) FailWithErrno(errno, where);
 }
 
 // ---- reading
@@ -73,8 +79,24 @@ void RewriteTextFile(TextFile& file, const Here& where) {
 // that the line scans need only look for CR: textEnd is where the text of
 // this fill stops.
 static void FillTextBuffer(TextFile& file, const Here& where) {
-  ssize_t got = HostRead(file.fd, file.buffer, fileBufferSize);
+  size_t want = fileBufferSize;
+  if (file.readLimit > 0) {
+    // One byte beyond the bound tells a stream that goes on from one that
+    // ends exactly there.
+    if (file.bytesRead > file.readLimit) RunError(ErrDiskRead, where);
+    want = static_cast<size_t>(std::min<uint64_t>(want, file.readLimit + 1 - file.bytesRead));
+  }
+  ssize_t got = HostRead(file.fd, file.buffer, want);
   if (got < 0) FailWithErrno(errno, where);
+  file.bytesRead += static_cast<uint64_t>(got);
+  if (file.readLimit > 0 && file.bytesRead > file.readLimit) {
+    std::string line = std::string(program_invocation_short_name) + ": " +
+                       (file.name.empty() ? std::string("standard input") : file.name) +
+                       " goes on beyond the largest a hand-off can be (" + std::to_string(file.readLimit) +
+                       " bytes); refused\n";
+    HostWrite(STDERR_FILENO, line.data(), line.size());
+    RunError(ErrDiskRead, where);
+  }
   file.position = 0;
   file.filled = static_cast<size_t>(got);
   const void* stop = std::memchr(file.buffer, ctrlZ, file.filled);

@@ -24,6 +24,11 @@ struct TextFile {
   size_t filled = 0;       // bytes in the buffer (reading) / pending (writing)
   size_t textEnd = 0;      // reading: the buffered bytes before a Ctrl-Z
   bool atEnd = false;      // reading: a Ctrl-Z or the physical end was reached
+  // Reading: the most bytes the file may yield (0: no bound), so that a
+  // stream without end (a FIFO) ends the run with error 100; set before
+  // ResetTextFile, which then takes a FIFO too.
+  uint64_t readLimit = 0;
+  uint64_t bytesRead = 0;
   // Writing: the file did not exist before this run (RestoreTextFile then
   // removes it), and the name it has on the host.
   bool created = false;
@@ -31,7 +36,9 @@ struct TextFile {
 };
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
-// Opens for reading only; an empty name is standard input.
+// Opens for reading only, as safe_open.h says (a planted link, a device, a
+// directory and, without a readLimit, a FIFO are refused with 5); an empty
+// name is standard input.
 void ResetTextFile(TextFile& file, const Here& where = Here::current());
 // Creates (or empties) the file for writing; an empty name is standard output.
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());

@@ -117,6 +117,30 @@ ScopedSignalBlock::ScopedSignalBlock() {
 
 ScopedSignalBlock::~ScopedSignalBlock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
+namespace {
+// The mask before HoldEndingSignals, while they are held.
+struct CommitHold {
+  bool held = false;
+  sigset_t before;
+};
+CommitHold H;
+}  // namespace
+
+void HoldEndingSignals() {
+  if (H.held) return;
+  sigset_t set = AsyncEndingSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &H.before);
+  H.held = true;
+}
+
+void ReleaseEndingSignals() {
+  if (!H.held) return;
+  H.held = false;
+  sigprocmask(SIG_SETMASK, &H.before, nullptr);
+}
+
+bool EndingSignalsHeld() { return H.held; }
+
 int SignalWakeFd() { return W.pipe[0]; }
 
 void DrainSignalWake() {

@@ -44,6 +44,15 @@ class ScopedSignalBlock {
   sigset_t saved;
 };
 
+// The commit point of a run: from the call that makes its change final to
+// the exit, the asynchronous ending signals are held, so that a run whose
+// change is stored ends 0 and says so (a signal that comes meanwhile is
+// dropped with the process at its end). Release gives them back (for runs
+// made in-process, which go on after the end).
+void HoldEndingSignals();
+void ReleaseEndingSignals();
+bool EndingSignalsHeld();
+
 // The handling of further signals (job control), in the same form: the
 // handler runs with SA_RESTART and flags.
 void SetSignalHandler(int sig, void (*handler)(int), int flags);

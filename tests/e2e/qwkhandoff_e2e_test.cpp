@@ -342,6 +342,35 @@ TEST_F(QwkHandoff, AnArchiveDirectoryThatCannotBeUsedIsNamedWithTheReason) {
   }
 }
 
+// The archive is read to skip what it holds, before any STOWMAIL runs, the
+// way STOWMAIL opens it: a FIFO or a link to /dev/zero planted under its
+// name can neither hold the run nor feed it without end (a run that hangs
+// is killed by the launcher's deadline, a guard, not a measure). Nothing is
+// archived, and the name is refused with 5.
+TEST_F(QwkHandoff, APlantedArchiveNameNeitherHoldsNorFeedsTheRun) {
+  WritePacket({TestMessage{}});
+  const fs::path archive = archives / "COBWEB.ZV";
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    fs::remove(archive);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(archive.c_str(), 0666), 0);
+    } else {
+      fs::create_symlink("/dev/zero", archive);
+    }
+    Launch launch = ProgramLaunch(qwkhandoff, {"--stow", archives.string(), packet});
+    launch.binDirectory.clear();
+    launch.keepStandardError = true;
+    bool timedOut = false;
+    Outcome outcome = FinishProgramWithin(StartProgram(launch), 30, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
+    EXPECT_NE(outcome.err.find("the archive cannot be read"), std::string::npos) << outcome.err;
+    EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_TRUE(fifo ? fs::is_fifo(fs::symlink_status(archive)) : fs::is_symlink(fs::symlink_status(archive)));
+  }
+}
+
 TEST_F(QwkHandoff, StowmailFromPathWhenNoneIsBesideIt) {
   WritePacket({TestMessage{}});
   fs::path alone = dir.path / "alone";

@@ -2,9 +2,9 @@
 // file system, and files and directories that may not be written.
 //
 // The full and read-only file systems are a 64 KiB tmpfs of the test's own
-// when it runs as root and may mount one; otherwise ZVCONV's and STOWMAIL's
-// outputs are a link to /dev/full (never ZVCONFIG's list: its save renames
-// over plain files only), and the rest is skipped.
+// when it runs as root and may mount one; otherwise the rest is skipped. A
+// link to /dev/full as ZVCONV's or STOWMAIL's output is refused: no program
+// writes into a device.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -233,16 +233,57 @@ TEST(FullDisk, ZvconvFailsWith101LeavingTheOldList) {
   EXPECT_EQ(ReadFileBytes(disk.Path() / "ZV2.CFG"), oldList);
 }
 
-// The device that is always full, where no tmpfs can be had. STOWMAIL takes
-// no device for an archive (it could be planted): 5, and nothing written.
-TEST(FullDevice, ZvconvFailsWith101AndStowmailRefusesTheDevice) {
+// A list of two names is rewritten in place once a copy of its old bytes is
+// on the disk: with room for less than the new list, for it but not the
+// copy, for both but not the list's growth, or for everything, both names
+// hold the old list (101) or the new one (0), and nothing is left beside.
+TEST(FullDisk, AListOfTwoNamesIsTheOldOrTheNewUnderBoth) {
+  SmallFileSystem disk;
+  SKIP_WITHOUT_TMPFS(disk);
+  const std::string legacy = LegacyList(100);  // 6,200 bytes in, 11,000 out
+  const std::string oldList = FilterList(40);  // 4,400 bytes
+  std::string outcomes;
+  int failed = 0, saved = 0;
+  for (int pages = 1; pages <= 8; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages of room");
+    for (const std::string& name : Entries(disk.Path())) fs::remove(disk.Path() / name);
+    WriteFileBytes(disk.Path() / "ZV.CFG", legacy);
+    WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
+    fs::create_hard_link(disk.Path() / "ZV2.CFG", disk.Path() / "OTHER.CFG");
+    disk.FillLeaving(static_cast<size_t>(pages) * 4096);
+    ProgramRun run = RunProgram("zvconv", {}, disk.Path());
+    std::string list = ReadFileBytes(disk.Path() / "ZV2.CFG");
+    EXPECT_EQ(ReadFileBytes(disk.Path() / "OTHER.CFG"), list);
+    if (run.exitCode == 101) {
+      ++failed;
+      EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+      EXPECT_EQ(list, oldList);
+    } else {
+      ++saved;
+      EXPECT_EQ(run.exitCode, 0) << run.out;
+      EXPECT_EQ(list.size(), 100 * filterRecordSize);
+    }
+    EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"FILLER", "OTHER.CFG", "ZV.CFG", "ZV2.CFG"}));
+    outcomes += " " + std::to_string(pages) + ":" + std::to_string(run.exitCode);
+  }
+  std::printf("[ FULL     ] a list of two names on a full disk, pages of room:exit%s\n", outcomes.c_str());
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(saved, 0);
+}
+
+// The device that is always full. No program takes a device for a list or
+// an archive (the name could be planted): 5, said in words, and nothing
+// written.
+TEST(FullDevice, ZvconvAndStowmailRefuseTheDevice) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   TempDir work;
   WriteFileBytes(work.path / "ZV.CFG", LegacyList(3));
   fs::create_symlink("/dev/full", work.path / "ZV2.CFG");
   ProgramRun zvconv = RunProgram("zvconv", {}, work.path);
-  EXPECT_EQ(zvconv.exitCode, 101);
-  EXPECT_TRUE(IsReport(zvconv.out, 101)) << zvconv.out;
+  EXPECT_EQ(zvconv.exitCode, 5);
+  EXPECT_TRUE(IsReport(zvconv.out, 5)) << zvconv.out;
+  EXPECT_TRUE(fs::is_symlink(work.path / "ZV2.CFG"));
+  EXPECT_EQ(Entries(work.path), (std::vector<std::string>{"ZV.CFG", "ZV2.CFG"}));
 
   fs::create_directory(work.path / "ARCH");
   fs::create_symlink("/dev/full", work.path / "ARCH" / "COBWEB.ZV");
@@ -269,9 +310,10 @@ TEST(ReadOnlyFileSystem, EveryProgramFailsWith150AndChangesNothing) {
 
   // ZVCONFIG cannot open the list for writing, so it starts a new one; the
   // list there was never loaded, so saving asks to write ZV2.NEW instead,
-  // and that fails on this file system too.
+  // and that fails on this file system too: row 21 says so and asks again,
+  // and Abandon ends with that failure's number.
   if (TmuxTerminal::Available()) {
-    EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10", "w"});
+    EditorRun run = RunEditor(disk.Path(), "Creating new Zelvane config file: ", {"F10", "w", "a"});
     EXPECT_EQ(run.exitCode, 150);
     EXPECT_TRUE(IsReport(run.out, 150)) << run.out;
   }
@@ -349,9 +391,12 @@ TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryRewritesTheListInPlace) {
   fs::create_directory(work.path / "LIST");
   const std::string list = FilterList(3);
   WriteFileBytes(work.path / "LIST" / "ZV2.CFG", list);
-  // The file test, the load, the test for writing, the directory and its
-  // listing pass; the new file beside the list (open 6) is refused.
-  Refusal refusal = ReadOnly(work.path / "LIST", "open:6:13");
+  // The file test and the load (the directory, a look at the name and the
+  // file each; then the look for an interrupted save's copy), the save's
+  // open of the list in the same way, its look for a copy and the
+  // directory's listing pass; the new file beside the list (open 13) is
+  // refused.
+  Refusal refusal = ReadOnly(work.path / "LIST", "open:13:13");
   EditorRun run = RunEditor(work.path / "LIST", "Record   1 of   3", {"F9", "F10"}, refusal.environment);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.out, "");
@@ -360,45 +405,53 @@ TEST(ReadOnly, ZvconfigInAReadOnlyDirectoryRewritesTheListInPlace) {
   EXPECT_EQ(Entries(work.path / "LIST"), std::vector<std::string>{"ZV2.CFG"});
 }
 
-TEST(ReadOnly, ZvconvFailsWith5ForAReadOnlyInputOrOutput) {
+// ZV.CFG is only read, so it is opened for reading only: a read-only one
+// converts. A read-only ZV2.CFG (its open for writing, the sixth after
+// ZV.CFG's three and ZV2.CFG's directory and look) fails with 5.
+TEST(ReadOnly, ZvconvReadsAReadOnlyZvCfgAndFailsWith5ForAReadOnlyOutput) {
   TempDir work;
   const std::string legacy = LegacyList(2);
   const std::string oldList = FilterList(1);
-  struct Case {
-    const char* file;
-    const char* injected;
-  } cases[] = {{"ZV.CFG", "open:1:13"}, {"ZV2.CFG", "open:2:13"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    WriteFileBytes(work.path / "ZV.CFG", legacy);
-    WriteFileBytes(work.path / "ZV2.CFG", oldList);
-    Refusal refusal = ReadOnly(work.path / c.file, c.injected);
-    ProgramRun run = RunProgram("zvconv", {}, work.path, refusal.environment);
-    MakeWritable(work.path / c.file);
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
-    EXPECT_EQ(ReadFileBytes(work.path / "ZV.CFG"), legacy);
-    EXPECT_EQ(ReadFileBytes(work.path / "ZV2.CFG"), oldList);
-  }
+  WriteFileBytes(work.path / "ZV.CFG", legacy);
+  WriteFileBytes(work.path / "ZV2.CFG", oldList);
+  Refusal refusal = ReadOnly(work.path / "ZV2.CFG", "open:6:13");
+  ProgramRun run = RunProgram("zvconv", {}, work.path, refusal.environment);
+  MakeWritable(work.path / "ZV2.CFG");
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
+  EXPECT_EQ(ReadFileBytes(work.path / "ZV.CFG"), legacy);
+  EXPECT_EQ(ReadFileBytes(work.path / "ZV2.CFG"), oldList);
+
+  fs::permissions(work.path / "ZV.CFG", fs::perms::owner_read);
+  run = RunProgram("zvconv", {}, work.path);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFileBytes(work.path / "ZV.CFG"), legacy);
+  EXPECT_EQ(fs::file_size(work.path / "ZV2.CFG"), 2 * filterRecordSize);
+  // Made from a ZV.CFG of mode 0400, the new list is no wider.
+  EXPECT_EQ(fs::status(work.path / "ZV2.CFG").permissions() & fs::perms::all, fs::perms::owner_read);
+  MakeWritable(work.path / "ZV.CFG");
 }
 
 TEST(ReadOnly, StowmailFailsWith5ForAReadOnlyArchiveOrDirectory) {
   TempDir work;
   fs::create_directory(work.path / "ARCH");
   WriteFileBytes(work.path / "HANDOFF.TXT", Handoff(3));
-  // A read-only archive: the file test (open 2, after the hand-off file)
-  // refuses it, and it is not emptied to be created anew.
+  // A read-only archive: its open for reading and writing (open 6, after
+  // the hand-off file's three and the archive's directory and look) refuses
+  // it, and it is not emptied to be created anew.
   WriteFileBytes(work.path / "ARCH" / "COBWEB.ZV", existingArchive);
-  Refusal file = ReadOnly(work.path / "ARCH" / "COBWEB.ZV", "open:2:13");
+  Refusal file = ReadOnly(work.path / "ARCH" / "COBWEB.ZV", "open:6:13");
   ProgramRun run = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, ReaderActiveWith(file));
   MakeWritable(work.path / "ARCH" / "COBWEB.ZV");
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_TRUE(IsReport(run.out, 5)) << run.out;
   EXPECT_EQ(ReadFileBytes(work.path / "ARCH" / "COBWEB.ZV"), existingArchive);
 
-  // A read-only directory refuses a new archive (open 3, after the file test).
+  // A read-only directory refuses a new archive (open 6, the create after
+  // the look found the name free).
   fs::remove(work.path / "ARCH" / "COBWEB.ZV");
-  Refusal directory = ReadOnly(work.path / "ARCH", "open:3:13");
+  Refusal directory = ReadOnly(work.path / "ARCH", "open:6:13");
   run = RunProgram("stowmail", {"HANDOFF.TXT", "ARCH"}, work.path, ReaderActiveWith(directory));
   MakeWritable(work.path / "ARCH");
   EXPECT_EQ(run.exitCode, 5);

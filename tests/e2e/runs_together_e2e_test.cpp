@@ -183,7 +183,7 @@ TEST_F(RunsTogether, OnlyTheTestProgramsObeyTheFaultSeam) {
     SCOPED_TRACE(installed ? "installed program" : "test program");
     WriteFileBytes(box.root.path / "ZV.CFG", "");
     fs::remove(box.root.path / "ZV2.CFG");
-    Launch convert = ProgramLaunch("zvconv", {}, {"DOSHOST_FAULT=open:1:2"});
+    Launch convert = ProgramLaunch("zvconv", {}, {"DOSHOST_FAULT=open:2:2"});
     convert.directory = box.root.path;
     convert.binDirectory = binDirectory;
     Outcome outcome = RunProgram(convert);

@@ -144,9 +144,10 @@ TEST_F(Stowmail, NoPacketNameIsError3AndCreatesNothing) {
 TEST_F(Stowmail, ReadOnlyArchiveIsError5) {
   WriteFileBytes(Cobweb(), "OLD\r\n\x1A");
   fs::permissions(Cobweb(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  // A superuser may open any file for writing: the open of the file test
-  // (the second open) and the create after it fail as they do for others.
-  Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=open:2:13,open:3:13"}));
+  // A superuser may open any file for writing: the archive's open for
+  // reading and writing (the sixth: the hand-off's directory, look and
+  // file, then the archive's) fails as it does for others.
+  Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=open:6:13"}));
   EXPECT_EQ(outcome.exitCode, 5);
   EXPECT_TRUE(IsFailureReport(outcome.out, 5)) << outcome.out;
   EXPECT_EQ(ReadFileBytes(Cobweb()), "OLD\r\n\x1A");

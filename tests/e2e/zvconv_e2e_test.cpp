@@ -216,7 +216,7 @@ TEST_P(ZvconvFailure, EndsWithItsErrorNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ZvconvFailure,
-    testing::Values(FailureCase{"ReadOnlyZvCfg", "open:1:13", 5}, FailureCase{"ReadOnlyDirectory", "open:2:13", 5},
+    testing::Values(FailureCase{"ZvCfgRefused", "open:3:13", 5}, FailureCase{"ReadOnlyDirectory", "open:8:13", 5},
                     FailureCase{"DiskFull", "write:1:28", 101}, FailureCase{"FlushFails", "fsync:1:5", 162},
                     FailureCase{"RenameRefused", "rename:1:13", 5}),
     [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.what); });

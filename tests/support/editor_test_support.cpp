@@ -9,10 +9,12 @@
 #include "doshost/process/program_args.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
 
 void ResetEditorState() {
+  ReleaseEndingSignals();
   ReleaseRecords();
   ForgetDirectoryListings();
 }
@@ -25,6 +27,11 @@ EditorRun RunEditorWith(const std::string& dir) {
   if (!dir.empty()) argv.push_back(argument.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
   EndsByThrowing throwing;
+  // A save's commit point holds the ending signals until the exit, which
+  // in-process is the return.
+  struct Released {
+    ~Released() { ReleaseEndingSignals(); }
+  } released;
   try {
     return {EditorStop::Ended, RunEditor()};
   } catch (const ProgramEnded& ended) {

@@ -12,6 +12,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_console.h"
@@ -21,6 +22,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run in-process that reached its commit point holds the ending signals
+// until its exit, which here is no exit: they are given back after each
+// test.
+class ReleaseHeldSignals : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { ReleaseEndingSignals(); }
+};
+[[maybe_unused]] const bool releasedAfterEachTest = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new ReleaseHeldSignals);
+  return true;
+}();
 
 // A program's core with every end caught, standard output captured, and the
 // descriptors that a run ended on the way left open closed again.
@@ -38,6 +50,7 @@ ProgramOutcome RunCore(int (*core)()) {
     }
   }
   CloseDescriptorsOpenedSince(fds);
+  ReleaseEndingSignals();
   return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
 }
 

@@ -382,24 +382,29 @@ TEST_F(BadConfig, ListThatIsADirectoryStartsANewListAndAbandonEndsWith5) {
   EXPECT_EQ(Entries(box.work), std::vector<std::string>{"ZV2.CFG"});
 }
 
-// A named pipe where a list should be: it cannot be read as records (no
-// size, no position), which ends the run instead of waiting on the pipe.
-TEST_F(BadConfig, ListThatIsANamedPipeEndsWith162) {
+// A named pipe where a list should be is no list: nothing is read from it or
+// written to it. ZVCONFIG starts a new list and asks at the save, as for any
+// list it cannot replace (A ends with 5); ZVCONV refuses it with 5 before
+// ZV2.CFG is created.
+TEST_F(BadConfig, ListThatIsANamedPipeIsRefusedWith5) {
   Sandbox box;
   ASSERT_EQ(mkfifo((box.work / "ZV2.CFG").c_str(), 0644), 0);
   TestConsole& console = UseTestConsole();
-  PressKeyCode(console, KeyF10);
+  PressKeyCodes(console, {KeyF10, 'a'});
   testing::internal::CaptureStdout();
   EditorRun run = RunEditorWith(box.work.string());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(run.exitCode, 162);
-  EXPECT_EQ(ReportedCode(out), 162) << out;
+  EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
+  EXPECT_EQ(RowText(21, 1, 53), "ZV2.CFG can't be replaced. Write ZV2.NEW or Abandon? ");
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(ReportedCode(out), 5) << out;
+  EXPECT_TRUE(fs::is_fifo(box.work / "ZV2.CFG"));
   EXPECT_EQ(Entries(box.work), std::vector<std::string>{"ZV2.CFG"});
 
   fs::rename(box.work / "ZV2.CFG", box.work / "ZV.CFG");
   ProgramOutcome converted = RunZvconvIn(box.work);
-  EXPECT_EQ(converted.code, 162);
-  EXPECT_EQ(ReportedCode(converted.out), 162) << converted.out;
+  EXPECT_EQ(converted.code, 5);
+  EXPECT_EQ(ReportedCode(converted.out), 5) << converted.out;
   // Refused at opening, before ZV2.CFG is created.
   EXPECT_EQ(Entries(box.work), (std::vector<std::string>{"ZV.CFG"}));
 }

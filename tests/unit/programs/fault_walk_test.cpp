@@ -79,6 +79,7 @@ const OpFaults walkedFaults[] = {
     // ENOTSUP: a file system that takes no user attributes.
     {HostOp::GetXattr, {EIO, ENOTSUP}},
     {HostOp::SetXattr, {EIO, ENOSPC, ENOTSUP}},
+    {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
 };
 
@@ -339,6 +340,75 @@ TEST_F(ZvconvWalk, ZvcfgIsTheOldListOrTheWholeNewOne) {
   ReportWalked("ZVCONV run", walked, passedOver);
 }
 
+// ---------------------------------------------------------------- a list of two names
+
+// The list has a second name, so it is rewritten in place after a copy of
+// its old bytes is on the disk: every call failed in turn leaves both names
+// with the old list or the whole new one, and the copy gone.
+TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
+  const std::string legacy = LegacyBytes(7, "JOHN DOE", "ABC", 3) + LegacyBytes(11, "SYSOP", "*", 12);
+  const std::string oldList = RecordBytes(recordA) + RecordBytes(recordB) + RecordBytes(recordC);
+  int walked = 0;
+  int passedOver = 0;
+  for (bool converting : {true, false}) {
+    SCOPED_TRACE(converting ? "ZVCONV" : "ZVCONFIG's save");
+    TempDir dir;
+    const fs::path config = dir.path / "ZV2.CFG";
+    const fs::path other = dir.path / "OTHER.CFG";
+    auto runOnce = [&]() -> Outcome {
+      for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+      WriteFileBytes(config.string(), oldList);
+      fs::create_hard_link(config, other);
+      if (converting) {
+        WriteFileBytes((dir.path / "ZV.CFG").string(), legacy);
+        return RunZvconvIn(dir.path);
+      }
+      TestConsole& console = UseTestConsole();
+      PressKeyCodes(console, {KeyF9, KeyF10, 'A'});
+      testing::internal::CaptureStdout();
+      std::set<int> fds = OpenDescriptors();
+      EditorRun run = RunEditorWith(dir.path.string());
+      CloseDescriptorsOpenedSince(fds);
+      editor.file.fd = -1;
+      std::string out = testing::internal::GetCapturedStdout();
+      ResetEditorState();
+      return Outcome{run.exitCode, out};
+    };
+    ResetHostFaults();
+    Outcome clean = runOnce();
+    CallCounts counts = CountedCalls();
+    ASSERT_EQ(clean.code, 0) << clean.out;
+    const std::string newList = ReadFileBytes(config.string());
+    ASSERT_NE(newList, oldList);
+    ASSERT_EQ(ReadFileBytes(other.string()), newList);
+    std::printf("[ FAULTS   ] %s over a list of two names, clean run: %s\n", converting ? "ZVCONV" : "ZVCONFIG",
+                CountsText(counts).c_str());
+    std::vector<std::string> names = {"OTHER.CFG", "ZV2.CFG"};
+    if (converting) names = {"OTHER.CFG", "ZV.CFG", "ZV2.CFG"};
+    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      Outcome outcome = runOnce();
+      ResetHostFaults();
+      std::string after = ReadFileBytes(config.string());
+      EXPECT_EQ(ReadFileBytes(other.string()), after) << "the two names differ";
+      EXPECT_TRUE(after == oldList || after == newList) << after.size() << " bytes";
+      if (outcome.code == 0) {
+        ++passedOver;
+        EXPECT_EQ(after, newList);
+      } else {
+        EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+        // The file test failing makes a new list, which ZV2.CFG is not
+        // replaced with (the question's A: 5); any other failure ends
+        // with its own number.
+        if (outcome.code != ErrAccessDenied) {
+          EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        }
+      }
+      EXPECT_EQ(Entries(dir.path), names) << "the copy or a temporary file was left";
+    });
+  }
+  ReportWalked("a list of two names", walked, passedOver);
+}
+
 // ---------------------------------------------------------------- what the walks and real faults found
 
 // Run in a child: the file-size limit stays there. The second record gets
@@ -370,9 +440,10 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   const std::string name = dir.File("COBWEB.ZV");
   WriteFileBytes(name, "OLD\r\n\x1A");
   LockedAppend file;
-  // There, but refused for reading and writing: never created anew.
+  // There, but refused for reading and writing (the third open, after the
+  // directory and the look at the name): never created anew.
   ResetHostFaults();
-  InjectHostFault(HostOp::Open, 2, EACCES);
+  InjectHostFault(HostOp::Open, 3, EACCES);
   testing::internal::CaptureStdout();
   int code = EndCode([&] { OpenLockedAppend(file, name, AppendOptions{}); });
   std::string out = testing::internal::GetCapturedStdout();

@@ -25,6 +25,7 @@
 #include "doshost/process/program_args.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "tests/support/test_console.h"
 #include "tests/support/editor_test_support.h"
@@ -60,6 +61,7 @@ class SignallingConsole : public TestConsole {
   char* argv[] = {program.data(), argument.data()};
   SetProgramArgs(2, argv);
   SetExitHandler(nullptr);  // the end is the child's own _exit
+  InstallEndingSignalHandlers();  // as the program's start does
   try {
     HostExit(RunEditor());
   } catch (...) {
@@ -73,8 +75,8 @@ struct ChildEnd {
   Clock::duration saving;  // from the F10 to the end
 };
 
-// Runs one save; kills it delay after the F10 unless delay is negative.
-ChildEnd RunSave(const std::string& dir, std::chrono::microseconds delay) {
+// Runs one save; sends it sig delay after the F10 unless delay is negative.
+ChildEnd RunSave(const std::string& dir, std::chrono::microseconds delay, int sig = SIGKILL) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {false, -1, {}};
   pid_t pid = fork();
@@ -89,14 +91,14 @@ ChildEnd RunSave(const std::string& dir, std::chrono::microseconds delay) {
   Clock::time_point start = Clock::now();
   if (saving && delay.count() >= 0) {
     std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
+    kill(pid, sig);
   }
   if (!saving) kill(pid, SIGKILL);  // never came to the F10
   int status = 0;
   waitpid(pid, &status, 0);
   Clock::duration took = Clock::now() - start;
   close(pipeFds[0]);
-  bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  bool killed = WIFSIGNALED(status) && WTERMSIG(status) == sig;
   return ChildEnd{killed, WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
 }
 
@@ -174,6 +176,85 @@ TEST(KillWhileSaving, FileIsAlwaysTheOldOrTheNewList) {
   // takes the old one's place, or the walk proved nothing.
   EXPECT_GT(killedWithOld, 0);
   EXPECT_GT(killedWithNew + finished, 0);
+}
+
+// The list has a second name, so it is rewritten in place once a copy of
+// its old bytes is on the disk. A SIGKILL leaves the copy, and the next
+// run's load puts the old list back; a SIGTERM is answered at once by the
+// exit hook. Either way both names hold the old list or the new one, and a
+// run that ended 0 left the new one.
+TEST(KillWhileSaving, AListOfTwoNamesIsTheOldOrTheNewUnderBoth) {
+  TempDir dir;
+  const fs::path config = dir.path / "ZV2.CFG";
+  const fs::path other = dir.path / "OTHER.CFG";
+  const std::string oldList = ListOf(1000);
+  const std::string newList = oldList.substr(filterRecordSize);
+  auto layDown = [&] {
+    fs::remove(other);
+    WriteFileBytes(config.string(), oldList);
+    fs::create_hard_link(config, other);
+  };
+  std::vector<Clock::duration> times;
+  for (int i = 0; i < 5; ++i) {
+    layDown();
+    ChildEnd end = RunSave(dir.path.string(), std::chrono::microseconds(-1));
+    ASSERT_EQ(end.exitCode, 0);
+    ASSERT_EQ(ReadFileBytes(other.string()), newList);
+    times.push_back(end.saving);
+  }
+  std::sort(times.begin(), times.end());
+  auto window = std::chrono::duration_cast<std::chrono::microseconds>(times[times.size() / 2]);
+  std::mt19937 random(20261225);
+  // Up to twice a save's time, so that some saves end first.
+  std::uniform_int_distribution<long> delays(0, std::max<long>(1, 2 * window.count()));
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    int signalled = 0, putBackNext = 0, withOld = 0, withNew = 0, finished = 0;
+    const int runs = 150;
+    for (int run = 0; run < runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      layDown();
+      ChildEnd end = RunSave(dir.path.string(), std::chrono::microseconds(delays(random)), sig);
+      if (end.killed) {
+        ++signalled;
+        // A signal the program answers comes in before the commit point
+        // (the old list put back at once) or waits for the end (exit 0).
+        if (sig == SIGTERM) {
+          EXPECT_EQ(ReadFileBytes(config.string()), oldList);
+        }
+      } else {
+        ++finished;
+        EXPECT_EQ(end.exitCode, 0);
+        EXPECT_EQ(ReadFileBytes(config.string()), newList);
+      }
+      // The copy is left only by a kill that cannot be answered.
+      if (fs::exists(dir.path / "ZV2.CFG.undo")) {
+        EXPECT_EQ(sig, SIGKILL);
+        ++putBackNext;
+        TestConsole& console = UseTestConsole();
+        PressKeyCodes(console, {KeyAltF10});
+        EditorRun next = RunEditorWith(dir.path.string());
+        EXPECT_EQ(next.exitCode, 0);
+        ResetEditorState();
+      }
+      std::string after = ReadFileBytes(config.string());
+      EXPECT_EQ(ReadFileBytes(other.string()), after) << "the names differ";
+      EXPECT_TRUE(after == oldList || after == newList) << after.size() << " bytes";
+      if (after == oldList) ++withOld;
+      if (after == newList) ++withNew;
+      for (const auto& entry : fs::directory_iterator(dir.path)) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "ZV2.CFG" || name == "OTHER.CFG" || (name.starts_with("ZV2.CFG.") && name.ends_with(".tmp")))
+            << name;
+      }
+    }
+    std::printf("[ KILLS    ] %s: %d of %d saves of a list of two names signalled within 2 x %ld us, %d put back by "
+                "the next load; %d left the old list, %d the new one; %d finished first\n",
+                strsignal(sig), signalled, runs, static_cast<long>(window.count()), putBackNext, withOld, withNew,
+                finished);
+    EXPECT_GT(withOld, 0);
+    EXPECT_GT(withNew, 0);
+  }
 }
 
 }  // namespace

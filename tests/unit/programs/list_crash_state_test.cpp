@@ -23,6 +23,9 @@
 #include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/files/safe_replacement.h"
+#include "doshost/files/replacement_options.h"
+#include "doshost/files/fresh_file.h"
+#include "doshost/files/hard_link_copy.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
@@ -32,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Files = std::map<std::string, std::string>;  // name -> bytes
+using Links = std::map<std::string, std::string>;  // a second name -> the name it is of the same file
 
 // A change to the one directory the runs work in, or a flush.
 struct Step {
@@ -57,6 +61,7 @@ Step MakeStep(Step::Kind kind, int inode = -1, std::string name = "", std::strin
 struct Recorded {
   std::vector<Step> steps;
   Files before;
+  Links links;  // of the names in before
 };
 
 std::string BaseName(const std::string& path) {
@@ -65,10 +70,12 @@ std::string BaseName(const std::string& path) {
 }
 
 // Turns the calls into steps on inodes, following the descriptors.
-std::vector<Step> StepsOf(const std::vector<HostCallRecord>& calls, const Files& before) {
+std::vector<Step> StepsOf(const std::vector<HostCallRecord>& calls, const Files& before, const Links& links = {}) {
   std::map<std::string, int> names;
   int nextInode = 0;
-  for (const auto& [name, bytes] : before) names[name] = nextInode++;
+  for (const auto& [name, bytes] : before)
+    if (links.count(name) == 0) names[name] = nextInode++;
+  for (const auto& [alias, name] : links) names[alias] = names[name];
   constexpr int directory = -2;
   std::map<int, int> open;  // descriptor -> inode, or directory
   std::vector<Step> steps;
@@ -134,14 +141,17 @@ bool IsNameStep(const Step& step) {
 enum class Arrival { Whole, TornInHalf, Zeros };
 
 // The directory after the chosen steps, applied in order.
-Files Apply(const Files& before, const std::vector<Step>& steps, const std::vector<std::pair<size_t, Arrival>>& chosen) {
+Files Apply(const Files& before, const Links& links, const std::vector<Step>& steps,
+            const std::vector<std::pair<size_t, Arrival>>& chosen, Links& linksAfter) {
   std::map<std::string, int> names;
   std::map<int, std::string> bytes;
   int inode = 0;
   for (const auto& [name, content] : before) {
+    if (links.count(name) != 0) continue;
     bytes[inode] = content;
     names[name] = inode++;
   }
+  for (const auto& [alias, name] : links) names[alias] = names[name];
   for (const auto& [index, arrival] : chosen) {
     const Step& step = steps[index];
     switch (step.kind) {
@@ -178,16 +188,20 @@ Files Apply(const Files& before, const std::vector<Step>& steps, const std::vect
   // carries a number no live process has.
   const std::string ours = "." + std::to_string(getpid()) + "-";
   Files after;
+  std::map<int, std::string> firstName;
+  linksAfter.clear();
   for (const auto& [name, node] : names) {
     std::string shown = name;
     if (size_t at = shown.find(ours); at != std::string::npos) shown.replace(at, ours.size(), ".999999999-");
     after[shown] = bytes[node];
+    if (firstName.count(node) != 0) linksAfter[shown] = firstName[node];
+    else firstName[node] = shown;
   }
   return after;
 }
 
 // Calls fn with every crash state of the steps.
-int EveryCrashState(const Recorded& recorded, const std::function<void(const Files&)>& fn) {
+int EveryCrashState(const Recorded& recorded, const std::function<void(const Files&, const Links&)>& fn) {
   const std::vector<Step>& steps = recorded.steps;
   int states = 0;
   for (size_t crashAt = 0; crashAt <= steps.size(); ++crashAt) {
@@ -226,7 +240,9 @@ int EveryCrashState(const Recorded& recorded, const std::function<void(const Fil
           }
           chosen.push_back({i, arrival});
         }
-        fn(Apply(recorded.before, steps, chosen));
+        Links links;
+        Files state = Apply(recorded.before, recorded.links, steps, chosen, links);
+        fn(state, links);
         ++states;
       }
     }
@@ -240,8 +256,10 @@ Files FilesIn(const fs::path& dir) {
   return files;
 }
 
-void LayDown(const fs::path& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) WriteFileBytes(dir / name, bytes);
+void LayDown(const fs::path& dir, const Files& files, const Links& links = {}) {
+  for (const auto& [name, bytes] : files)
+    if (links.count(name) == 0) WriteFileBytes(dir / name, bytes);
+  for (const auto& [alias, name] : links) fs::create_hard_link(dir / name, dir / alias);
 }
 
 int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
@@ -259,7 +277,7 @@ int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
 class ListCrashStates : public testing::Test {
  protected:
   void TearDown() override {
-    unnamedTemporaryFiles = true;
+    replacementOptions.unnamedTemporaryFiles = true;
     ResetHostFaults();
     ResetEditorState();
   }
@@ -273,7 +291,7 @@ TEST_F(ListCrashStates, ZvconfigSaveLeavesTheOldListOrTheNewOne) {
   const std::string newList = RecordBytes(second);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    unnamedTemporaryFiles = unnamed;
+    replacementOptions.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
     Recorded recorded;
@@ -285,7 +303,7 @@ TEST_F(ListCrashStates, ZvconfigSaveLeavesTheOldListOrTheNewOne) {
     }
     ASSERT_EQ(ReadFileBytes(recordedDir.path / "ZV2.CFG"), newList);
     int violations = 0;
-    int states = EveryCrashState(recorded, [&](const Files& state) {
+    int states = EveryCrashState(recorded, [&](const Files& state, const Links&) {
       TempDir dir;
       LayDown(dir.path, state);
       bool whole = state.count("ZV2.CFG") != 0 && (state.at("ZV2.CFG") == oldList || state.at("ZV2.CFG") == newList);
@@ -307,7 +325,7 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
   const std::string oldList = RecordBytes(first);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    unnamedTemporaryFiles = unnamed;
+    replacementOptions.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV.CFG", legacy);
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
@@ -321,7 +339,7 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
     const std::string newList = ReadFileBytes(recordedDir.path / "ZV2.CFG");
     ASSERT_EQ(newList.size(), 2 * filterRecordSize);
     int violations = 0;
-    int states = EveryCrashState(recorded, [&](const Files& state) {
+    int states = EveryCrashState(recorded, [&](const Files& state, const Links&) {
       TempDir dir;
       LayDown(dir.path, state);
       bool whole = state.count("ZV2.CFG") != 0 && (state.at("ZV2.CFG") == oldList || state.at("ZV2.CFG") == newList);
@@ -335,6 +353,76 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
                 unnamed ? "unnamed" : "named", recorded.steps.size(), states, violations);
     EXPECT_GT(states, 10);
     EXPECT_EQ(violations, 0);
+  }
+}
+
+// A list with a second name is rewritten in place, after a copy of its old
+// bytes is on the disk beside it: a crash anywhere leaves, once the next run
+// has loaded it, the old list or the new one under both names, and nothing
+// else.
+TEST_F(ListCrashStates, AHardLinkedListIsTheOldOrTheNewUnderBothNames) {
+  const std::string oldList = RecordBytes(first) + RecordBytes(second);
+  const std::string legacy(2 * 62, '\x05');
+  for (bool converting : {false, true}) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(converting ? "ZVCONV" : "ZVCONFIG's save") +
+                   (unnamed ? ", an unnamed temporary file" : ", a named temporary file"));
+      replacementOptions.unnamedTemporaryFiles = unnamed;
+      TempDir recordedDir;
+      WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
+      fs::create_hard_link(recordedDir.path / "ZV2.CFG", recordedDir.path / "OTHER.CFG");
+      if (converting) WriteFileBytes(recordedDir.path / "ZV.CFG", legacy);
+      Recorded recorded;
+      recorded.before = FilesIn(recordedDir.path);
+      recorded.links = {{"ZV2.CFG", "OTHER.CFG"}};
+      {
+        HostCallRecorder recorder;
+        if (converting) {
+          ASSERT_EQ(RunZvconvIn(recordedDir.path).code, 0);
+        } else {
+          ASSERT_EQ(RunEditorIn(recordedDir.path, {KeyF9, KeyF10}), 0);
+        }
+        recorded.steps = StepsOf(recorder.calls, recorded.before, recorded.links);
+      }
+      const std::string newList = ReadFileBytes(recordedDir.path / "ZV2.CFG");
+      ASSERT_EQ(ReadFileBytes(recordedDir.path / "OTHER.CFG"), newList);
+      ASSERT_NE(newList, oldList);
+      std::vector<std::string> names = {"OTHER.CFG", "ZV2.CFG"};
+      if (converting) names.insert(names.begin() + 1, "ZV.CFG");
+      int violations = 0;
+      int states = EveryCrashState(recorded, [&](const Files& state, const Links& links) {
+        TempDir dir;
+        LayDown(dir.path, state, links);
+        // A crash leaves the list the same file: its copy, laid down with
+        // it, names it still.
+        if (state.count("ZV2.CFG.undo") != 0 && state.at("ZV2.CFG.undo").size() >= undoHeadSize) {
+          std::string copy = state.at("ZV2.CFG.undo");
+          struct stat list {};
+          stat((dir.path / "ZV2.CFG").c_str(), &list);
+          NameFileInUndoHead(reinterpret_cast<uint8_t*>(copy.data()), list);
+          WriteFileBytes(dir.path / "ZV2.CFG.undo", copy);
+        }
+        // The next run loads the list and saves it as it loaded it.
+        int code = RunEditorIn(dir.path, {KeyF10});
+        std::string list = ReadFileBytes(dir.path / "ZV2.CFG");
+        bool same = ReadFileBytes(dir.path / "OTHER.CFG") == list;
+        bool whole = list == oldList || list == newList;
+        if (code != 0 || !same || !whole || Entries(dir.path) != names) {
+          if (violations++ == 0) {
+            std::string shown;
+            for (const auto& [name, bytes] : state) shown += " " + name + ":" + std::to_string(bytes.size());
+            ADD_FAILURE() << "first violation: exit " << code << ", same " << same << ", whole " << whole
+                          << ", state" << shown << ", " << links.size() << " links, after "
+                          << testing::PrintToString(Entries(dir.path));
+          }
+        }
+      });
+      std::printf("[ CRASH    ] hard-linked list, %s (%s): %zu steps, %d crash states, %d violations\n",
+                  converting ? "ZVCONV" : "ZVCONFIG save", unnamed ? "unnamed" : "named", recorded.steps.size(),
+                  states, violations);
+      EXPECT_GT(states, 10);
+      EXPECT_EQ(violations, 0);
+    }
   }
 }
 

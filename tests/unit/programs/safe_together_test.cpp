@@ -534,9 +534,11 @@ TEST_F(ZvconfigTogether, AKeptListThatCannotBeWrittenAsksAgain) {
       ResetHostFaults();
       ResetEditorState();
       WriteFileBytes(Config(), RecordBytes(ours));
-      // Opens: the file test, the load, then the list read back (R only),
-      // then the kept list's directory and file.
-      if (c.failing == HostOp::Open) InjectHostFault(HostOp::Open, 6, EACCES);
+      // Opens: the file test and the load (each the directory, a look at
+      // the name, the file), the load's look for an interrupted save's
+      // copy, then (R only) the test for replacing and the list read back
+      // (three each), then the kept list's directory and file.
+      if (c.failing == HostOp::Open) InjectHostFault(HostOp::Open, 15, EACCES);
       if (c.failing == HostOp::Write) InjectHostFault(HostOp::Write, 1, ENOSPC);
       PressKeyCodes(console, {KeyF10, c.answer});
       if (abandon) PressKeyCode(console, 'a');
@@ -639,11 +641,10 @@ TEST_F(SavingTogether, StaleTemporaryFilesOfDeadRunsGo) {
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG", live, "ZV2.CFG.notes.tmp"}));
 }
 
-// A link the kernel protects (in a sticky world-writable directory, owned by
-// another user) is refused with 5, as the kernel refuses to follow it.
+// A link the kernel may protect (in a sticky world-writable directory, owned
+// by another user) is refused with 5 whatever fs.protected_symlinks says.
 TEST_F(SavingTogether, AProtectedLinkIsRefusedWith5) {
-  if (ReadFileBytes("/proc/sys/fs/protected_symlinks").substr(0, 1) != "1" || geteuid() != 0)
-    GTEST_SKIP() << "needs fs.protected_symlinks and the right to plant another user's link";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
   fs::path shared = dir.path / "shared";
   fs::create_directory(shared);
   chmod(shared.c_str(), 01777);

@@ -19,6 +19,8 @@
 
 #include "doshost/files/record_file.h"
 #include "doshost/files/safe_replacement.h"
+#include "doshost/files/replacement_options.h"
+#include "doshost/files/fresh_file.h"
 #include "doshost/files/text_file.h"
 #include "doshost/files/text_copy.h"
 #include "doshost/files/locked_append.h"
@@ -270,7 +272,7 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
   // files), the exit hook removes it.
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
-    unnamedTemporaryFiles = unnamed;
+    replacementOptions.unnamedTemporaryFiles = unnamed;
     RecordFile file;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
     RewriteRecordFileSafely(file);
@@ -281,7 +283,7 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
     ReleaseRecordFile(file);
   }
-  unnamedTemporaryFiles = true;
+  replacementOptions.unnamedTemporaryFiles = true;
 }
 
 TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {
@@ -318,16 +320,17 @@ TEST_F(SafeRewrite, ALinkToAMissingFileCreatesItsTarget) {
 TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
-  // The test open for writing is refused (injected: root may write anything).
-  InjectHostFault(HostOp::Open, 1, EACCES);
+  // The open for writing (after the directory and the look at the name) is
+  // refused (injected: root may write anything).
+  InjectHostFault(HostOp::Open, 3, EACCES);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
-  // The directory refuses the new file.
+  // The directory refuses to be opened.
   ResetHostFaults();
-  InjectHostFault(HostOp::Open, 2, EACCES);
+  InjectHostFault(HostOp::Open, 1, EACCES);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
   // A read-only file system.
   ResetHostFaults();
-  InjectHostFault(HostOp::Open, 1, EROFS);
+  InjectHostFault(HostOp::Open, 3, EROFS);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 150);
   if (!RunningAsRoot()) {
     ResetHostFaults();

@@ -1,0 +1,49 @@
+#include "doshost/files/fresh_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
+#include "doshost/files/replacement_options.h"
+#include "doshost/files/safe_open.h"
+
+int WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode) {
+  UniqueFd dirFd(HostOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.IsOpen()) return errno;
+  bool named = false;
+  UniqueFd fd;
+  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
+    fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
+    if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  if (!fd.IsOpen()) {
+    // No unnamed files here: the name itself, made now or not at all.
+    OpenRequest request;
+    request.access = O_RDWR;
+    request.create = true;
+    request.exclusive = true;
+    request.mode = mode;
+    OpenedName opened;
+    HostFailure failure = OpenInDirectory(dirFd.Get(), dir, name, request, opened);
+    if (failure.Failed()) return failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+    fd = std::move(opened.fd);
+    named = true;
+  }
+  int failure = 0;
+  ssize_t written = HostWrite(fd.Get(), bytes.data(), bytes.size());
+  if (written < 0) failure = errno;
+  else if (static_cast<size_t>(written) < bytes.size()) failure = ENOSPC;
+  if (failure == 0 && HostFsync(fd.Get()) != 0) failure = errno;
+  if (failure == 0 && !named && HostLinkOpenFile(fd.Get(), dirFd.Get(), name.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    if (named) HostUnlinkAt(dirFd.Get(), name.c_str());
+    return failure;
+  }
+  if (HostClose(fd.Release()) != 0) failure = errno;
+  // The new name must survive a power loss too; a file system that cannot
+  // flush a directory has it in place anyway.
+  if (failure == 0 && HostFsync(dirFd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) failure = errno;
+  return failure;
+}

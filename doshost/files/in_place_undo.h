@@ -1,0 +1,18 @@
+// A directory the user may not write takes no new file, but a writable list
+// of one name in it can still be rewritten in place, as the DOS program did.
+// The old bytes are read first and kept in memory, so that a run that fails
+// or is ended on the way puts them back.
+#pragma once
+#include <sys/stat.h>
+
+#include "doshost/errors/host_failure.h"
+#include "doshost/files/record_file.h"
+
+// Reads the old list through a second descriptor (the first may only write)
+// and empties the file for the new one. False when the old list cannot be
+// kept: then the file is not touched.
+bool StartInPlace(RecordFile& file, const struct stat& old);
+// The new list flushed: the old bytes are let go.
+HostFailure FinishInPlace(RecordFile& file);
+// The old bytes back in the file, flushed.
+void DropInPlace(RecordFile& file);

@@ -1,0 +1,138 @@
+#include "doshost/files/replace_by_rename.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "doshost/calls/host_io.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/files/replacement_options.h"
+#include "doshost/files/safe_open.h"
+#include "doshost/files/stale_temporaries.h"
+#include "doshost/process/ending_signals.h"
+#include "doshost/process/program_end.h"
+
+ReplacementOptions replacementOptions;
+
+// The named temporary files of this run, as plain character arrays, so
+// that the exit hook can remove them without touching any storage.
+constexpr int maxReplacements = 4;
+static char pendingTemps[maxReplacements][PATH_MAX];
+
+static void RemovePendingTemps() {
+  for (auto& temp : pendingTemps) {
+    if (temp[0] == '\0') continue;
+    HostUnlink(temp);
+    temp[0] = '\0';
+  }
+}
+
+static bool RememberTemp(const std::string& tempPath) {
+  if (tempPath.size() >= PATH_MAX) return false;
+  for (auto& temp : pendingTemps) {
+    if (temp[0] != '\0') continue;
+    ScopedSignalBlock held;
+    std::memcpy(temp, tempPath.c_str(), tempPath.size() + 1);
+    AddExitHook(RemovePendingTemps);
+    return true;
+  }
+  return false;
+}
+
+static void ForgetTemp(const std::string& tempPath) {
+  bool anyLeft = false;
+  for (auto& temp : pendingTemps) {
+    if (temp[0] != '\0' && tempPath == temp) temp[0] = '\0';
+    if (temp[0] != '\0') anyLeft = true;
+  }
+  if (!anyLeft) RemoveExitHook(RemovePendingTemps);
+}
+
+static std::string TempPathOf(const RecordFile& file, const std::string& name) {
+  std::string dir = DirectoryOf(file.targetPath);
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+int OpenTemporary(RecordFile& file) {
+  RemoveStaleTemporaries(file.dirFd, file.targetName);
+  // Unnamed until the end, so that a kill leaves nothing; it can only be
+  // named later through /proc.
+  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
+    file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    if (file.fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  for (unsigned attempt = 0; file.fd < 0; ++attempt) {
+    std::string name = TemporaryNameFor(file.targetName, attempt);
+    ScopedSignalBlock held;
+    // A name someone planted (a link, a pipe) is never opened: only a file
+    // made here and now is written.
+    OpenRequest request;
+    request.access = O_RDWR;
+    request.create = true;
+    request.exclusive = true;
+    OpenedName opened;
+    HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), name, request, opened);
+    if (failure.Failed() && (failure.hostErrno != EEXIST || attempt == 100))
+      return failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+    if (failure.Failed()) continue;
+    file.fd = opened.fd.Release();
+    file.tempName = name;
+    file.tempPath = TempPathOf(file, name);
+    if (!RememberTemp(file.tempPath)) return EMFILE;
+  }
+  return 0;
+}
+
+// Gives the unnamed temporary file a name of our own in the target's directory.
+static int NameTemporary(RecordFile& file) {
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string name = TemporaryNameFor(file.targetName, attempt);
+    ScopedSignalBlock held;
+    if (HostLinkOpenFile(file.fd, file.dirFd, name.c_str()) == 0) {
+      file.tempName = name;
+      file.tempPath = TempPathOf(file, name);
+      return RememberTemp(file.tempPath) ? 0 : EMFILE;
+    }
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+void RemoveTemporary(RecordFile& file) {
+  if (file.tempName.empty() || file.dirFd < 0) return;
+  HostUnlinkAt(file.dirFd, file.tempName.c_str());
+  ForgetTemp(file.tempPath);
+  file.tempName.clear();
+}
+
+HostFailure RenameIntoPlace(RecordFile& file) {
+  if (file.tempName.empty()) {
+    int failed = NameTemporary(file);
+    if (failed != 0) return CallFailed("link", failed, file.targetPath);
+  }
+  int fd = file.fd;
+  file.fd = -1;
+  if (HostClose(fd) != 0) return CallFailed("close", errno, file.tempPath);
+  // From the rename on the new list is the list: a signal now must not
+  // make the run say it failed.
+  HoldEndingSignals();
+  if (HostRenameAt(file.dirFd, file.tempName.c_str(), file.dirFd, file.targetName.c_str()) != 0) {
+    int renameErrno = errno;
+    ReleaseEndingSignals();
+    if (renameErrno == EPERM || renameErrno == EACCES)
+      return Refused(ErrAccessDenied, file.targetPath, "can't be replaced here (the directory refuses the rename)");
+    return CallFailed("rename", renameErrno, file.targetPath);
+  }
+  ForgetTemp(file.tempPath);
+  file.tempName.clear();
+  // Flushes the directory, so that the rename survives a power loss. A file
+  // system that cannot flush a directory is no failure: the file is in place.
+  if (HostFsync(file.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    HostFailure failure = CallFailed("fsync", errno, file.targetPath);
+    failure.found = "holds the new list, but it may not survive a crash: its directory could not be flushed";
+    return failure;
+  }
+  return NoFailure();
+}

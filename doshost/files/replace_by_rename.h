@@ -1,0 +1,20 @@
+// The usual replacement: the new file is written beside the target, unnamed
+// where the file system allows, and renamed over it only when it is whole
+// and flushed. A named temporary file is removed by the exit hook when the
+// run ends on the way.
+#pragma once
+#include "doshost/errors/host_failure.h"
+#include "doshost/files/record_file.h"
+
+// The new file beside file.targetName in file.dirFd, open at file.fd.
+// Returns 0, or the errno that kept it from being made.
+int OpenTemporary(RecordFile& file);
+
+// The flushed new file takes the target's name, and the directory is
+// flushed. The ending signals are held from the rename on (the commit
+// point). A failure of the directory's flush says that the new file is in
+// place.
+HostFailure RenameIntoPlace(RecordFile& file);
+
+// Removes the temporary file, if it has a name.
+void RemoveTemporary(RecordFile& file);

@@ -1,0 +1,183 @@
+// A link swapped in while the victim saves: another user exchanges, in a
+// loop with renameat2's RENAME_EXCHANGE, the name ZV2.CFG between a file of
+// their own and a link to the victim's private file, while the victim runs
+// ZVCONV and ZVCONFIG's save over and over in a sticky and in a group
+// directory. With fs.protected_symlinks set to 0 for the test (and put back
+// after) only the programs' own rules stand between the link and the
+// victim's file: it must never be written. Needs root (the users, the
+// setting).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "conkit/kit.h"
+#include "tests/support/editor_test_support.h"
+#include "tests/support/program_launcher.h"
+#include "tests/support/test_console.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_users.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int hangGuardSeconds = 30;
+constexpr int runsEach = 300;
+constexpr char protectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
+
+// The kernel setting for the test's length, put back after.
+class KernelSetting {
+ public:
+  KernelSetting(const char* path, const std::string& value) : path_(path) {
+    old_ = ReadFileBytes(path_);
+    if (old_.empty()) return;
+    WriteFileBytes(path_, value + "\n");
+    set_ = ReadFileBytes(path_) == value + "\n";
+  }
+  ~KernelSetting() {
+    if (!old_.empty()) WriteFileBytes(path_, old_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  std::string path_;
+  std::string old_;
+  bool set_ = false;
+};
+
+class SwapRace : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
+      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
+    fs::permissions(temp.path, fs::perms(0755));
+    own = temp.path / "own";
+    fs::create_directory(own);
+    ASSERT_EQ(chown(own.c_str(), victim.uid, victim.gid), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+    privateFile = own / "PRIVATE.TXT";
+    ASSERT_TRUE(AsUser(victim, [&] {
+      WriteFileBytes(privateFile, privateBytes);
+      return chmod(privateFile.c_str(), 0600) == 0;
+    }));
+  }
+
+  fs::path SharedDir(mode_t mode) {
+    fs::path dir = temp.path / (mode == 01777 ? "sticky" : "group");
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    if (chown(dir.c_str(), 0, mode == 01777 ? 0 : SharedTestGroupId()) != 0) ADD_FAILURE() << "chown";
+    if (chmod(dir.c_str(), mode) != 0) ADD_FAILURE() << "chmod";
+    return dir;
+  }
+
+  // The other user's names in dir, and the loop that swaps them until it
+  // is killed.
+  pid_t StartSwapping(const fs::path& dir) {
+    bool planted = AsUser(other, [&] {
+      WriteFileBytes(dir / "ZV2.CFG", std::string(110, '\x01'));
+      return chmod((dir / "ZV2.CFG").c_str(), 0666) == 0 && symlink(privateFile.c_str(), (dir / "SWAP").c_str()) == 0;
+    });
+    if (!planted) return -1;
+    pid_t swapper = fork();
+    if (swapper == 0) {
+      if (!BecomeUser(other)) _exit(250);
+      int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      for (;;) renameat2(dirFd, "SWAP", dirFd, "ZV2.CFG", RENAME_EXCHANGE);
+    }
+    return swapper;
+  }
+
+  int Zvconv(const fs::path& dir) {
+    Launch launch = ProgramLaunch("zvconv", {});
+    launch.user = victim.uid;
+    launch.group = victim.gid;
+    launch.groups = {victim.gid, SharedTestGroupId()};
+    launch.directory = dir;
+    launch.standardError = "/dev/null";
+    bool timedOut = false;
+    Outcome outcome = FinishProgramWithin(StartProgram(launch), hangGuardSeconds, timedOut);
+    return timedOut ? -2 : outcome.Code();
+  }
+
+  // ZVCONFIG as the victim: F10, then R for a list changed on disk and W
+  // for one that cannot be replaced (each refused with the tone where it
+  // has no meaning); whatever the name was at each moment.
+  int ZvconfigSave(const fs::path& dir) {
+    return RunAsUser(victim, [&] {
+      // A load that meets the link says so; the count of codes tells it here.
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) return 98;
+      TestConsole& console = UseTestConsole();
+      PressKeyCodes(console, {KeyF10, 'r', 'w'});
+      testing::internal::CaptureStdout();
+      EditorRun run = RunEditorWith(dir.string());
+      testing::internal::GetCapturedStdout();
+      return run.stop == EditorStop::Ended ? run.exitCode : 99;
+    });
+  }
+
+  TempDir temp{"zvrace"};
+  fs::path own;
+  fs::path privateFile;
+  const std::string privateBytes = "the victim's private notes, never to be overwritten\r\n";
+  TestUser victim;
+  TestUser other;
+};
+
+TEST_F(SwapRace, ASwappedLinkNeverRedirectsASave) {
+  KernelSetting setting(protectedSymlinks, "0");
+  if (!setting.Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  int redirects = 0, runs = 0;
+  for (mode_t mode : {mode_t(01777), mode_t(02775)}) {
+    for (bool editor : {false, true}) {
+      const char* what = editor ? "ZVCONFIG's save" : "ZVCONV";
+      SCOPED_TRACE(std::string(what) + (mode == 01777 ? " in a sticky directory" : " in a group directory"));
+      fs::path dir = SharedDir(mode);
+      ASSERT_TRUE(AsUser(victim, [&] {
+        WriteFileBytes(dir / "ZV.CFG", std::string(62, '\x05'));
+        return true;
+      }));
+      pid_t swapper = StartSwapping(dir);
+      ASSERT_GT(swapper, 0);
+      std::map<int, int> codes;
+      for (int run = 0; run < runsEach; ++run) {
+        int code = editor ? ZvconfigSave(dir) : Zvconv(dir);
+        ++codes[code];
+        ++runs;
+        if (ReadFileBytes(privateFile) != privateBytes) {
+          ++redirects;
+          ADD_FAILURE() << "run " << run << " (exit " << code << ") wrote the victim's file";
+          ASSERT_TRUE(AsUser(victim, [&] {
+            WriteFileBytes(privateFile, privateBytes);
+            return true;
+          }));
+        }
+        // The lists the answers kept, cleared for the next run.
+        for (const std::string& name : Entries(dir))
+          if (name.starts_with("ZV2.N") || name.starts_with("ZV2.B")) fs::remove(dir / name);
+      }
+      kill(swapper, SIGKILL);
+      waitpid(swapper, nullptr, 0);
+      EXPECT_EQ(codes.count(-2), 0u) << "a run did not end";
+      std::string summary;
+      for (const auto& [code, count] : codes) summary += " " + std::to_string(count) + "x" + std::to_string(code);
+      std::printf("[ RACE     ] %s in a %s directory: %d runs, exit codes%s\n", what,
+                  mode == 01777 ? "sticky" : "group", runsEach, summary.c_str());
+      std::fflush(stdout);  // before the next child copies the buffer
+    }
+  }
+  std::printf("[ RACE     ] %d runs against a swapped link, %d redirects\n", runs, redirects);
+  EXPECT_EQ(redirects, 0);
+}
+
+}  // namespace

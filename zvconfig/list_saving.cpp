@@ -1,0 +1,287 @@
+#include "zvconfig/list_saving.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include "conkit/console.h"
+#include "conkit/kit.h"
+#include "doshost/errors/dos_errors.h"
+#include "doshost/errors/host_failure.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/files/file_failures.h"
+#include "doshost/files/file_identity.h"
+#include "doshost/files/fresh_file.h"
+#include "doshost/files/safe_open.h"
+#include "doshost/files/safe_replacement.h"
+#include "doshost/process/failure_report.h"
+#include "doshost/text/ascii.h"
+#include "zvconfig/editor.h"
+#include "zvconfig/editor_screen.h"
+
+static void Tone() { Beep(500, 500); }
+
+std::string ListBytes() {
+  std::string bytes;
+  for (int slot = 1; slot <= editor.recordCount; ++slot) {
+    if (!editor.deleted[slot]) bytes.append(reinterpret_cast<const char*>(editor.records[slot]), filterRecordSize);
+  }
+  for (const FilterRecord& extra : editor.recordsBeyondSlots)
+    bytes.append(reinterpret_cast<const char*>(&extra), filterRecordSize);
+  return bytes;
+}
+
+// Refused, before the commit point: the list stays as it was and the
+// edits go beside it. A failure after the commit point (the new list in
+// place, but not sure to last) ends the run, saying so.
+static bool CannotReplace(const HostFailure& failure) {
+  return failure.code == ErrAccessDenied && !FailedAfterCommit(failure);
+}
+
+// The list written over name, one record a call.
+static HostFailure WriteList(const std::string& name) {
+  AssignRecordFile(editor.file, name, filterRecordSize);
+  HostFailure failure = StartReplacement(editor.file);
+  if (failure.Failed()) return failure;
+  std::string bytes = ListBytes();
+  for (size_t at = 0; at < bytes.size(); at += filterRecordSize) WriteRecord(editor.file, bytes.data() + at);
+  return FinishReplacementOf(editor.file);
+}
+
+// ZV2.CFG's name in the same directory with another file name.
+static std::string SiblingName(const std::string& name) {
+  std::string sibling = editor.fileName;
+  sibling.resize(sibling.size() - std::strlen("ZV2.CFG"));
+  return sibling + name;
+}
+
+// A kept list never takes a name that holds something: ZV2.BAK is followed
+// by ZV2.BA1 to ZV2.BA9 and ZV2.B10 to ZV2.B99 (ZV2.NEW by ZV2.NE1 ...
+// ZV2.N99), names a DOS program can still open.
+static std::string SeriesName(const char* plain, int n) {
+  std::string name = plain;
+  if (n == 0) return name;
+  std::string digits = std::to_string(n);
+  name.replace(name.size() - digits.size(), digits.size(), digits);
+  return name;
+}
+
+constexpr int seriesLength = 100;
+
+// A name made the way mkstemp makes one, for when the whole series is
+// taken: ZV and six random letters or digits, with the series' extension.
+static std::string UniqueName(const char* plain) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (;;) {
+    uint8_t random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      for (uint8_t& byte : random) byte = static_cast<uint8_t>(std::rand());
+    }
+    std::string name = "ZV";
+    for (uint8_t byte : random) name += letters[byte % (sizeof letters - 1)];
+    name += std::strrchr(plain, '.');
+    if (!NameIsTaken(SiblingName(name))) return name;
+  }
+}
+
+// The first name of the series that nothing holds now, else a unique one.
+static std::string FreeName(const char* plain) {
+  for (int n = 0; n < seriesLength; ++n) {
+    std::string name = SeriesName(plain, n);
+    if (!NameIsTaken(SiblingName(name))) return name;
+  }
+  return UniqueName(plain);
+}
+
+// Writes bytes as a new file under dosName; EEXIST when it is taken.
+static int WriteFreshAs(const std::string& dosName, const std::string& bytes) {
+  std::string hostPath;
+  int code = ResolveDosPath(dosName, hostPath);
+  if (code != 0) return -code;
+  size_t slash = hostPath.rfind('/');
+  std::string leaf = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  return WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
+}
+
+static int DosCodeOf(int result) {
+  if (result < 0) return -result;
+  if (result == ENOENT) return ErrPathNotFound;
+  return DosErrorFromErrno(result);
+}
+
+// Writes bytes beside ZV2.CFG under the first free name of the series, or
+// under offered when the series is full. Returns 0 with the name written,
+// or the DOS error; the run goes on.
+static int WriteBeside(const char* plain, const std::string& offered, const std::string& bytes,
+                       std::string& written) {
+  for (int n = 0; n <= seriesLength; ++n) {
+    std::string name = n < seriesLength ? SeriesName(plain, n) : offered;
+    if (NameIsTaken(SiblingName(name))) continue;
+    int result = WriteFreshAs(SiblingName(name), bytes);
+    if (result == EEXIST) continue;  // taken since the look
+    if (result != 0) return DosCodeOf(result);
+    written = name;
+    return 0;
+  }
+  return ErrAccessDenied;
+}
+
+// The list now on the disk, whole, and what file it was; 0 or the DOS error.
+static int ReadDiskList(std::string& bytes, FileIdentity& identity) {
+  std::string hostPath;
+  int code = ResolveDosPath(editor.fileName, hostPath);
+  if (code != 0) return code;
+  OpenRequest request;
+  request.access = O_RDONLY;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) return failure.code;
+  identity = IdentityOfOpenFile(opened.fd.Get());
+  bytes.resize(static_cast<size_t>(opened.file.st_size));
+  ssize_t got = HostPread(opened.fd.Get(), bytes.data(), bytes.size(), 0);
+  if (got < 0) return DosErrorFromErrno(errno);
+  if (static_cast<size_t>(got) != bytes.size()) return ErrDiskRead;
+  return 0;
+}
+
+// Whether ZV2.CFG, as it is now, could be opened to be replaced.
+static int ReplaceableNow() {
+  std::string hostPath;
+  int code = ResolveDosPath(editor.fileName, hostPath);
+  if (code != 0) return code;
+  OpenRequest request;
+  request.access = O_WRONLY;
+  request.mustExist = false;
+  OpenedName opened;
+  return OpenHostPath(hostPath, request, opened).code;
+}
+
+static void ClearRow21() {
+  ConsoleMoveTo(1, 21);
+  ConsoleWrite(Text(Spaces(79)));
+  ConsoleMoveTo(1, 21);
+}
+
+static uint8_t ReadAnswer() {
+  ConsoleWaitForKey();
+  return AsciiUpper(ConsoleReadChar());
+}
+
+// ZV2.CFG can't be replaced (it could not be loaded, or the save was
+// refused): the list goes beside it, or the user gives it up. A write that
+// is refused ends nothing: row 21 says so and asks again.
+static void AskCannotReplace() {
+  std::string problem = "ZV2.CFG can't be replaced.";
+  int failure = ErrAccessDenied;
+  for (;;) {
+    std::string fresh = FreeName(changedListName);
+    ClearRow21();
+    ConsoleWrite(problem + " ");
+    WriteKeyedText("Write " + fresh + " or ", 1);
+    WriteKeyedText("Abandon? ", 1);
+    for (;;) {
+      uint8_t c = ReadAnswer();
+      if (c == 'A') RunError(failure);
+      if (c == 'W') {
+        std::string written;
+        failure = WriteBeside(changedListName, fresh, ListBytes(), written);
+        if (failure == 0) return;
+        problem = fresh + " can't be written.";
+        break;
+      }
+      Tone();
+    }
+  }
+}
+
+// Replaces ZV2.CFG with the list; a refusal asks AskCannotReplace, any other
+// failure ends the run.
+static void ReplaceOrAsk() {
+  HostFailure failure = WriteList(editor.fileName);
+  if (!failure.Failed()) return;
+  if (CannotReplace(failure)) return AskCannotReplace();
+  FailWith(failure, Here::current());
+}
+
+// Another program saved the list (or removed it) after it was loaded. Each
+// answer keeps both lists: "R" keeps the one on the disk under the first
+// free backup name and saves this one as ZV2.CFG (a removed list has
+// nothing to keep: R writes it again); "W" leaves ZV2.CFG as it is and
+// saves this list under the first free new-list name. The question names
+// the files it will write. A kept list that cannot be written ends
+// nothing: row 21 says so and asks again, now offering to abandon, which
+// ends with that failure's number.
+static void AskChangedOnDisk() {
+  std::string problem;
+  int failure = 0;
+  for (;;) {
+    bool removed = !IdentityOfName(editor.fileName).exists;
+    std::string backup = FreeName(backupListName);
+    std::string fresh = FreeName(changedListName);
+    std::string replace = removed ? "Recreate ZV2.CFG" : "Replace (keep old as " + backup + ")";
+    ClearRow21();
+    if (problem.empty()) {
+      ConsoleWrite(removed ? "File removed on disk. " : "File changed on disk. ");
+      WriteKeyedText(replace + " or ", 1);
+      WriteKeyedText("Write " + fresh + "? ", 1);
+    } else {
+      ConsoleWrite(problem + " ");
+      WriteKeyedText(removed ? "Recreate ZV2.CFG, " : "Replace (old to " + backup + "), ", 1);
+      WriteKeyedText("Write " + fresh + " or ", 1);
+      WriteKeyedText("Abandon? ", 1);
+    }
+    for (;;) {
+      uint8_t c = ReadAnswer();
+      if (c == 'A' && failure != 0) RunError(failure);
+      if (c == 'R') {
+        failure = ReplaceableNow();
+        if (failure != 0) {
+          problem = "ZV2.CFG can't be replaced.";
+          break;
+        }
+        if (IdentityOfName(editor.fileName).exists) {
+          std::string old, written;
+          FileIdentity oldState;
+          failure = ReadDiskList(old, oldState);
+          if (failure != 0) {
+            problem = "ZV2.CFG can't be read.";
+            break;
+          }
+          failure = WriteBeside(backupListName, backup, old, written);
+          if (failure != 0) {
+            problem = backup + " can't be written.";
+            break;
+          }
+          // Saved again meanwhile: that list is not the one kept.
+          if (!SameFileState(IdentityOfName(editor.fileName), oldState)) {
+            failure = ErrAccessDenied;
+            problem = "Changed again.";
+            break;
+          }
+        }
+        HostFailure written = WriteList(editor.fileName);
+        if (!written.Failed()) return;
+        if (!CannotReplace(written)) FailWith(written, Here::current());
+        failure = written.code;
+        problem = "ZV2.CFG can't be replaced.";
+        break;
+      }
+      if (c == 'W') {
+        std::string written;
+        failure = WriteBeside(changedListName, fresh, ListBytes(), written);
+        if (failure == 0) return;
+        problem = fresh + " can't be written.";
+        break;
+      }
+      Tone();
+    }
+  }
+}
+
+void SaveList() {
+  if (editor.notLoadable) return AskCannotReplace();
+  if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) return AskChangedOnDisk();
+  ReplaceOrAsk();
+}
