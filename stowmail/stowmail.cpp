@@ -19,7 +19,8 @@ uint8_t* archiveBuffer = nullptr;
 String255 handoffPath{};
 String255 archivePath{};
 TextFile handoffFile;
-TextFile archiveFile;
+LockedAppend archiveFile;
+AppendOptions archiveAppendOptions;
 HandoffMessage handoffMessage{};
 
 uint8_t LastChar(std::string_view text) {
@@ -45,19 +46,7 @@ void ReleaseFileBuffers() {
   archiveBuffer = nullptr;
 }
 
-void RestoreArchiveOnExit() { RestoreTextFile(archiveFile); }
-
-// Opens the archive for appending under its lock, creating it when it is
-// not there; true when it is empty and so needs its header. The hook is
-// there before the open: from the first change on, any end of the program
-// takes this run's block off again (and only this run's).
-static bool OpenArchive() {
-  AssignTextFile(archiveFile, Text(archivePath), archiveBuffer);
-  AddExitHook(RestoreArchiveOnExit);
-  AppendTextFileLocked(archiveFile);
-  ExpectBlock(archiveFile, TextFileSize(handoffFile) + 1024, BlockBytesAtMost(handoffMessage.lineCount));
-  return archiveFile.originalSize == 0;
-}
+void RestoreArchiveOnExit() { RestoreLockedAppend(archiveFile); }
 
 // The directory, its final backslash, packetId and ".ZV" fit in 255 characters.
 static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8>& packetId) {
@@ -89,17 +78,15 @@ int ArchiveHandedOffMessage() {
   // Cut to its 255 characters, the path would name another file, perhaps in
   // a directory above the archive directory.
   if (!ArchivePathIsWhole(directory, handoffMessage.packetId)) RunError(ErrPathNotFound);
-  if (OpenArchive()) WriteArchiveHeader(archiveFile, handoffMessage);
-
-  WriteBlockHead(archiveFile, handoffMessage);
-  ShowSaving();
-  WriteSeparatorLine(archiveFile, '-');
-  CopyMessageText(handoffFile, archiveFile, handoffMessage.lineCount);
-  WriteSeparatorLine(archiveFile, '=');
-  ShowFinished();
+  // The hook is there before the open: from the first change on, any end of
+  // the program takes this run's block off again (and only this run's).
+  AddExitHook(RestoreArchiveOnExit);
+  if (OpenArchive(archiveFile, Text(archivePath), handoffMessage, TextFileSize(handoffFile), archiveAppendOptions))
+    WriteArchiveHeader(archiveFile, handoffMessage);
+  WriteMessageBlock(archiveFile, handoffMessage, handoffFile);
 
   CloseTextFile(handoffFile);
-  CloseTextFile(archiveFile);
+  FinishLockedAppend(archiveFile);
   RemoveExitHook(RestoreArchiveOnExit);
   ReleaseFileBuffers();
   return 0;

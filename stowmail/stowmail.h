@@ -5,6 +5,7 @@
 
 #include "doshost/console/console_backend.h"
 #include "doshost/text/short_string.h"
+#include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
@@ -14,7 +15,10 @@ extern uint8_t* archiveBuffer;
 extern String255 handoffPath;
 extern String255 archivePath;
 extern TextFile handoffFile;
-extern TextFile archiveFile;
+extern LockedAppend archiveFile;
+// How the archive is appended to (the lock's wait, the gathering, where the
+// journal lives); tests change it.
+extern AppendOptions archiveAppendOptions;
 extern HandoffMessage handoffMessage;
 
 // The last character of text; 0 for an empty text.

@@ -74,7 +74,7 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   SetProgramArgs(3, argv);
   ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
   handoffFile.fd = -1;
-  archiveFile.fd = -1;
+  archiveFile.file.fd = -1;
   ReleaseFileBuffers();
   RemoveExitHook(RestoreArchiveOnExit);
   unsetenv("BIOS_ICA");
