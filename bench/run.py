@@ -46,7 +46,7 @@ def say(what):
     print(f"bench: {what}", flush=True)
 
 
-for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "ptydrive"):
+for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "replace_baseline", "ptydrive"):
     if not os.access(os.path.join(BIN, name), os.X_OK):
         sys.exit(f"bench: {BIN}/{name} is missing (build with -DZV_BENCH=ON)")
 for name in ("stowmail", "zvconv", "zvconfig"):
@@ -84,8 +84,10 @@ def timed_round(pairs, runs, cwd):
         report = w("hyperfine.json")
         cmd = ["hyperfine", "-N", "--style", "basic", "--warmup", "2", "--runs", str(runs),
                f"--output={out}", "--export-json", report]
+        # hyperfine -N runs the prepare step without a shell too: it is
+        # given one, so that a step of several commands is run whole.
         for prepare, _ in pairs:
-            cmd += ["--prepare", prepare]
+            cmd += ["--prepare", shlex.join(["sh", "-c", prepare])]
         cmd += [shlex.join(argv) for _, argv in pairs]
         try:
             run(cmd, cwd=cwd)
@@ -164,7 +166,8 @@ def ratio_row(measure, a, b, unit, goal=None, earlier=None):
 # ---- set-up
 
 say("set-up: hand-off files, archives, directories, ZV.CFG")
-for d in ("tail", "onto", "dd", "empty", "big", "copy", "count", "crowded", "lonely", "zvconv", "zvconfig"):
+for d in ("tail", "onto", "dd", "ctrlz", "ddz", "long", "ddlong", "empty", "big", "copy", "count", "crowded",
+          "lonely", "zvconv", "zvconfig"):
     os.makedirs(w(d))
 stowmail = os.path.join(PROGRAMS, "stowmail")
 zvconv = os.path.join(PROGRAMS, "zvconv")
@@ -184,6 +187,21 @@ with open(w("onto/BENCH.ZV"), "rb") as f:
 with open(w("block.txt"), "wb") as f:
     f.write(BLOCK)
 shutil.copy(w("tail/BENCH.ZV"), w("dd/BENCH.ZV"))
+# The same archive as a DOS program left it, a Ctrl-Z at its end: the block
+# goes where the Ctrl-Z stood, and dd writes it there.
+with open(w("tail/BENCH.ZV"), "rb") as f:
+    TAIL = f.read()
+for d in ("ctrlz", "ddz"):
+    with open(w(d, "BENCH.ZV"), "wb") as f:
+        f.write(TAIL + b"\x1a")
+# The 32,767-line message onto the same archive, and its block for dd.
+shutil.copy(w("tail/BENCH.ZV"), w("long/BENCH.ZV"))
+run([stowmail, w("handoff32k.txt"), w("long/")])
+with open(w("long/BENCH.ZV"), "rb") as f:
+    LONG_BLOCK = f.read()[TAIL_SIZE:]
+with open(w("block32k.txt"), "wb") as f:
+    f.write(LONG_BLOCK)
+shutil.copy(w("tail/BENCH.ZV"), w("ddlong/BENCH.ZV"))
 # A 1 GiB archive: a hole, then the real tail.
 with open(w("tail/BENCH.ZV"), "rb") as f, open(w("big/BENCH.ZV"), "wb") as big:
     big.truncate(GIB - TAIL_SIZE)
@@ -203,17 +221,25 @@ with open(w("zvconv/ZV.CFG"), "rb") as f:
     once = f.read()
 with open(w("zvconv/TWICE.CFG"), "wb") as f:
     f.write(once + once)
-DD_CONV = ["dd", f"if={w('zvconv/TWICE.CFG')}", f"of={w('zvconv/DD.CFG')}", "bs=65536", f"count={OUT_SIZE}",
-           "iflag=count_bytes", "conv=fsync", "status=none"]
+# What dd does (bs=65536 conv=fsync), into a temporary file renamed over
+# the old output, the directory flushed: as ZVCONV replaces ZV2.CFG.
+DD_CONV = [tool("replace_baseline"), w("zvconv/TWICE.CFG"), w("zvconv/DD.CFG"), str(OUT_SIZE)]
 run(DD_CONV)
 shutil.copy(os.path.join(SRC, "demo/ZV2.CFG"), w("zvconfig/ZV2.CFG"))
 run([tool("bench_inputs"), "screen", w("zvconfig"), w("screen.cells")])
 
 
-def cut_back(path, to):
-    """The prepare step of a run that appends to path: cut it back and flush
-    that, so that the run's own flush does not also carry the cut."""
-    return f"truncate -s {to} '{path}' && sync '{path}'"
+def cut_back(path, to, ctrl_z=False):
+    """The prepare step of a run that appends to path: cut it back (and put
+    its Ctrl-Z back) and flush that, so that the run's own flush does not
+    also carry the cut."""
+    put_back = f" && printf '\\032' >> '{path}'" if ctrl_z else ""
+    return f"truncate -s {to} '{path}'{put_back} && sync '{path}'"
+
+
+def dd_append(block, path):
+    return ["dd", f"if={block}", f"of={path}", f"bs={size(block)}", "oflag=append", "conv=notrunc,fsync",
+            "status=none"]
 
 
 def removed(path):
@@ -226,27 +252,41 @@ def removed(path):
 # ratio was before (for the goals table), timer, rounds and runs, a check
 # of what the runs left.
 
-HALF = max(1, (ROUNDS + 1) // 2)
 PAIRS = [
     dict(figure=f"STOWMAIL: 20-line message onto an archive ({len(BLOCK):,}-byte block), time / "
                 f"`dd bs={len(BLOCK)} oflag=append conv=notrunc,fsync` appending the same block",
          command=(cut_back(w("onto/BENCH.ZV"), TAIL_SIZE), [stowmail, w("message.txt"), w("onto/")]),
-         baseline=(cut_back(w("dd/BENCH.ZV"), TAIL_SIZE),
-                   ["dd", f"if={w('block.txt')}", f"of={w('dd/BENCH.ZV')}", f"bs={len(BLOCK)}", "oflag=append",
-                    "conv=notrunc,fsync", "status=none"]),
-         goal=1.0, earlier="1.48-1.59",
+         baseline=(cut_back(w("dd/BENCH.ZV"), TAIL_SIZE), dd_append(w("block.txt"), w("dd/BENCH.ZV"))),
+         goal=0.9, earlier="1.36-1.43",
          check=lambda: open(w("onto/BENCH.ZV"), "rb").read()[TAIL_SIZE:] == BLOCK),
+    dict(figure=f"STOWMAIL: the same onto the archive ending in a Ctrl-Z, time / "
+                f"`dd bs={len(BLOCK)} seek={TAIL_SIZE} oflag=seek_bytes conv=notrunc,fsync` writing the same block "
+                "where the Ctrl-Z stood",
+         command=(cut_back(w("ctrlz/BENCH.ZV"), TAIL_SIZE, True), [stowmail, w("message.txt"), w("ctrlz/")]),
+         baseline=(cut_back(w("ddz/BENCH.ZV"), TAIL_SIZE, True),
+                   ["dd", f"if={w('block.txt')}", f"of={w('ddz/BENCH.ZV')}", f"bs={len(BLOCK)}", f"seek={TAIL_SIZE}",
+                    "oflag=seek_bytes", "conv=notrunc,fsync", "status=none"]),
+         goal=0.9, earlier="1.09-1.11",
+         check=lambda: open(w("ctrlz/BENCH.ZV"), "rb").read() == TAIL + BLOCK == open(w("ddz/BENCH.ZV"), "rb").read()),
     dict(figure="STOWMAIL: one run (20-line message; twice the runs), 1 GiB archive / empty archive",
          command=(cut_back(w("big/BENCH.ZV"), GIB), [stowmail, w("message.txt"), w("big/")]),
          baseline=(cut_back(w("empty/BENCH.ZV"), 0), [stowmail, w("message.txt"), w("empty/")]),
          goal=1.05, rounds=2 * ROUNDS, check=lambda: size(w("big/BENCH.ZV")) > GIB),
-    dict(figure=f"STOWMAIL: 32,767-line message ({size(w('handoff32k.txt')):,} bytes) into a new archive, time / "
+    dict(figure=f"STOWMAIL: 32,767-line message onto an archive ({len(LONG_BLOCK):,}-byte block), time / "
+                "`dd bs=5120 oflag=append conv=notrunc,fsync` appending the same block",
+         command=(cut_back(w("long/BENCH.ZV"), TAIL_SIZE), [stowmail, w("handoff32k.txt"), w("long/")]),
+         baseline=(cut_back(w("ddlong/BENCH.ZV"), TAIL_SIZE),
+                   ["dd", f"if={w('block32k.txt')}", f"of={w('ddlong/BENCH.ZV')}", "bs=5120", "oflag=append",
+                    "conv=notrunc,fsync", "status=none"]),
+         goal=0.9, earlier="1.20-1.22 (into a new archive)",
+         check=lambda: open(w("long/BENCH.ZV"), "rb").read()[TAIL_SIZE:] == LONG_BLOCK),
+    dict(figure=f"STOWMAIL: the same message into a new archive (its name flushed with its directory too), time / "
                 "`dd bs=5120 conv=fsync` of the hand-off file into a new file",
          command=(removed(w("copy/BENCH.ZV")), [stowmail, w("handoff32k.txt"), w("copy/")]),
          baseline=(removed(w("copy/DD.TXT")),
                    ["dd", f"if={w('handoff32k.txt')}", f"of={w('copy/DD.TXT')}", "bs=5120", "conv=fsync",
                     "status=none"]),
-         goal=1.05, earlier="1.12-1.21"),
+         goal=None),
     dict(figure="STOWMAIL: creating a new archive (20-line message), directory of 10,000 files / empty directory",
          command=(removed(w("crowded/BENCH.ZV")), [stowmail, w("message.txt"), w("crowded/")]),
          baseline=(removed(w("lonely/BENCH.ZV")), [stowmail, w("message.txt"), w("lonely/")]),
@@ -254,18 +294,21 @@ PAIRS = [
     # Both replace the 11 MB they wrote the run before, inside the timing:
     # ZVCONV renames its new file over the old, dd truncates the old one.
     dict(figure=f"ZVCONV: 100,000 records ({size(w('zvconv/ZV.CFG')):,}-byte ZV.CFG to {OUT_SIZE:,} bytes), time / "
-                f"`dd bs=65536 conv=fsync` writing {OUT_SIZE:,} bytes read from the input, both over their old output",
+                f"dd's copy (`bs=65536 conv=fsync`, bench/replace_baseline) of {OUT_SIZE:,} bytes read from the "
+                "input into a temporary file, renamed over the old output, the directory flushed",
          command=("true", [zvconv]), baseline=("true", DD_CONV), cwd=w("zvconv"),
-         goal=1.2, earlier="1.2-1.3 (2.15 with only ZVCONV freeing its old output)",
-         rounds=HALF, runs=max(2, PER_ROUND // 5 * 2),
+         goal=0.8, earlier="0.90-1.06",
+         runs=max(2, PER_ROUND // 2),
          check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
     # The start alone: the loader, the C library, the program's own start,
     # a line out and the end, against a program of the C library only.
     dict(figure="STOWMAIL: start-up (`--version`: started, its version out, ended; no terminal), time / "
                 "`dd --version`",
-         command=("true", [stowmail, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
+         command=("true", [stowmail, "--version"]), baseline=("true", ["dd", "--version"]), goal=0.7,
+         earlier="0.81-0.84"),
     dict(figure="ZVCONV: start-up (`--version`), time / `dd --version`",
-         command=("true", [zvconv, "--version"]), baseline=("true", ["dd", "--version"]), goal=1.0),
+         command=("true", [zvconv, "--version"]), baseline=("true", ["dd", "--version"]), goal=0.7,
+         earlier="0.79-0.84"),
     dict(figure="ZVCONFIG: start-up to the first full screen (bench/ptydrive, 80x25), time / "
                 "minimal ncurses program drawing the same cells",
          command=(None, [zvconfig, w("zvconfig")]),
@@ -320,10 +363,34 @@ if shutil.which("strace"):
     for what, handoff, directory in (("32,767-line message into a new archive", w("handoff32k.txt"), w("count")),
                                      ("20-line message onto the 1 GiB archive", w("message.txt"), w("big"))):
         on_archive, every, added = write_calls(handoff, directory)
-        least = -(-added // 5120)
+        # A long block goes out in page-aligned pieces of 64 KiB.
+        least = -(-added // 65536)
         row(f"STOWMAIL: write calls, {what} ({added:,} bytes; write calls of the whole run: {every})",
-            on_archive, f"⌈bytes / 5120⌉ = {least}", f"+{on_archive - least}", "≤ ⌈bytes / 5120⌉ + 1",
+            on_archive, f"⌈bytes / 65536⌉ = {least}", f"{on_archive - least:+d}", "≤ ⌈bytes / 65536⌉ + 1",
             verdict(on_archive <= least + 1))
+    # The flushes of a 20-line run onto an archive, with and without the
+    # Ctrl-Z, and the files it makes or removes.
+    for what, directory, prepare in (("onto an archive", w("onto"), cut_back(w("onto/BENCH.ZV"), TAIL_SIZE)),
+                                     ("onto the archive ending in a Ctrl-Z", w("ctrlz"),
+                                      cut_back(w("ctrlz/BENCH.ZV"), TAIL_SIZE, True))):
+        subprocess.run(prepare, shell=True, check=True)
+        dirs, flushes, dir_flushes, made = set(), 0, 0, 0
+        for line in traced([stowmail, w("message.txt"), directory + "/"],
+                           "openat,open,creat,unlink,unlinkat,fsync,fdatasync"):
+            opened = re.match(r'(openat|open)\(.*O_DIRECTORY.* = (\d+)$', line)
+            if opened:
+                dirs.add(opened.group(2))
+            made += bool(re.match(r'(openat|open)\(.*O_CREAT.* = \d+$', line) or
+                         re.match(r'creat\(.* = \d+$', line) or re.match(r'unlink(at)?\(.* = 0$', line))
+            flushed = re.match(r"(fsync|fdatasync)\((\d+)\) += 0$", line)
+            if flushed:
+                flushes += 1
+                dir_flushes += flushed.group(2) in dirs
+        row(f"STOWMAIL: flushes (fsync, fdatasync) of a 20-line run {what} (strace); directory flushes; "
+            f"files made or removed", f"{flushes}; {dir_flushes}; {made}", "—", "—", "2; 0; 0",
+            verdict(flushes <= 2 and dir_flushes == 0 and made == 0))
+        if "Ctrl-Z" not in what:
+            GOALS.append(f"| STOWMAIL: flushes in a 20-line run (strace) | 3 | 2 | {flushes} | {verdict(flushes <= 2)} |")
     dd_libraries = libraries(["dd", f"if={w('message.txt')}", "of=/dev/null", "status=none"])
     for name, argv, cwd in (("STOWMAIL (no terminal)", [stowmail, w("message.txt"), w("lonely/")], WORK),
                             ("ZVCONV", [zvconv], w("zvconv"))):
@@ -415,7 +482,7 @@ for measure, figure, baseline, goal, earlier in (
         ("STOWMAIL in-process: the same and the close (the write and the flush to the disk), 1 GiB / 1 KiB archive",
          "BM_AppendOneBlockAndClose/1073741824", "BM_AppendOneBlockAndClose/1024", "(the file system's part)", None),
         ("ZVCONV in-process: the conversion of 100,000 records into a new ZV2.CFG / the same bytes read and "
-         "written in blocks of 1024 records and flushed",
+         "written in blocks of 2048 records and flushed",
          "BM_ConvertLegacyFile", "BM_RecordBlocksBaseline", "(without the process start)", None),
         ("ZVCONV in-process: the end-of-file test / the conversion of one record",
          "BM_RecordFileAtEnd", "BM_ConvertRecord", "(per record)", None)):
@@ -432,7 +499,7 @@ lines = [
     f"Measured {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC on {os.cpu_count()} CPUs ({cpu}), "
     f"Linux {os.uname().release}, {fs} file system.",
     f"Timing: {timing}; the commands of each ratio take turns in {ROUNDS} rounds of {PER_ROUND} runs "
-    "(2 warm-up runs each; ZVCONV fewer), the median of all runs taken.",
+    "(2 warm-up runs each; ZVCONV half as many a round), the median of all runs taken.",
 ]
 if PROGRAMS != BIN:
     lines.append(f"Programs measured: those of {PROGRAMS}.")

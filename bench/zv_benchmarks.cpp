@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "conkit/console.h"
+#include "conkit/kit.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
@@ -56,25 +58,23 @@ HandoffMessage SampleMessage() {
   return m;
 }
 
-uint8_t archiveBuffer[fileBufferSize];
 uint8_t handoffBuffer[fileBufferSize];
+
+// A message without text lines needs no hand-off file to copy from.
+TextFile noHandoff;
 
 // An archive of about `size` bytes whose last kilobyte is real archive text
 // (a header and blocks); what lies before it is a hole.
 std::string MakeArchive(const char* name, off_t size) {
   std::string path = WorkPath(name);
   std::string tailPath = path + ".tail";
-  TextFile file;
-  AssignTextFile(file, tailPath, archiveBuffer);
-  RewriteTextFile(file);
   HandoffMessage m = SampleMessage();
-  WriteArchiveHeader(file, m);
   for (int i = 0; i < 2; ++i) {
-    WriteBlockHead(file, m);
-    WriteSeparatorLine(file, '-');
-    WriteSeparatorLine(file, '=');
+    LockedAppend file;
+    if (OpenArchive(file, tailPath, m, 0, AppendOptions{})) WriteArchiveHeader(file, m);
+    WriteMessageBlock(file, m, noHandoff);
+    FinishLockedAppend(file);
   }
-  CloseTextFile(file);
   struct stat st{};
   if (stat(tailPath.c_str(), &st) != 0) Abort("no archive tail");
   std::vector<char> tail(static_cast<size_t>(st.st_size));
@@ -96,15 +96,12 @@ void BM_AppendOneBlock(benchmark::State& state) {
   std::string path = MakeArchive(size > 4096 ? "BIG.ZV" : "SMALL.ZV", size);
   HandoffMessage m = SampleMessage();
   for (auto _ : state) {
-    TextFile archive;
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
-    WriteBlockHead(archive, m);
-    WriteSeparatorLine(archive, '-');
-    WriteSeparatorLine(archive, '=');
-    // Closed without writing out the buffer: the archive stays as it was,
-    // and the write is the same for both sizes.
-    HostClose(archive.fd);
+    LockedAppend archive;
+    OpenArchive(archive, path, m, 0, AppendOptions{});
+    WriteMessageBlock(archive, m, noHandoff);
+    // Closed without the commit: the archive stays as it was, and the
+    // block is the same for both sizes.
+    HostClose(archive.file.fd);
   }
   unlink(path.c_str());
 }
@@ -119,13 +116,10 @@ void BM_AppendOneBlockAndClose(benchmark::State& state) {
   stat(path.c_str(), &st);
   HandoffMessage m = SampleMessage();
   for (auto _ : state) {
-    TextFile archive;
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
-    WriteBlockHead(archive, m);
-    WriteSeparatorLine(archive, '-');
-    WriteSeparatorLine(archive, '=');
-    CloseTextFile(archive);
+    LockedAppend archive;
+    OpenArchive(archive, path, m, 0, AppendOptions{});
+    WriteMessageBlock(archive, m, noHandoff);
+    FinishLockedAppend(archive);
     state.PauseTiming();
     int fd = open(path.c_str(), O_WRONLY);
     if (fd < 0 || ftruncate(fd, st.st_size) != 0 || fsync(fd) != 0) Abort("cannot cut the archive back");
@@ -165,23 +159,22 @@ void EmptyArchive(const std::string& path) {
 void BM_CopyMessageText(benchmark::State& state) {
   std::string path = WorkPath("COPY.ZV");
   int64_t bytes = 0;
-  const size_t gatherLimit = appendGatherLimit;
-  appendGatherLimit = 0;
+  AppendOptions streamAtOnce;
+  streamAtOnce.gatherLimit = 0;
   for (auto _ : state) {
     TextFile handoff;
-    TextFile archive;
+    LockedAppend archive;
     HandoffMessage m{};
     AssignTextFile(handoff, HandoffPath(), handoffBuffer);
     ResetTextFile(handoff);
     ReadHandoffHead(handoff, m);
-    AssignTextFile(archive, path, archiveBuffer);
-    AppendTextFileLocked(archive);
+    OpenArchive(archive, path, m, 0, streamAtOnce);
     state.PauseTiming();
     WriteBlockHead(archive, m);
     state.ResumeTiming();
     CopyMessageText(handoff, archive, m.lineCount);
     state.PauseTiming();
-    CloseTextFile(archive);
+    FinishLockedAppend(archive);
     CloseTextFile(handoff);
     EmptyArchive(path);
     state.ResumeTiming();
@@ -190,7 +183,6 @@ void BM_CopyMessageText(benchmark::State& state) {
     bytes += st.st_size;
   }
   state.SetBytesProcessed(bytes);
-  appendGatherLimit = gatherLimit;
   unlink(path.c_str());
 }
 BENCHMARK(BM_CopyMessageText)->Unit(benchmark::kMillisecond);
@@ -257,14 +249,14 @@ void BM_ConvertLegacyFile(benchmark::State& state) {
 BENCHMARK(BM_ConvertLegacyFile)->Unit(benchmark::kMillisecond);
 
 // The same reads and writes with nothing done to the records: the input in
-// blocks of 1024 records, as many bytes as the output in blocks of 1024 of
+// blocks of 2048 records, as many bytes as the output in blocks of 2048 of
 // its records, into a new file that is flushed and renamed over the old.
 void BM_RecordBlocksBaseline(benchmark::State& state) {
   std::string in = LegacyConfig();
   std::string out = WorkPath("BENCH-ZV2.CFG");
   std::string temporary = out + ".new";
-  static unsigned char legacy[1024 * legacyRecordSize];
-  static unsigned char records[1024 * filterRecordSize];
+  static unsigned char legacy[2048 * legacyRecordSize];
+  static unsigned char records[2048 * filterRecordSize];
   for (auto _ : state) {
     int from = open(in.c_str(), O_RDONLY);
     int to = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -313,6 +305,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zv_benchmarks: the code under test ended with %d\n", code);
     std::_Exit(2);
   });
+  // The console as STOWMAIL starts it (the null one here): the writer shows
+  // its progress on row 6.
+  ConsoleInit(ConsoleMode::InPlace, OpenNoTerminalConsole);
+  InitConsoleKit();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

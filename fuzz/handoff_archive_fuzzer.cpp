@@ -35,7 +35,7 @@ void RemoveScratch() {
 
 // A run that ended early leaves its files open and its buffers taken.
 void CloseAfterEnd() {
-  for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile}) {
+  for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
     if (file->fd >= 0 && file->ownsFd) close(file->fd);
     file->fd = -1;
   }

@@ -59,16 +59,32 @@ String255 FilledTo38(const String255& text) {
   return Join(text, Spaces(static_cast<uint8_t>(38 - text.length)));
 }
 
-static void WriteText(TextFile& archive, std::string_view text, const Here& where = Here::current()) {
+static void WriteText(LockedAppend& archive, std::string_view text, const Here& where = Here::current()) {
   WriteTextBytes(archive, text.data(), text.size(), where);
 }
 
-void WriteSeparatorLine(TextFile& archive, uint8_t ch) {
+void WriteSeparatorLine(LockedAppend& archive, uint8_t ch) {
   WriteText(archive, Text(Replicate(ch, 79)));
   WriteTextLineEnd(archive);
 }
 
-void WriteArchiveHeader(TextFile& archive, const HandoffMessage& message) {
+bool OpenArchive(LockedAppend& archive, std::string_view path, const HandoffMessage& message, size_t handoffSize,
+                 const AppendOptions& options) {
+  OpenLockedAppend(archive, path, options);
+  ExpectBlock(archive, handoffSize + 1024, BlockBytesAtMost(message.lineCount));
+  return archive.originalSize == 0;
+}
+
+void WriteMessageBlock(LockedAppend& archive, const HandoffMessage& message, TextFile& handoff) {
+  WriteBlockHead(archive, message);
+  ShowSaving();
+  WriteSeparatorLine(archive, '-');
+  CopyMessageText(handoff, archive, message.lineCount);
+  WriteSeparatorLine(archive, '=');
+  ShowFinished();
+}
+
+void WriteArchiveHeader(LockedAppend& archive, const HandoffMessage& message) {
   WriteText(archive, "Zelvane 2.00 message archive");
   WriteTextLineEnd(archive);
   WriteSeparatorLine(archive, '-');
@@ -82,7 +98,7 @@ void WriteArchiveHeader(TextFile& archive, const HandoffMessage& message) {
   WriteSeparatorLine(archive, '=');
 }
 
-void WriteBlockHead(TextFile& archive, const HandoffMessage& message) {
+void WriteBlockHead(LockedAppend& archive, const HandoffMessage& message) {
   WriteText(archive, Text(FilledTo38(Join("From: ", message.fromUser))));
   WriteText(archive, Text(Join("To: ", message.toUser)));
   WriteTextLineEnd(archive);
@@ -100,7 +116,7 @@ void WriteBlockHead(TextFile& archive, const HandoffMessage& message) {
   WriteTextLineEnd(archive);
 }
 
-void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount) {
+void CopyMessageText(TextFile& handoff, LockedAppend& archive, int16_t lineCount) {
   // Each line cut to what a String255 holds, as the text lines of the head.
   CopyTextLines(handoff, archive, lineCount, 255);
 }

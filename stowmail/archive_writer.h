@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "doshost/text/short_string.h"
+#include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
@@ -25,15 +26,23 @@ ShortString<6> CleanConferenceNumber(const ShortString<6>& number);
 // text followed by blanks up to 38 characters, so what follows is in column 39.
 String255 FilledTo38(const String255& text);
 
+// Opens the archive at path for appending under its lock, creating it when
+// it is not there, with room made for the block of message; true when it is
+// empty and so needs its header.
+bool OpenArchive(LockedAppend& archive, std::string_view path, const HandoffMessage& message, size_t handoffSize,
+                 const AppendOptions& options);
 // The four lines of a new archive.
-void WriteArchiveHeader(TextFile& archive, const HandoffMessage& message);
+void WriteArchiveHeader(LockedAppend& archive, const HandoffMessage& message);
+// The message block, with the progress texts on row 6 as it goes: the head,
+// the hyphen line, the text from the hand-off file and the equals line.
+void WriteMessageBlock(LockedAppend& archive, const HandoffMessage& message, TextFile& handoff);
 // Block lines 1 to 4: the addressing lines and the save type.
-void WriteBlockHead(TextFile& archive, const HandoffMessage& message);
+void WriteBlockHead(LockedAppend& archive, const HandoffMessage& message);
 // One line of 79 copies of ch.
-void WriteSeparatorLine(TextFile& archive, uint8_t ch);
+void WriteSeparatorLine(LockedAppend& archive, uint8_t ch);
 // lineCount lines from the hand-off file, each cut to 255 characters; none
 // for 0 or less, empty lines for those the hand-off file lacks.
-void CopyMessageText(TextFile& handoff, TextFile& archive, int16_t lineCount);
+void CopyMessageText(TextFile& handoff, LockedAppend& archive, int16_t lineCount);
 // The most bytes the block of a message of lineCount lines can take, with a
 // new archive's header: each text line at most 255 characters and its line
 // end, each head and header line well within 1 KiB.

@@ -18,6 +18,7 @@
 #include "doshost/files/locked_append.h"
 
 StowmailRun stowmailRun;
+AppendOptions archiveAppendOptions;
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -42,19 +43,7 @@ void ReleaseFileBuffers() {
   stowmailRun.archiveBuffer = nullptr;
 }
 
-void RestoreArchiveOnExit(void* archive) { RestoreTextFile(*static_cast<TextFile*>(archive)); }
-
-// Opens the archive for appending under its lock, creating it when it is
-// not there; true when it is empty and so needs its header. The hook is
-// there before the open: from the first change on, any end of the program
-// takes this run's block off again (and only this run's).
-static bool OpenArchive(StowmailRun& run) {
-  AssignTextFile(run.archiveFile, Text(run.archivePath), run.archiveBuffer);
-  AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
-  AppendTextFileLocked(run.archiveFile);
-  ExpectBlock(run.archiveFile, TextFileSize(run.handoffFile) + 1024, BlockBytesAtMost(run.message.lineCount));
-  return run.archiveFile.originalSize == 0;
-}
+void RestoreArchiveOnExit(void* archive) { RestoreLockedAppend(*static_cast<LockedAppend*>(archive)); }
 
 // The directory, its final backslash, packetId and ".ZV" fit in 255 characters.
 static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8>& packetId) {
@@ -102,17 +91,16 @@ int ArchiveHandedOffMessage() {
   // a directory above the archive directory.
   if (!ArchivePathIsWhole(directory, run.message.packetId))
     ReportFailure(Refused(ErrPathNotFound, directory, "is too long a name for the archive's directory"));
-  if (OpenArchive(run)) WriteArchiveHeader(run.archiveFile, run.message);
-
-  WriteBlockHead(run.archiveFile, run.message);
-  ShowSaving();
-  WriteSeparatorLine(run.archiveFile, '-');
-  CopyMessageText(run.handoffFile, run.archiveFile, run.message.lineCount);
-  WriteSeparatorLine(run.archiveFile, '=');
-  ShowFinished();
+  // The hook is there before the open: from the first change on, any end of
+  // the program takes this run's block off again (and only this run's).
+  AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
+  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, TextFileSize(run.handoffFile),
+                  archiveAppendOptions))
+    WriteArchiveHeader(run.archiveFile, run.message);
+  WriteMessageBlock(run.archiveFile, run.message, run.handoffFile);
 
   CloseTextFile(run.handoffFile);
-  CloseTextFile(run.archiveFile);
+  FinishLockedAppend(run.archiveFile);
   RemoveExitHook(RestoreArchiveOnExit, &run.archiveFile);
   ReleaseFileBuffers();
   return 0;

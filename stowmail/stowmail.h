@@ -6,6 +6,7 @@
 
 #include "doshost/console/console_backend.h"
 #include "doshost/text/short_string.h"
+#include "doshost/files/locked_append.h"
 #include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
@@ -19,11 +20,14 @@ struct StowmailRun {
   String255 handoffPath{};
   String255 archivePath{};
   TextFile handoffFile;
-  TextFile archiveFile;
+  LockedAppend archiveFile;
   HandoffMessage message{};
   StowmailStep step = StowmailStep::Starting;
 };
 extern StowmailRun stowmailRun;
+// How the archive is appended to (the lock's wait, the gathering, where the
+// journal lives); tests change it.
+extern AppendOptions archiveAppendOptions;
 
 // The hand-off file as the user named it.
 std::string HandoffName(const StowmailRun& run);
@@ -36,7 +40,7 @@ uint8_t LastChar(std::string_view text);
 void TakeFileBuffers();
 void ReleaseFileBuffers();
 
-// The exit hook that puts the archive (a TextFile, its context) back as it
+// The exit hook that puts the archive (a LockedAppend, its context) back as it
 // was before the run, so that a run that does not finish adds nothing to it.
 // Async-signal-safe: it works through the archive's own descriptor and takes
 // off only this run's block.

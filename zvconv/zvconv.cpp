@@ -20,8 +20,13 @@ int RunZvconv(ConsoleOpener openConsole) {
 
 // Records are read and written a block at a time: the new file is a
 // temporary one until the end, so only whole blocks of whole records ever
-// reach it, and a failure leaves the old ZV2.CFG as it was.
-constexpr size_t recordsPerBlock = 1024;
+// reach it, and a failure leaves the old ZV2.CFG as it was. 2,048 records
+// make whole pages on both sides (126,976 bytes read, 225,280 written), so
+// that no page of the new file is written by two calls.
+constexpr size_t recordsPerBlock = 2048;
+constexpr size_t pageSize = 4096;
+static_assert(recordsPerBlock * legacyRecordSize % pageSize == 0);
+static_assert(recordsPerBlock * filterRecordSize % pageSize == 0);
 static LegacyFilterRecord legacyBlock[recordsPerBlock];
 static FilterRecord filterBlock[recordsPerBlock];
 

@@ -21,7 +21,7 @@ struct HostCallRecord {
 };
 
 // While one lives, every successful call that opens, writes, truncates,
-// flushes, names or closes is recorded in calls, in order.
+// flushes, names, sets or removes an attribute or closes is recorded in calls, in order.
 class HostCallRecorder {
  public:
   HostCallRecorder();

@@ -49,6 +49,7 @@ extern constexpr HostCallTable plainHostCalls = {
     {"getxattr", fgetxattr},
     {"setxattr", fsetxattr},
     {"readlink", readlinkat},
+    {"removexattr", fremovexattr},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;

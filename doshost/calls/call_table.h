@@ -15,7 +15,7 @@
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, ReadLink,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr,
   Count
 };
 
@@ -57,6 +57,7 @@ struct HostCallTable {
   HostCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
   // The target of a link, through the descriptor it was looked at by.
   HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
+  HostCall<int(int fd, const char* name)> fremovexattr;
 };
 
 // The calls in use.

@@ -196,6 +196,21 @@ static dirent* SeamReadDir(DIR* dir) {
   return plain.readdir.call(dir);
 }
 
+// The journal attribute set and removed, for the crash states.
+static int SeamFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (InjectedFailure(HostOp::SetXattr)) return -1;
+  int result = plain.fsetxattr.call(fd, name, value, size, flags);
+  if (result == 0) Record(HostOp::SetXattr, fd, 0, flags, name, "", 0, std::string(static_cast<const char*>(value), size));
+  return result;
+}
+
+static int SeamFremovexattr(int fd, const char* name) {
+  if (InjectedFailure(HostOp::RemoveXattr)) return -1;
+  int result = plain.fremovexattr.call(fd, name);
+  if (result == 0) Record(HostOp::RemoveXattr, fd, 0, 0, name);
+  return result;
+}
+
 // Like close, a failing closedir has released the listing.
 static int SeamCloseDir(DIR* dir) {
   if (InjectedFailure(HostOp::CloseDir)) {
@@ -238,8 +253,9 @@ static int SeamCloseDir(DIR* dir) {
   Replace(HostOp::Link, table.linkOpenFile, SeamLinkOpenFile);
   CountOnly<HostOp::ListXattr, &HostCallTable::flistxattr>(table.flistxattr);
   CountOnly<HostOp::GetXattr, &HostCallTable::fgetxattr>(table.fgetxattr);
-  CountOnly<HostOp::SetXattr, &HostCallTable::fsetxattr>(table.fsetxattr);
+  Replace(HostOp::SetXattr, table.fsetxattr, SeamFsetxattr);
   CountOnly<HostOp::ReadLink, &HostCallTable::readlinkat>(table.readlinkat);
+  Replace(HostOp::RemoveXattr, table.fremovexattr, SeamFremovexattr);
   InjectHostFaultFromEnvironment();
   return true;
 }();

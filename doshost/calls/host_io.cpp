@@ -155,6 +155,16 @@ int HostSetNonblocking(int fd, bool on) {
 
 int HostLinkOpenFile(int fd, int dirFd, const char* name) { return sys.linkOpenFile.call(fd, dirFd, name); }
 
+ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size) {
+  return sys.fgetxattr.call(fd, name, value, size);
+}
+
+int HostSetXattr(int fd, const char* name, const void* value, size_t size) {
+  return sys.fsetxattr.call(fd, name, value, size, 0);
+}
+
+int HostRemoveXattr(int fd, const char* name) { return sys.fremovexattr.call(fd, name); }
+
 int HostCopyXattrs(int fromFd, int toFd) {
   ssize_t length = sys.flistxattr.call(fromFd, nullptr, 0);
   if (length < 0) return errno == ENOTSUP ? 0 : -1;

@@ -53,3 +53,9 @@ int HostLinkOpenFile(int fd, int dirFd, const char* name);
 // The extended attributes of one file copied to another; 0 when they are
 // all there (a file system without them has none to copy).
 int HostCopyXattrs(int fromFd, int toFd);
+// One extended attribute of the open file: its value read into value (at
+// most size bytes; returns its length), set whole (created or replaced), or
+// removed.
+ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size);
+int HostSetXattr(int fd, const char* name, const void* value, size_t size);
+int HostRemoveXattr(int fd, const char* name);

@@ -19,7 +19,7 @@ static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'
 static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
 // magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
 static constexpr size_t journalHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
-static constexpr size_t maxJournalSize = journalHeadSize + 128 + 8;
+static_assert(maxJournalRecordSize == journalHeadSize + journalTailLength + 8);
 
 std::string AppendJournalPath(const std::string& hostPath) { return hostPath + "-journal"; }
 
@@ -81,7 +81,24 @@ uint64_t SumOf(const uint8_t* bytes, size_t count) {
   return FinishSum(sum);
 }
 
-static size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
+AppendJournal JournalBeforeBlock(off_t sizeBefore, const uint8_t* lastBytes, size_t lastLength, size_t tailLength) {
+  AppendJournal journal;
+  journal.sizeBefore = sizeBefore;
+  journal.tailLength = tailLength;
+  std::memcpy(journal.tail, lastBytes + lastLength - tailLength, tailLength);
+  size_t beforeCut = lastLength - tailLength;
+  journal.prefixLength = std::min(beforeCut, journalPrefixLength);
+  journal.prefixSum = SumOf(lastBytes + beforeCut - journal.prefixLength, journal.prefixLength);
+  return journal;
+}
+
+void NameBlock(AppendJournal& journal, uint64_t length, uint64_t sum) {
+  journal.streamed = false;
+  journal.blockLength = length;
+  journal.blockSum = sum;
+}
+
+size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   std::memcpy(out, journal.streamed ? streamedJournalMagic : journalMagic, sizeof journalMagic);
   PutLittle(out + 8, static_cast<uint64_t>(journal.sizeBefore), 8);
   out[16] = static_cast<uint8_t>(journal.tailLength);
@@ -95,7 +112,7 @@ static size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   return length + 8;
 }
 
-static bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
+bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
   if (length < journalHeadSize + 8) return false;
   journal.streamed = std::memcmp(in, streamedJournalMagic, sizeof streamedJournalMagic) == 0;
   if (!journal.streamed && std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
@@ -125,7 +142,7 @@ int FlushDirectoryOf(const std::string& path) {
 }
 
 int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
-  uint8_t bytes[maxJournalSize];
+  uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
   journalFd = -1;
   // Nobody else may read it (it holds the archive's last bytes) or put
@@ -141,11 +158,19 @@ int WriteAppendJournal(const std::string& journalPath, const AppendJournal& jour
   return FlushDirectoryOf(journalPath);
 }
 
+int WriteJournalAttribute(int fd, const AppendJournal& journal) {
+  uint8_t bytes[maxJournalRecordSize];
+  size_t length = EncodeJournal(journal, bytes);
+  if (HostSetXattr(fd, journalAttributeName, bytes, length) != 0) return errno;
+  return HostFsync(fd) == 0 ? 0 : errno;
+}
+
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength) {
   off_t cutAt = sizeBefore - static_cast<off_t>(tailLength);
   if (HostTruncate(fd, cutAt) != 0) return false;
-  if (HostPwrite(fd, tail, tailLength, cutAt) != static_cast<ssize_t>(tailLength)) return false;
-  return HostFsync(fd) == 0 || errno == EINVAL;
+  ssize_t written = HostPwrite(fd, tail, tailLength, cutAt);
+  if (written < 0 || static_cast<size_t>(written) < tailLength) return false;
+  return HostFdatasync(fd) == 0 || errno == EINVAL;
 }
 
 // The checksum of count bytes of fd from offset; false when they are not all
@@ -208,32 +233,50 @@ static std::string Untrusted(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "is no regular file";
   if (st.st_uid != geteuid()) return "belongs to another user";
   if (st.st_nlink != 1) return "has more than one name";
-  if (st.st_size > static_cast<off_t>(maxJournalSize)) return "is too large for a journal";
+  if (st.st_size > static_cast<off_t>(maxJournalRecordSize)) return "is too large for a journal";
   return "";
 }
 
-int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& refusal, std::string& note) {
-  refusal.clear();
-  note.clear();
+// Cuts off what a dead run's block left (and puts its tail back) when the
+// journal says so, flushed; note says why a journal changed nothing.
+static int ActOnJournal(int fd, const AppendJournal& journal, const std::string& what, DeadJournals& found) {
+  int error = 0;
+  JournalVerdict verdict = JudgeByJournal(fd, journal, error);
+  if (error != 0) return error;
+  if (verdict == JournalVerdict::OtherFile) {
+    found.noteSubject = what;
+    found.note = "speaks of another archive; the archive was left as it is";
+  }
+  if (verdict != JournalVerdict::BlockPartial) return 0;
+  off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
+  if (HostTruncate(fd, cutAt) != 0) return errno;
+  ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
+  if (written < 0) return errno;
+  if (static_cast<size_t>(written) < journal.tailLength) return ENOSPC;
+  if (HostFdatasync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+static int UndoFromJournalFile(int fd, const std::string& journalPath, DeadJournals& found) {
   struct stat named;
   if (HostStat(journalPath.c_str(), &named, false) != 0) return errno == ENOENT ? 0 : errno;
-  refusal = Untrusted(named);
-  if (!refusal.empty()) return 0;
+  found.refusal = Untrusted(named);
+  if (!found.refusal.empty()) return 0;
   // Never waits (a FIFO put there after the look), follows no link.
   int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journalFd < 0) {
     if (errno == ENOENT) return 0;
-    if (errno == ELOOP) refusal = "is a symbolic link";
-    return refusal.empty() ? errno : 0;
+    if (errno == ELOOP) found.refusal = "is a symbolic link";
+    return found.refusal.empty() ? errno : 0;
   }
   UniqueFd journalFile(journalFd);
   struct stat opened;
   if (HostFstat(journalFd, &opened) != 0) return errno;
-  refusal = Untrusted(opened);
-  if (refusal.empty() && !SameInode(opened, named))
-    refusal = "was replaced while it was read";
-  if (!refusal.empty()) return 0;
-  uint8_t bytes[maxJournalSize + 1];
+  found.refusal = Untrusted(opened);
+  if (found.refusal.empty() && !SameInode(opened, named))
+    found.refusal = "was replaced while it was read";
+  if (!found.refusal.empty()) return 0;
+  uint8_t bytes[maxJournalRecordSize + 1];
   ssize_t got = HostPread(journalFd, bytes, sizeof bytes, 0);
   if (got < 0) return errno;
   journalFile.Reset();
@@ -242,22 +285,44 @@ int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& r
   // A damaged journal: its writer died while writing it, before the file was
   // touched (the journal is flushed before the first change).
   if (DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
-    int error = 0;
-    JournalVerdict verdict = JudgeByJournal(fd, journal, error);
+    int error = ActOnJournal(fd, journal, journalPath, found);
     if (error != 0) return error;
-    if (verdict == JournalVerdict::OtherFile) note = "speaks of another archive; the archive was left as it is";
-    if (verdict == JournalVerdict::BlockPartial) {
-      off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
-      if (HostTruncate(fd, cutAt) != 0) return errno;
-      ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
-      if (written < 0) return errno;
-      if (static_cast<size_t>(written) < journal.tailLength) return ENOSPC;
-      if (HostFdatasync(fd) != 0 && errno != EINVAL) return errno;
-    }
   }
-  // The removal needs no flush of its own: should it be lost, the journal
-  // judges the file the same way again, and this run's own journal, made
-  // durable before its first change, takes the name first.
-  if (HostUnlink(journalPath.c_str()) != 0 && errno != ENOENT) return errno;
-  return 0;
+  if (HostUnlink(journalPath.c_str()) != 0) return errno == ENOENT ? 0 : errno;
+  return FlushDirectoryOf(journalPath);
+}
+
+static int UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
+  uint8_t bytes[maxJournalRecordSize];
+  ssize_t got = HostGetXattr(fd, journalAttributeName, bytes, sizeof bytes);
+  if (got < 0) {
+    if (errno == ENODATA) return 0;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+      found.attributesRefused = true;
+      return 0;
+    }
+    // Too long for a journal: not one of ours, and ours replaces it.
+    if (errno != ERANGE) return errno;
+  }
+  // An attribute is set whole or not at all, so one that does not decode is
+  // no journal of this program's: it is removed all the same.
+  AppendJournal journal;
+  if (got >= 0 && DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
+    int error = ActOnJournal(fd, journal, hostPath + " (its attribute " + journalAttributeName + ")", found);
+    if (error != 0) return error;
+  }
+  if (HostRemoveXattr(fd, journalAttributeName) != 0 && errno != ENODATA) return errno;
+  return HostFsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// At most one of the two is a dead run's own (a copy may bring the other):
+// every run removes both before it makes its own. Each removal is flushed
+// before this run's first change: this run's own journal may be of the
+// other kind and so would not take its place, and a dead record that came
+// back after a crash would judge the file anew, with this run's block on it.
+int UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found) {
+  found = DeadJournals{};
+  int error = UndoFromJournalFile(fd, AppendJournalPath(hostPath), found);
+  if (error != 0 || !found.refusal.empty()) return error;
+  return UndoFromJournalAttribute(fd, hostPath, found);
 }

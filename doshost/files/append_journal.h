@@ -1,31 +1,41 @@
-// The journal of an append: a small file beside the appended file, there
-// only while a run appends (and after a crash until the next run), that
-// says how to undo the append and how to recognise the file it speaks of by
-// what the file holds, not by device and inode numbers (which change when a
-// disk is attached elsewhere or a directory is copied or restored).
+// The journal of an append: a small record that says how to undo the
+// append and how to recognise the file it speaks of by what the file holds,
+// not by device and inode numbers (which change when a disk is attached
+// elsewhere or a directory is copied or restored). It lives in an extended
+// attribute of the appended file itself, or, where the file system takes no
+// user attributes, in a file beside it. Either is there only while a run
+// appends (and after a crash until the next run).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 
-// The journal's name: the appended file's name and "-journal".
+// The attribute that holds the journal: a short name, so that name and
+// record stay inside the inode on ext4.
+inline constexpr char journalAttributeName[] = "user.zv.journal";
+
+// The journal file's name, where attributes are refused: the appended file's
+// name and "-journal".
 std::string AppendJournalPath(const std::string& hostPath);
 
-// How many bytes just before the cut point the journal checks.
+// How many bytes just before the cut point the journal checks, and the most
+// a cut tail can be.
 constexpr size_t journalPrefixLength = 128;
+constexpr size_t journalTailLength = 128;
 
 struct AppendJournal {
   off_t sizeBefore = 0;  // the size before, with the tail
-  uint8_t tail[128] = {};
+  uint8_t tail[journalTailLength] = {};
   size_t tailLength = 0;  // the last tailLength bytes before sizeBefore were cut off
   size_t prefixLength = 0;  // the bytes before the cut point that prefixSum covers
   uint64_t prefixSum = 0;
   uint64_t blockLength = 0;  // the block written from the cut point
   uint64_t blockSum = 0;
   // A block too long to gather: written as it came, so its length and sum
-  // were not known. blockLength is then what it stays within (0: unknown),
-  // and the journal's removal is flushed before the run reports success.
+  // were not known when the record was made. blockLength is then what it
+  // stays within (0: unknown). A streamed record is never that of a run
+  // that succeeded.
   bool streamed = false;
 };
 
@@ -43,9 +53,28 @@ void AddToSum(ContentSum& sum, const uint8_t* bytes, size_t count);
 uint64_t FinishSum(ContentSum sum);
 uint64_t SumOf(const uint8_t* bytes, size_t count);
 
-// Makes the journal (the name must be free; mode 0600, no link followed),
-// writes it and flushes it and its directory. Returns 0 with journalFd open
-// on it, or the errno (EEXIST: something took the name).
+// The record of an append to a file of sizeBefore bytes, made before the
+// block is known: lastBytes are the file's last lastLength bytes (at least
+// the tail and as much of the prefix as the file has), of which the last
+// tailLength are cut off.
+AppendJournal JournalBeforeBlock(off_t sizeBefore, const uint8_t* lastBytes, size_t lastLength, size_t tailLength);
+// The block of a record, known whole: its length and sum.
+void NameBlock(AppendJournal& journal, uint64_t length, uint64_t sum);
+
+// The record as it is stored, in the attribute or the file.
+constexpr size_t maxJournalRecordSize = 8 + 8 + 1 + 1 + 8 + 8 + 8 + journalTailLength + 8;
+size_t EncodeJournal(const AppendJournal& journal, uint8_t* out);
+bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal);
+
+// Sets the attribute on the open file and flushes it with fsync (an
+// attribute is metadata that fdatasync need not carry). Returns 0, ENOTSUP
+// (or EOPNOTSUPP) where the file system takes no user attributes, or the
+// errno of the call that failed.
+int WriteJournalAttribute(int fd, const AppendJournal& journal);
+
+// Makes the journal file (the name must be free; mode 0600, no link
+// followed), writes it and flushes it and its directory. Returns 0 with
+// journalFd open on it, or the errno (EEXIST: something took the name).
 int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
 
 // What a journal found under the lock says of the file.
@@ -56,17 +85,28 @@ enum class JournalVerdict {
 };
 JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error);
 
-// With the appended file open at fd (and locked): acts on a journal left by
-// a dead run as JudgeByJournal says and removes it. A journal is acted on
-// only when it is a regular file of this user's own, not a link, with one
-// name and of a journal's size; anything else under the name is left alone
-// and described in refusal (the name is needed, so the run cannot go on).
-// note describes a journal that was removed without changing the file.
-// Returns 0 or the errno of the call that failed.
-int UndoAppendFromJournal(int fd, const std::string& journalPath, std::string& refusal, std::string& note);
+// What the journals of a dead run came to.
+struct DeadJournals {
+  std::string refusal;  // why the journal file was not acted on (the run cannot go on)
+  std::string noteSubject;  // a journal removed without changing the file (its name),
+  std::string note;         // and why
+  bool attributesRefused = false;  // the file system takes no user attributes
+};
+
+// With the appended file hostPath open at fd (and locked): acts on the journals left
+// by a dead run, the journal file first, then the attribute, as
+// JudgeByJournal says, and removes them; a removal is flushed, so that no
+// dead record can come back once this run changes the file. A journal file
+// is acted on only when it is a regular file of this user's own, not a
+// link, with one name and of a journal's size; anything else under the
+// name is left alone and described in refusal. An attribute is the file's
+// own: anyone who may write to the file may set it, and could as well cut
+// the file. Returns 0 or the errno of the call that failed.
+int UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
-// after it, and flushed. Async-signal-safe; true when all of it worked.
+// after it, and flushed. Only plain system calls, so it may run in a signal
+// handler; true when all of it worked.
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength);
 
 // fsync of the directory that holds path. Returns 0 or the errno; a file

@@ -22,8 +22,6 @@
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/host_clock.h"
 
-int appendLockWaitMs = 60000;
-
 // How often a run tries again when the name it opened went away under it (a
 // run that failed took its new, empty file away). Each try follows another
 // run's whole life, so a few are plenty; a name that keeps failing is no
@@ -68,15 +66,15 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
   RunError(code, where);
 }
 
-// Waits for the exclusive lock, polling, at most appendLockWaitMs by the
+// Waits for the exclusive lock, polling, at most waitMs by the
 // clock (not by counting the pauses, which oversleep). Called with the
 // ending signals held; they are let in while it waits, unless this run made
 // the file (then the run that holds the lock fills it, and the wait is over
 // as soon as that run is).
-static void LockOrFail(int fd, bool created, const std::string& hostPath, const Here& where) {
+static void LockOrFail(int fd, bool created, const std::string& hostPath, int waitMs, const Here& where) {
   constexpr unsigned pollMs = 5;
   sigset_t ending = AsyncEndingSignalSet();
-  int64_t deadline = MonotonicMs() + appendLockWaitMs;
+  int64_t deadline = MonotonicMs() + waitMs;
   for (;;) {
     if (HostFlock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
@@ -103,13 +101,14 @@ static bool StillNamed(int fd, const std::string& hostPath, bool created, struct
   return st.st_nlink > 0 && SameInode(named, st);
 }
 
-static void SpillBlock(TextFile& file, const Here& where);
-
-void AppendTextFileLocked(TextFile& file, const Here& where) {
-  StartTextFile(file, true, where);
-  std::string hostPath = HostPathOf(file.name, where);
-  file.hostPath = hostPath;
-  file.journalPath = AppendJournalPath(hostPath);
+void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendOptions& options, const Here& where) {
+  append = LockedAppend{};
+  append.options = options;
+  append.file.name = std::string(name);
+  append.file.writing = true;
+  std::string hostPath = HostPathOf(name, where);
+  append.file.hostPath = hostPath;
+  append.journalPath = AppendJournalPath(hostPath);
   // Until the file is known to the restore, no ending signal may come in
   // (but while waiting for another run's lock): a file this run made must
   // never be left behind empty.
@@ -120,7 +119,7 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   struct stat st;
   for (int attempt = 1;; ++attempt) {
     fd = OpenOrCreate(hostPath, created, where);
-    LockOrFail(fd, created, hostPath, where);
+    LockOrFail(fd, created, hostPath, options.lockWaitMs, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
     if (attempt == openAttempts) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
     HostClose(fd);
@@ -128,16 +127,17 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
 
-  std::string refusal;
-  std::string note;
-  int undoErrno = UndoAppendFromJournal(fd, file.journalPath, refusal, note);
+  DeadJournals found;
+  int undoErrno = UndoAppendFromJournals(fd, hostPath, found);
   if (undoErrno != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(undoErrno), where);
-  if (!note.empty()) ReportLeftAlone(file.journalPath, note);
-  if (!refusal.empty()) {
-    // The run needs the name for its own journal.
-    ReportLeftAlone(file.journalPath, refusal);
+  if (!found.note.empty()) ReportLeftAlone(found.noteSubject, found.note);
+  if (!found.refusal.empty()) {
+    // The run needs the name for its own journal, should it need a file.
+    ReportLeftAlone(append.journalPath, found.refusal);
     GiveUpOpening(fd, madeEmpty, hostPath, ErrAccessDenied, where);
   }
+  bool attribute = options.journalInAttribute && !found.attributesRefused;
+  append.place = attribute ? JournalPlace::Attribute : JournalPlace::File;
   if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(errno), where);
 
   // The last bytes: a Ctrl-Z among the last 128 is cut off, and the bytes
@@ -152,182 +152,243 @@ void AppendTextFileLocked(TextFile& file, const Here& where) {
   const uint8_t* tail = last + windowLength - searched;
   const uint8_t* cut = static_cast<const uint8_t*>(std::memchr(tail, ctrlZ, searched));
   size_t removed = cut == nullptr ? 0 : searched - static_cast<size_t>(cut - tail);
-  size_t beforeCut = windowLength - removed;
-  size_t prefixLength = std::min(beforeCut, journalPrefixLength);
 
-  file.originalSize = st.st_size;
-  std::memcpy(file.removedTail, last + beforeCut, removed);
-  file.removedTailLength = removed;
-  file.writeStart = st.st_size - static_cast<off_t>(removed);
-  file.prefixLength = prefixLength;
-  file.prefixSum = SumOf(last + beforeCut - prefixLength, prefixLength);
-  file.created = madeEmpty;
-  file.gathering = true;
-  file.gatherLimit = appendGatherLimit;
-  file.spill = SpillBlock;
-  file.finish = FinishLockedAppend;
-  file.block.reserve(2 * fileBufferSize);
+  append.journal = JournalBeforeBlock(st.st_size, last, windowLength, removed);
+  append.originalSize = st.st_size;
+  std::memcpy(append.removedTail, last + windowLength - removed, removed);
+  append.removedTailLength = removed;
+  append.writeStart = st.st_size - static_cast<off_t>(removed);
+  append.created = madeEmpty;
+  append.gathering = true;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  file.fd = fd;
+  append.file.fd = fd;
 }
 
-void RestoreTextFile(const TextFile& file) {
-  if (!file.writing || !file.ownsFd || file.fd < 0 || file.hostPath.empty()) return;
-  const char* path = file.hostPath.c_str();
-  // The journal goes only when it is the one this run made.
-  auto removeOwnJournal = [&file] {
-    struct stat own;
-    struct stat named;
-    if (file.journalFd >= 0 && HostFstat(file.journalFd, &own) == 0 &&
-        HostStat(file.journalPath.c_str(), &named, false) == 0 && SameInode(own, named))
-      HostUnlink(file.journalPath.c_str());
-  };
-  if (file.created) {
-    // The file this run made goes, unless the name now stands for another.
-    struct stat own;
-    struct stat named;
-    if (HostFstat(file.fd, &own) == 0 && HostStat(path, &named) == 0 && SameInode(own, named))
-      HostUnlink(path);
-    removeOwnJournal();
-    return;
-  }
-  if (!file.restorable) return;
-  // The cut position follows from the size and the removed tail alone, so a
-  // restore that interrupts the commit itself is right at every step.
-  bool putBack = PutBackTail(file.fd, file.originalSize, file.removedTail, file.removedTailLength);
-  // Should that fail, the journal stays for the next run to finish the job.
-  if (putBack) removeOwnJournal();
-}
-
-// The commit. Its order, and why it is enough after any crash:
-//  1. the journal (size before, Ctrl-Z tail, checksum of the bytes before
-//     the cut point, length and checksum of the whole block) is written to a
-//     new file, its data flushed, then its directory: the record is on the
-//     disk under its name before the archive changes (and a new archive's
-//     own name, in the same directory, with it);
-//  2. the tail is cut and the block written at the cut point;
-//  3. the archive's data is flushed: from here the block is final and exit
-//     0 is true;
-//  4. the journal's name is removed, with no flush.
-// A crash before 1 is durable leaves the archive as it was (a damaged or
-// missing record with an untouched archive). Between 1 and 3 the archive
-// may hold any part of the block, torn or as zeros, but never beyond the
-// cut point plus the block's length: the next run finds the record and cuts
-// back (append_journal.cpp judges). After 3 a record that comes back
-// because its removal was lost finds its whole block by the checksum and
-// keeps it. Two flushes of the record (its data, its directory) and one of
-// the archive: the undo record must be durable before the first change, and
-// the block before success is reported; the removal is the next run's to
-// recognise, so it costs no flush.
-//
-// A block longer than gatherLimit is not held in memory whole: when it
-// outgrows the limit, 1 and 2 happen then with a streamed record (no length
-// or sum, only what the block stays within), the rest of the block goes out
-// as it comes, and after 3 the journal's removal is flushed (its directory)
-// before success: a streamed record that is still there after a crash is
-// always of a run that had not succeeded, and the next run cuts its block
-// off. One flush more, and no copy of a long message in memory.
-size_t appendGatherLimit = 64 * 1024;
-
-static AppendJournal JournalOf(const TextFile& file, bool streamed) {
-  AppendJournal journal;
-  journal.sizeBefore = file.originalSize;
-  std::memcpy(journal.tail, file.removedTail, file.removedTailLength);
-  journal.tailLength = file.removedTailLength;
-  journal.prefixLength = file.prefixLength;
-  journal.prefixSum = file.prefixSum;
-  journal.streamed = streamed;
-  if (streamed) {
-    journal.blockLength = file.blockAtMost;
-  } else {
-    journal.blockLength = file.block.size();
-    journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(file.block.data()), file.block.size());
-  }
-  return journal;
-}
-
-// Steps 1 and 2 up to the block: the record on the disk, the tail cut.
-static void PrepareForBlock(TextFile& file, const AppendJournal& journal, const Here& where) {
-  // From here a failure or a signal puts the archive back.
-  file.restorable = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  int journalFd = -1;
-  int journalErrno = WriteAppendJournal(file.journalPath, journal, journalFd);
-  file.journalFd = journalFd;
-  if (journalErrno == EEXIST) {
-    // Put there since this run looked, by someone else: not ours to use.
-    ReportLeftAlone(file.journalPath, "appeared while the archive was locked");
-    RunError(ErrAccessDenied, where);
-  }
-  if (journalErrno != 0) FailWithErrno(journalErrno, where);
-  if (file.removedTailLength > 0 && HostTruncate(file.fd, file.writeStart) != 0) FailWithErrno(errno, where);
-  if (HostSeek(file.fd, file.writeStart, SEEK_SET) < 0) FailWithErrno(errno, where);
-}
-
-// What was gathered, a buffer's worth a call, as the file was always written.
-static void WriteGathered(TextFile& file, const Here& where) {
-  const char* bytes = file.block.data();
-  for (size_t at = 0; at < file.block.size(); at += fileBufferSize) {
-    size_t count = std::min(fileBufferSize, file.block.size() - at);
-    ssize_t written = HostWrite(file.fd, bytes + at, count);
-    if (written < 0) FailWithErrno(errno, where);
-    if (static_cast<size_t>(written) < count) RunError(ErrDiskWrite, where);
-  }
-  file.block = std::string();
-}
-
-// The block outgrew what is gathered: from now on it goes out as it comes.
-static void SpillBlock(TextFile& file, const Here& where) {
-  file.gathering = false;
-  file.streamed = true;
-  PrepareForBlock(file, JournalOf(file, true), where);
-  WriteGathered(file, where);
-}
-
-void ExpectBlock(TextFile& file, size_t likely, uint64_t atMost) {
-  file.blockAtMost = atMost;
-  if (!file.gathering) return;
+void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost) {
+  append.blockAtMost = atMost;
+  if (!append.gathering) return;
   try {
-    file.block.reserve(std::min(likely, appendGatherLimit));
+    append.block.reserve(std::min(likely, append.options.gatherLimit));
   } catch (const std::bad_alloc&) {
     // Only a help: the block grows as it is written.
   }
 }
 
-void FinishLockedAppend(TextFile& file, const Here& where) {
-  file.finish = nullptr;
-  if (file.gathering) {
-    file.gathering = false;
-    PrepareForBlock(file, JournalOf(file, false), where);
-    WriteGathered(file, where);
-  } else {
-    FlushTextFileBuffer(file, where);
-  }
-  // The commit point: from the flush that makes the block final to the
-  // exit no ending signal may turn a stored block into a failed run.
-  HoldEndingSignals();
-  if (HostFdatasync(file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
-
-  if (file.streamed) {
-    // The record must be gone for good before success: the next run would
-    // cut the block off.
-    if (HostUnlink(file.journalPath.c_str()) != 0) FailWithErrno(errno, where);
-    int flushErrno = FlushDirectoryOf(file.journalPath);
-    if (flushErrno != 0) FailWithErrno(flushErrno, where);
-  }
-  file.created = false;
-  file.restorable = 0;
+// The commit. Its order, and why it is enough after any crash:
+//  1. the journal (size before, Ctrl-Z tail, checksum of the bytes before
+//     the cut point, length and checksum of the whole block) is set as the
+//     archive's attribute and flushed with fsync, which carries the
+//     attribute (fdatasync need not): the record is on the disk before the
+//     archive changes. A new archive's own name is flushed with its
+//     directory then too, so that it is there once the run succeeds;
+//  2. the tail is cut and the block written at the cut point;
+//  3. the archive's data is flushed (fdatasync: the data and the size):
+//     from here the block is final and exit 0 is true;
+//  4. the attribute is removed, with no flush.
+// A crash before 1 is durable leaves the archive as it was (the record is
+// set whole or not at all). Between 1 and 3 the archive may hold any part
+// of the block, torn or as zeros, but never beyond the cut point plus the
+// block's length: the next run finds the record and cuts back
+// (append_journal.cpp judges). After 3 a record that comes back because
+// its removal was lost finds its whole block by the checksum and keeps it.
+// Two flushes, no file made or removed, no directory flushed (for an
+// existing archive): the undo record must be durable before the first
+// change, and the block before success is reported; the removal is the next
+// run's to recognise, so it costs no flush.
+//
+// A block longer than the gathering limit is not held in memory whole: when
+// it outgrows the limit, 1 and 2 happen then with a streamed record (no
+// length or sum, only what the block stays within), and the rest of the
+// block goes out as it comes, in page-aligned writes. At the end its record
+// is replaced by one that names the whole block, and one fsync carries the
+// block and that record together, in whatever order the disk takes them: a
+// crash before it returns leaves either the streamed record, whose block the
+// next run cuts off, or the named one with the block whole (kept) or not
+// (cut off). Two flushes here too.
+//
+// Where the file system takes no user attributes the record is a file beside
+// the archive (AppendJournalPath): made and written, its data and its
+// directory flushed in 1 (the directory also carries a new archive's name),
+// unlinked without a flush in 4. A streamed block's journal file is then
+// unlinked before success, that removal flushed with the directory: a
+// streamed journal file still there after a crash is of a run that had not
+// succeeded.
+static void MakeJournal(LockedAppend& append, const Here& where) {
+  // From here a failure or a signal puts the archive back.
+  append.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  // The block is final. A gathered block's journal that cannot be removed
-  // only costs the next run a look at the block; it is not a failure of
-  // this one.
-  if (!file.streamed) HostUnlink(file.journalPath.c_str());
-  int journalFd = file.journalFd;
-  file.journalFd = -1;
-  HostClose(journalFd);
+  if (append.place == JournalPlace::Attribute) {
+    int error = WriteJournalAttribute(append.file.fd, append.journal);
+    if (error == 0) {
+      if (append.created && (error = FlushDirectoryOf(append.file.hostPath)) != 0) FailWithErrno(error, where);
+      return;
+    }
+    if (error != ENOTSUP && error != EOPNOTSUPP) FailWithErrno(error, where);
+    append.place = JournalPlace::File;
+  }
+  int journalFd = -1;
+  int journalErrno = WriteAppendJournal(append.journalPath, append.journal, journalFd);
+  append.journalFd = journalFd;
+  if (journalErrno == EEXIST) {
+    // Put there since this run looked, by someone else: not ours to use.
+    ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
+    RunError(ErrAccessDenied, where);
+  }
+  if (journalErrno != 0) FailWithErrno(journalErrno, where);
+}
+
+// Step 2 up to the block: the tail cut.
+static void CutTail(LockedAppend& append, const Here& where) {
+  if (append.removedTailLength > 0 && HostTruncate(append.file.fd, append.writeStart) != 0)
+    FailWithErrno(errno, where);
+}
+
+static void WriteAt(LockedAppend& append, const char* bytes, size_t count, off_t at, const Here& where) {
+  ssize_t written = HostPwrite(append.file.fd, bytes, count, at);
+  if (written < 0) FailWithErrno(errno, where);
+  if (static_cast<size_t>(written) < count) RunError(ErrDiskWrite, where);
+}
+
+// A streamed block goes out in writes of about this size, each ending on a
+// page boundary of the file (but the last), so that no page is written twice.
+constexpr size_t streamPiece = 64 * 1024;
+constexpr off_t pageSize = 4096;
+
+// What waits of a streamed block: all of it, or as much as ends on a page.
+static void WriteStreamed(LockedAppend& append, bool all, const Here& where) {
+  size_t count = append.block.size();
+  if (!all) count = static_cast<size_t>((append.streamAt + static_cast<off_t>(count)) / pageSize * pageSize -
+                                        append.streamAt);
+  if (count == 0) return;
+  WriteAt(append, append.block.data(), count, append.streamAt, where);
+  append.streamAt += static_cast<off_t>(count);
+  append.block.erase(0, count);
+}
+
+// The block outgrew what is gathered: steps 1 and 2 now, with a streamed
+// record, and from now on it goes out as it comes.
+static void StartStreaming(LockedAppend& append, const Here& where) {
+  append.gathering = false;
+  append.streamed = true;
+  append.journal.streamed = true;
+  append.journal.blockLength = append.blockAtMost;
+  append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
+  MakeJournal(append, where);
+  CutTail(append, where);
+  append.streamAt = append.writeStart;
+  AddToSum(append.streamedSum, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
+}
+
+void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const Here& where) {
+  if (append.gathering && append.block.size() + count > append.options.gatherLimit) StartStreaming(append, where);
+  try {
+    append.block.append(static_cast<const char*>(bytes), count);
+  } catch (const std::bad_alloc&) {
+    RunError(ErrHeapOverflow, where);
+  }
+  if (!append.streamed) return;
+  AddToSum(append.streamedSum, static_cast<const uint8_t*>(bytes), count);
+  if (append.block.size() >= streamPiece) WriteStreamed(append, false, where);
+}
+
+void WriteTextLineEnd(LockedAppend& append, const Here& where) {
+  static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
+  WriteTextBytes(append, lineEnd, sizeof lineEnd, where);
+}
+
+static void FlushData(LockedAppend& append, const Here& where) {
+  if (HostFdatasync(append.file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
+}
+
+void FinishLockedAppend(LockedAppend& append, const Here& where) {
+  const int fd = append.file.fd;
+  if (append.gathering) {
+    append.gathering = false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(append.block.data());
+    NameBlock(append.journal, append.block.size(), SumOf(bytes, append.block.size()));
+    MakeJournal(append, where);
+    CutTail(append, where);
+    WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
+    // The commit point: from the flush that makes the block final to the
+    // exit no ending signal may turn a stored block into a failed run.
+    HoldEndingSignals();
+    FlushData(append, where);
+  } else {
+    WriteStreamed(append, true, where);
+    if (append.place == JournalPlace::Attribute) {
+      uint64_t length = static_cast<uint64_t>(append.streamAt - append.writeStart);
+      NameBlock(append.journal, length, FinishSum(append.streamedSum));
+      append.blockNamed = 1;
+      HoldEndingSignals();
+      int error = WriteJournalAttribute(fd, append.journal);
+      if (error != 0) FailWithErrno(error, where);
+    } else {
+      HoldEndingSignals();
+      FlushData(append, where);
+      // The record must be gone for good before success: the next run
+      // would cut the block off.
+      if (HostUnlink(append.journalPath.c_str()) != 0) FailWithErrno(errno, where);
+      int flushErrno = FlushDirectoryOf(append.journalPath);
+      if (flushErrno != 0) FailWithErrno(flushErrno, where);
+    }
+  }
+  append.created = false;
+  append.restorable = 0;
+  append.finished = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // The block is final. A journal that cannot be removed only costs the
+  // next run a look at the block; it is not a failure of this one.
+  if (append.place == JournalPlace::Attribute) {
+    HostRemoveXattr(fd, journalAttributeName);
+  } else if (!append.streamed) {
+    HostUnlink(append.journalPath.c_str());
+  }
+  append.block = std::string();
+  int journalFd = append.journalFd;
+  append.journalFd = -1;
+  if (journalFd >= 0) HostClose(journalFd);
   // Closing also gives up the lock. Its result cannot undo what is on the
   // disk already, so it is not a failure of the run.
-  int fd = file.fd;
-  file.fd = -1;
+  append.file.fd = -1;
   HostClose(fd);
+}
+
+void RestoreLockedAppend(const LockedAppend& append) {
+  const int fd = append.file.fd;
+  if (append.finished || fd < 0 || append.file.hostPath.empty()) return;
+  const char* path = append.file.hostPath.c_str();
+  // The journal file goes only when it is the one this run made.
+  auto removeOwnJournalFile = [&append] {
+    struct stat own;
+    struct stat named;
+    if (append.journalFd >= 0 && HostFstat(append.journalFd, &own) == 0 &&
+        HostStat(append.journalPath.c_str(), &named, false) == 0 && SameInode(own, named))
+      HostUnlink(append.journalPath.c_str());
+  };
+  if (append.created) {
+    // The file this run made goes (its attribute with it), unless the name
+    // now stands for another.
+    struct stat own;
+    struct stat named;
+    if (HostFstat(fd, &own) == 0 && HostStat(path, &named) == 0 && SameInode(own, named)) HostUnlink(path);
+    removeOwnJournalFile();
+    return;
+  }
+  if (!append.restorable) return;
+  // A streamed block's run that fails once its whole block is named puts its
+  // first record back before the cut: should the cut fail, the next run
+  // still takes the block off, as it does for any streamed record.
+  if (append.place == JournalPlace::Attribute && append.blockNamed)
+    HostSetXattr(fd, journalAttributeName, append.streamedRecord, append.streamedRecordLength);
+  // The cut position follows from the size and the removed tail alone, so a
+  // restore that interrupts the commit itself is right at every step.
+  if (!PutBackTail(fd, append.originalSize, append.removedTail, append.removedTailLength)) {
+    // The journal stays for the next run to finish the job.
+    return;
+  }
+  if (append.place == JournalPlace::Attribute) {
+    HostRemoveXattr(fd, journalAttributeName);
+  } else {
+    removeOwnJournalFile();
+  }
 }

@@ -7,10 +7,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "doshost/files/locked_append.h"
 #include "doshost/text/ascii.h"
 
 // One line, the runs going from the one buffer straight into the other.
-static void CopyTextLine(TextFile& from, TextFile& to, size_t maxLength, const Here& where) {
+template <typename Sink>
+static void CopyTextLine(TextFile& from, Sink& to, size_t maxLength, const Here& where) {
   size_t left = maxLength;
   while (HaveTextByte(from, where)) {
     size_t run = TextLineRun(from);
@@ -122,7 +124,8 @@ static size_t WholeLinesSpan(const TextFile& file, size_t maxLength, long& count
 // Most lines are copied as a span of many, which is what the line by line
 // copy gives for them; the others (cut, ended by a CR alone, across a fill)
 // go line by line.
-void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where) {
+template <typename Sink>
+static void CopyLines(TextFile& from, Sink& to, long lineCount, size_t maxLength, const Here& where) {
   while (lineCount > 0) {
     size_t span = HaveTextByte(from, where) ? WholeLinesSpan(from, maxLength, lineCount) : 0;
     if (span > 0) {
@@ -135,3 +138,11 @@ void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLengt
   }
 }
 
+
+void CopyTextLines(TextFile& from, TextFile& to, long lineCount, size_t maxLength, const Here& where) {
+  CopyLines(from, to, lineCount, maxLength, where);
+}
+
+void CopyTextLines(TextFile& from, LockedAppend& to, long lineCount, size_t maxLength, const Here& where) {
+  CopyLines(from, to, lineCount, maxLength, where);
+}

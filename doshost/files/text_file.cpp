@@ -49,22 +49,7 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.textEnd = 0;
   file.atEnd = false;
   file.created = false;
-  file.originalSize = 0;
-  file.writeStart = 0;
-  file.removedTailLength = 0;
   file.hostPath.clear();
-  file.journalPath.clear();
-  file.restorable = 0;
-  file.gathering = false;
-  file.gatherLimit = 0;
-  file.spill = nullptr;
-  file.streamed = false;
-  file.blockAtMost = 0;
-  file.finish = nullptr;
-  file.block.clear();
-  file.prefixLength = 0;
-  file.prefixSum = 0;
-  file.journalFd = -1;
   file.bytesRead = 0;
 }
 
@@ -202,16 +187,6 @@ void FlushTextFileBuffer(TextFile& file, const Here& where) {
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where) {
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
-  if (file.gathering && file.block.size() + count > file.gatherLimit && file.spill != nullptr)
-    file.spill(file, where);
-  if (file.gathering) {
-    try {
-      file.block.append(reinterpret_cast<const char*>(from), count);
-    } catch (const std::bad_alloc&) {
-      FailWith(Refused(ErrHeapOverflow, ShownName(file), "no storage to gather the block"), where);
-    }
-    return;
-  }
   while (count > 0) {
     size_t room = fileBufferSize - file.filled;
     size_t n = std::min(room, count);
@@ -235,18 +210,22 @@ void WriteTextLineEnd(TextFile& file, const Here& where) {
 }
 
 void CloseTextFile(TextFile& file, const Here& where) {
-  if (file.finish != nullptr) return file.finish(file, where);
   if (file.writing) {
     FlushTextFileBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
     if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
       FailCall(file, "fsync", errno, where);
   }
-  file.restorable = 0;
   int fd = file.fd;
   file.fd = -1;
   if (file.ownsFd && HostClose(fd) != 0) FailCall(file, "close", errno, where);
 }
 
-// Only calls that are async-signal-safe, only the stored state and the
-// file's own descriptor: this may run in a signal handler while the file is
+void RestoreTextFile(const TextFile& file) {
+  if (!file.writing || !file.ownsFd || file.fd < 0 || !file.created || file.hostPath.empty()) return;
+  struct stat own;
+  struct stat named;
+  if (HostFstat(file.fd, &own) == 0 && HostStat(file.hostPath.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+      own.st_ino == named.st_ino)
+    HostUnlink(file.hostPath.c_str());
+}

@@ -29,35 +29,10 @@ struct TextFile {
   // ResetTextFile, which then takes a FIFO too.
   uint64_t readLimit = 0;
   uint64_t bytesRead = 0;
-  // Appending (locked_append.h): what the file was before, so that it can be
-  // put back.
-  bool created = false;    // the file did not exist before this run
-  off_t originalSize = 0;  // size before opening
-  off_t writeStart = 0;    // where the first written byte goes
-  uint8_t removedTail[appendLookBack] = {};  // the bytes the Ctrl-Z cut removed
-  size_t removedTailLength = 0;
+  // Writing: the file did not exist before this run (RestoreTextFile then
+  // removes it), and the name it has on the host.
+  bool created = false;
   std::string hostPath;
-  // The journal beside the file, and whether the file may differ from what
-  // it was (RestoreTextFile then puts it back).
-  std::string journalPath;
-  volatile int restorable = 0;
-  // Appending under the lock: the block is gathered here first, so that
-  // its journal can name its length and checksum before the file changes;
-  // the checksum of the bytes before the cut point is noted at the opening.
-  // A block that outgrows gatherLimit goes on through spill (the locked
-  // append writes its journal then, and the rest goes out as it comes).
-  bool gathering = false;
-  std::string block;
-  size_t gatherLimit = 0;
-  void (*spill)(TextFile& file, const Here& where) = nullptr;
-  bool streamed = false;        // the block went out as it came
-  uint64_t blockAtMost = 0;     // what the writer promised the block stays within; 0: nothing
-  size_t prefixLength = 0;
-  uint64_t prefixSum = 0;
-  volatile int journalFd = -1;  // this run's own journal, once it made it
-  // How CloseTextFile finishes a file that an opening of another kind made
-  // (the locked append commits its block); none for a plain text file.
-  void (*finish)(TextFile& file, const Here& where) = nullptr;
 };
 
 void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
@@ -67,7 +42,7 @@ void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
 void ResetTextFile(TextFile& file, const Here& where = Here::current());
 // Creates (or empties) the file for writing; an empty name is standard output.
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());
-// For the openings of other kinds (appending): the file's state made fresh.
+// The file's state made fresh for an opening.
 void StartTextFile(TextFile& file, bool writing, const Here& where);
 
 // The size of an open file on the disk; 0 for a pipe, a terminal or a
@@ -89,10 +64,12 @@ void SkipTextLine(TextFile& file, const Here& where = Here::current());
 
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where = Here::current());
 void WriteTextLineEnd(TextFile& file, const Here& where = Here::current());
-// Writes out the buffer and closes; for writing with fsync first. A file
-// appended under the lock loses its journal after the flush and before the
-// lock goes.
+// Writes out the buffer and closes; for writing with fsync first.
 void CloseTextFile(TextFile& file, const Here& where = Here::current());
+// Removes a file that RewriteTextFile created and that is not closed yet,
+// through its own descriptor's identity, so a file that took the name
+// meanwhile stays. Plain system calls only: it may run in a signal handler.
+void RestoreTextFile(const TextFile& file);
 
 // The buffer as the line copy (text_copy.h) walks it.
 // Makes sure a byte is in the buffer; false at the end of the text.

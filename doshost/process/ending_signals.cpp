@@ -66,20 +66,39 @@ void RaiseWithDefaultAction(int sig) {
   raise(sig);
 }
 
+// Puts the handler in place with one call, which also tells what was there:
+// a signal ignored at the start (nohup) gets its SIG_IGN back. The signals
+// are held meanwhile, so none meets the handler in between; setting SIG_IGN
+// discards one that came.
+static void HandleUnlessIgnored(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | flags;
+  struct sigaction old{};
+  sigaction(sig, &sa, &old);
+  if (old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+}
+
 void InstallEndingSignalHandlers() {
   if (signalWake.installed) return;
   signalWake.installed = true;
   if (pipe2(signalWake.pipe, O_CLOEXEC | O_NONBLOCK) != 0) signalWake.pipe[0] = signalWake.pipe[1] = -1;
-  if (!SignalIgnoredAtStart(SIGINT)) SetSignalHandler(SIGINT, OnInterrupt, 0);
+  sigset_t ending = AsyncEndingSignalSet();
+  sigset_t held;
+  sigprocmask(SIG_BLOCK, &ending, &held);
+  HandleUnlessIgnored(SIGINT, OnInterrupt, 0);
   for (int sig : asyncEndingSignals) {
-    if (sig != SIGTERM && SignalIgnoredAtStart(sig)) continue;
-    SetSignalHandler(sig, OnEndingSignal, 0);
+    if (sig == SIGTERM) {
+      SetSignalHandler(sig, OnEndingSignal, 0);
+    } else {
+      HandleUnlessIgnored(sig, OnEndingSignal, 0);
+    }
   }
   // The real-time signals end a process by default too.
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    if (!SignalIgnoredAtStart(sig)) SetSignalHandler(sig, OnEndingSignal, 0);
-  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnEndingSignal, 0);
   for (int sig : crashSignals) SetSignalHandler(sig, OnEndingSignal, SA_RESETHAND);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 sigset_t AsyncEndingSignalSet() {

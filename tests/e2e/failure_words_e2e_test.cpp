@@ -100,7 +100,7 @@ const FailureCase failureCases[] = {
     {"StowmailPacketNameLeadingOut", "stowmail", {"MSG.TXT", "."}, PacketNameLeadingOut, {"BIOS_ICA=D2"}, false, 3,
      "stowmail: MSG.TXT: line 7 names the packet \"..\\X\", no plain file name; nothing was archived; check the "
      "archive directory (argument 2) and the packet name (line 7)"},
-    {"StowmailDiskFull", "stowmail", {"MSG.TXT", "."}, GoodHandoff, {"BIOS_ICA=D2", "DOSHOST_FAULT=write:1:28"},
+    {"StowmailDiskFull", "stowmail", {"MSG.TXT", "."}, GoodHandoff, {"BIOS_ICA=D2", "DOSHOST_FAULT=pwrite:1:28"},
      false, 101,
      "stowmail: ./COBWEB.ZV: the disk is full; nothing was archived; make room on the disk and archive the message "
      "again"},

@@ -165,10 +165,11 @@ TEST_F(RunsTogether, ClosedStandardDescriptorsTakeNoData) {
     EXPECT_EQ(ReadFileBytes(box.root.path / "ZV.CFG"), legacy);
     EXPECT_FALSE(fs::exists(box.root.path / "ZV2.CFG"));
 
-    // The archive's flush fails: the report must not land in the archive.
+    // The archive's flush (its fdatasync, after the journal's fsync) fails:
+    // the report must not land in the archive.
     WriteFileBytes(Archive(), existing);
     Launch archiving = Archiving(3, 2, box.work);
-    archiving.environment.push_back("DOSHOST_FAULT=fdatasync:2:5");
+    archiving.environment.push_back("DOSHOST_FAULT=fdatasync:1:5");
     archiving.closedDescriptors = c.closed;
     EXPECT_EQ(RunProgram(archiving).exitCode, 162);
     EXPECT_EQ(ReadFileBytes(Archive()), existing);

@@ -20,6 +20,8 @@
 #include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
+#include "doshost/files/append_journal.h"
+#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 
@@ -214,6 +216,54 @@ TEST_F(SharedDirectory, APlantedArchiveNameIsRefusedWith5) {
       close(reader);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(archives / "COBWEB.ZV-journal")));
+  }
+}
+
+// An archive the user may write in a directory the user may not: the
+// journal in the archive's attribute needs nothing of the directory; where
+// attributes are refused (forced here through the fault seam at the first
+// attribute call) the journal file cannot be made, and the run ends with 5
+// before the archive changes.
+TEST_F(SharedDirectory, AnArchiveInADirectoryTheUserCannotWriteTo) {
+  fs::path archives = temp.path / "closed";
+  fs::create_directory(archives);
+  const std::string before = "OLD\r\n";
+  ASSERT_EQ(chmod(archives.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    const char* fault;
+    int code;
+    bool appended;
+  };
+  const Case cases[] = {
+      {"journal in the attribute", "", 0, true},
+      {"attributes refused: a journal file", "DOSHOST_FAULT=getxattr:1:95", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(archives / "COBWEB.ZV", before);
+    ASSERT_EQ(chown((archives / "COBWEB.ZV").c_str(), victim.uid, victim.gid), 0);
+    std::vector<std::string> environment = {"BIOS_ICA=D2"};
+    if (*c.fault != '\0') environment.push_back(c.fault);
+    Launch launch = ProgramLaunch("stowmail", {handoff.string(), archives.string()}, environment);
+    launch.user = victim.uid;
+    launch.group = victim.gid;
+    launch.groups = {victim.gid};
+    bool timedOut = false;
+    Outcome outcome = FinishProgramWithin(StartProgram(launch), hangGuardSeconds, timedOut);
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(outcome.Code(), c.code) << outcome.out;
+    std::string after = ReadFileBytes(archives / "COBWEB.ZV");
+    if (c.appended) {
+      EXPECT_GT(after.size(), before.size());
+      EXPECT_EQ(after.substr(0, before.size()), before);
+    } else {
+      EXPECT_TRUE(IsReport(outcome.out, 5)) << outcome.out;
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+    char value[256];
+    EXPECT_LT(getxattr((archives / "COBWEB.ZV").c_str(), journalAttributeName, value, sizeof value), 0);
   }
 }
 

@@ -177,18 +177,19 @@ TEST_F(Stowmail, PacketIdThatLeavesTheDirectoryIsError3) {
 }
 
 TEST_F(Stowmail, FullDiskMidBlockLeavesTheArchiveAsItWas) {
-  // A message of many lines: the first buffer goes to the disk mid-block.
+  // A message of many lines: longer than what is gathered, its first piece
+  // goes to the disk mid-block.
   std::vector<std::string> text(3000, "a line of the message text");
   WriteFileBytes(handoff, Handoff("COBWEB", "3000", text));
   const std::string before = "Zelvane 2.00 message archive\r\nOLD BLOCKS\r\n\x1A";
   WriteFileBytes(Cobweb(), before);
-  Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=write:1:28"}));
+  Outcome outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=pwrite:1:28"}));
   EXPECT_EQ(outcome.exitCode, 101);
   EXPECT_TRUE(IsFailureReport(outcome.out, 101)) << outcome.out;
   EXPECT_EQ(ReadFileBytes(Cobweb()), before);
 
   fs::remove(Cobweb());
-  outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=write:2:28"}));
+  outcome = RunProgram(Archiving({"BIOS_ICA=D2", "DOSHOST_FAULT=pwrite:2:28"}));
   EXPECT_EQ(outcome.exitCode, 101);
   EXPECT_FALSE(fs::exists(Cobweb()));
 }

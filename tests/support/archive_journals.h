@@ -1,24 +1,38 @@
 // A journal as a run writes it, built from what the archive held and the
 // block the run was appending, for tests that plant one.
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <sys/xattr.h>
 
 #include "doshost/files/append_journal.h"
 
 // The journal of a run that appends block to an archive that held original
 // (with tail as its last bytes, to be cut off).
 inline AppendJournal JournalFor(const std::string& original, const std::string& tail, const std::string& block) {
-  AppendJournal journal;
-  journal.sizeBefore = static_cast<off_t>(original.size());
-  journal.tailLength = tail.size();
-  for (size_t i = 0; i < tail.size(); ++i) journal.tail[i] = static_cast<uint8_t>(tail[i]);
-  size_t cutAt = original.size() - tail.size();
-  journal.prefixLength = std::min<size_t>(cutAt, journalPrefixLength);
-  journal.prefixSum = SumOf(reinterpret_cast<const uint8_t*>(original.data()) + cutAt - journal.prefixLength,
-                            journal.prefixLength);
-  journal.blockLength = block.size();
-  journal.blockSum = SumOf(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  AppendJournal journal = JournalBeforeBlock(static_cast<off_t>(original.size()),
+                                             reinterpret_cast<const uint8_t*>(original.data()), original.size(),
+                                             tail.size());
+  NameBlock(journal, block.size(), SumOf(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
   return journal;
+}
+
+// The journal as its attribute holds it.
+inline std::string JournalRecord(const AppendJournal& journal) {
+  uint8_t bytes[maxJournalRecordSize];
+  size_t length = EncodeJournal(journal, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// The journal attribute of the file at path; empty when it has none.
+inline std::string JournalAttributeOf(const std::string& path) {
+  char bytes[maxJournalRecordSize + 1];
+  ssize_t length = getxattr(path.c_str(), journalAttributeName, bytes, sizeof bytes);
+  return length < 0 ? std::string() : std::string(bytes, static_cast<size_t>(length));
+}
+
+// Sets the journal attribute of the file at path as a dead run left it.
+inline bool PutJournalAttribute(const std::string& path, const AppendJournal& journal) {
+  std::string record = JournalRecord(journal);
+  return setxattr(path.c_str(), journalAttributeName, record.data(), record.size(), 0) == 0;
 }

@@ -80,7 +80,7 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   SetFailureWords("stowmail", StowmailFailureWords);
   ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
   stowmailRun.handoffFile.fd = -1;
-  stowmailRun.archiveFile.fd = -1;
+  stowmailRun.archiveFile.file.fd = -1;
   ReleaseFileBuffers();
   RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
   unsetenv("BIOS_ICA");

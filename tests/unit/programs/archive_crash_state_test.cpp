@@ -3,11 +3,14 @@
 // through the fault seam; every state the disk could hold after a crash is
 // built from them: each prefix of the calls, and of the calls after the last
 // flush of their file (or, for names, of the directory) every subset, each
-// write whole, torn in half or as zeros. Each state is laid down in a fresh
-// directory (new inode numbers, as after a copy), the next run archives
-// another message there, and the archive must then be the old one or the old
-// one and the whole block, with that run's block after it, and nothing else
-// left in the directory.
+// write whole, torn in half or as zeros. A file's data and size are durable
+// after its fsync or fdatasync, its attributes only after its fsync. Each
+// state is laid down in a fresh directory (new inode numbers, as after a
+// copy), the next run archives another message there, and the archive must
+// then be the old one or the old one and the whole block, with that run's
+// block after it, and nothing else left in the directory or on the archive.
+// The same for the journal in the archive's attribute and in a file beside
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,10 +20,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 
 #include "doshost/calls/call_recorder.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/files/locked_append.h"
+#include "stowmail/stowmail.h"
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/in_process_runs.h"
@@ -36,13 +42,16 @@ std::string Message(const std::string& firstLine) {
 
 // A call that changed what is on the disk, by the path it changed: a file
 // made (Open), Write (bytes at offset), Truncate (to length), Fsync (of a
-// file or a directory) or Unlink.
+// file or a directory; dataOnly for fdatasync), Unlink, or SetXattr (the
+// journal attribute set to bytes, or removed).
 struct HostChange {
   HostOp op;
   std::string path;
   off_t offset = 0;
   std::string bytes;
   off_t length = 0;
+  bool dataOnly = false;
+  bool removed = false;
 };
 
 // The changes among the recorded calls. Which file a descriptor stands for
@@ -59,9 +68,13 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
   std::vector<HostChange> changes;
   for (const HostCallRecord& call : calls) {
     HostChange change{call.op, "", call.offset, call.data, call.offset};
-    // To the disk a pwrite is a write, and fdatasync a flush of the file.
+    // To the disk a pwrite is a write, fdatasync a flush of the file's data
+    // (not of its attributes), and an attribute's removal a change of it.
     if (call.op == HostOp::Pwrite) change.op = HostOp::Write;
     if (call.op == HostOp::Fdatasync) change.op = HostOp::Fsync;
+    change.dataOnly = call.op == HostOp::Fdatasync;
+    if (call.op == HostOp::RemoveXattr) change.op = HostOp::SetXattr;
+    change.removed = call.op == HostOp::RemoveXattr;
     switch (change.op) {
       case HostOp::Open:
         paths[call.result] = fs::path(pathOf(call.fd, call.name)).lexically_normal().string();
@@ -75,9 +88,10 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
       case HostOp::Unlink:
         change.path = pathOf(call.fd, call.name);
         break;
+      case HostOp::Fsync:
+      case HostOp::SetXattr:
       case HostOp::Write:
       case HostOp::Truncate:
-      case HostOp::Fsync:
         change.path = paths[call.fd];
         break;
       default:
@@ -88,11 +102,12 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
   return changes;
 }
 
-// The disk as the crash left it: the content of every file, and which
-// names the directory holds.
+// The disk as the crash left it: the content of every file, which names
+// the directory holds, and the journal attribute of a file that has one.
 struct DiskState {
   std::map<std::string, std::string> content;
   std::map<std::string, bool> named;
+  std::map<std::string, std::string> attribute;
 };
 
 // How many ways a call may have reached the disk when it was not yet
@@ -115,6 +130,13 @@ void Apply(DiskState& disk, const HostChange& change, int way) {
     case HostOp::Unlink:
       disk.named[change.path] = false;
       break;
+    case HostOp::SetXattr:
+      if (change.removed) {
+        disk.attribute.erase(change.path);
+      } else {
+        disk.attribute[change.path] = change.bytes;
+      }
+      break;
     case HostOp::Truncate:
       bytes.resize(static_cast<size_t>(change.length));
       break;
@@ -132,13 +154,22 @@ void Apply(DiskState& disk, const HostChange& change, int way) {
   }
 }
 
+// Whether the flush at i makes the call at j durable: a file's flush its
+// data (an fsync also its attributes), the directory's flush its names.
+bool Makes(const HostChange& flush, const HostChange& call, const std::string& directory) {
+  bool nameCall = call.op == HostOp::Open || call.op == HostOp::Unlink;
+  if (flush.path == directory) return nameCall;
+  if (nameCall || call.path != flush.path) return false;
+  return call.op != HostOp::SetXattr || !flush.dataOnly;
+}
+
 class ArchiveCrashStates : public testing::Test {
  protected:
   Sandbox box{"ARCH"};
   const fs::path& archives = box.work;
   const fs::path& handoff = box.handoff;
   void TearDown() override {
-    appendGatherLimit = 64 * 1024;
+    archiveAppendOptions = AppendOptions{};
     ResetHostFaults();
   }
 };
@@ -165,26 +196,46 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
     std::string before;     // the archive before the run; absent: none
     std::string oldText;    // what of it stays before the blocks
     size_t gatherLimit;     // a block longer than this is streamed
+    bool attribute;         // the journal in the archive's attribute, else in a file
+    // A dead run's journal that the run finds and acts on first: its file
+    // and its attribute (empty: none).
+    std::string deadFile = {};
+    std::string deadAttribute = {};
   };
   const size_t gathered = 64 * 1024;
   const size_t streamed = 100;  // the block spills in its head
-  const Case cases[] = {
-      {"an archive ending in a Ctrl-Z", header + first + "\x1A", header + first, gathered},
-      {"an archive", header + first, header + first, gathered},
-      {"a new archive", absent, header, gathered},
-      {"an archive ending in a Ctrl-Z, streamed", header + first + "\x1A", header + first, streamed},
-      {"an archive, streamed", header + first, header + first, streamed},
-      {"a new archive, streamed", absent, header, streamed},
-  };
-  int built = 0;
-  int violations = 0;
+  std::vector<Case> cases;
+  for (bool attribute : {true, false}) {
+    for (size_t limit : {gathered, streamed}) {
+      cases.push_back({"an archive ending in a Ctrl-Z", header + first + "\x1A", header + first, limit, attribute});
+      cases.push_back({"an archive", header + first, header + first, limit, attribute});
+      cases.push_back({"a new archive", absent, header, limit, attribute});
+    }
+    // A dead run left half its block (another message's) and its journal,
+    // of either kind: the run undoes it first, and that must hold whatever
+    // of the undo is lost.
+    const std::string dead = JournalRecord(JournalFor(header + first, "", second));
+    const std::string halfBlock = header + first + second.substr(0, second.size() / 2);
+    cases.push_back({"a dead run's journal file", halfBlock, header + first, gathered, attribute, dead, ""});
+    cases.push_back({"a dead run's journal attribute", halfBlock, header + first, gathered, attribute, "", dead});
+  }
+  int built[2] = {0, 0};
+  int violations[2] = {0, 0};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (c.gatherLimit == streamed ? ", streamed" : "") +
+                 (c.attribute ? ", journal attribute" : ", journal file"));
     // The run of which the crash states are built.
     fs::remove(archivePath);
+    fs::remove(journalPath);
     if (c.before != absent) WriteFileBytes(archivePath, c.before);
+    if (!c.deadFile.empty()) WriteFileBytes(journalPath, c.deadFile);
+    if (!c.deadAttribute.empty()) {
+      const std::string& record = c.deadAttribute;
+      ASSERT_EQ(setxattr(archivePath.c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
+    }
     WriteFileBytes(handoff, Message("the first message"));
-    appendGatherLimit = c.gatherLimit;
+    archiveAppendOptions.gatherLimit = c.gatherLimit;
+    archiveAppendOptions.journalInAttribute = c.attribute;
     std::vector<HostChange> changes;
     {
       HostCallRecorder recorder;
@@ -197,17 +248,15 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
         calls.push_back(change);
     ASSERT_GE(calls.size(), 5u);
 
+
     for (size_t prefix = 0; prefix <= calls.size(); ++prefix) {
       // A call is on the disk for sure once a later call of the prefix
       // flushed its file (data) or the directory (names).
       std::vector<bool> durable(prefix, false);
       for (size_t i = 0; i < prefix; ++i) {
         if (calls[i].op != HostOp::Fsync) continue;
-        bool directory = calls[i].path == archives.string();
-        for (size_t j = 0; j < i; ++j) {
-          bool nameCall = calls[j].op == HostOp::Open || calls[j].op == HostOp::Unlink;
-          if (directory ? nameCall : !nameCall && calls[j].path == calls[i].path) durable[j] = true;
-        }
+        for (size_t j = 0; j < i; ++j)
+          if (Makes(calls[i], calls[j], archives.string())) durable[j] = true;
       }
       std::vector<size_t> open;  // the calls that may or may not have arrived
       for (size_t i = 0; i < prefix; ++i)
@@ -218,12 +267,24 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
         DiskState disk;
         disk.named[archivePath] = c.before != absent;
         if (c.before != absent) disk.content[archivePath] = c.before;
+        if (!c.deadFile.empty()) {
+          disk.named[journalPath] = true;
+          disk.content[journalPath] = c.deadFile;
+        }
+        if (!c.deadAttribute.empty()) disk.attribute[archivePath] = c.deadAttribute;
         for (size_t i = 0; i < prefix; ++i) Apply(disk, calls[i], way[i]);
 
         TempDir copy("zvcrash");
         fs::create_directory(copy.path / "ARCH");
-        for (const auto& [path, named] : disk.named)
-          if (named) WriteFileBytes(copy.path / "ARCH" / fs::path(path).filename(), disk.content[path]);
+        for (const auto& [path, named] : disk.named) {
+          if (!named) continue;
+          fs::path laid = copy.path / "ARCH" / fs::path(path).filename();
+          WriteFileBytes(laid, disk.content[path]);
+          if (disk.attribute.count(path) != 0) {
+            const std::string& record = disk.attribute[path];
+            ASSERT_EQ(setxattr(laid.c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
+          }
+        }
         WriteFileBytes(copy.path / "HANDOFF.TXT", Message("the second message"));
         ProgramOutcome next = RunStowmailWith((copy.path / "HANDOFF.TXT").string(), (copy.path / "ARCH").string());
         std::string after = ReadFileBytes(copy.path / "ARCH" / "COBWEB.ZV");
@@ -233,10 +294,11 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
         bool succeeded = prefix == calls.size();
         bool good = next.code == 0 &&
                     (after == c.oldText + first + second || (!succeeded && after == c.oldText + second)) &&
-                    Entries(copy.path / "ARCH") == std::vector<std::string>{"COBWEB.ZV"};
-        ++built;
+                    Entries(copy.path / "ARCH") == std::vector<std::string>{"COBWEB.ZV"} &&
+                    JournalAttributeOf((copy.path / "ARCH" / "COBWEB.ZV").string()).empty();
+        ++built[c.attribute];
         if (!good) {
-          ++violations;
+          ++violations[c.attribute];
           ADD_FAILURE() << "after " << prefix << " of " << calls.size() << " calls: the next run ended with "
                         << next.code << ", the archive has " << after.size() << " bytes";
         }
@@ -251,9 +313,12 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
       }
     }
   }
-  RecordProperty("crash_states", built);
-  std::printf("[ CRASH    ] STOWMAIL append: %d crash states built, %d violations\n", built, violations);
-  EXPECT_EQ(violations, 0);
+  RecordProperty("crash_states", built[0] + built[1]);
+  std::printf("[ CRASH    ] STOWMAIL append, journal attribute: %d crash states built, %d violations\n", built[1],
+              violations[1]);
+  std::printf("[ CRASH    ] STOWMAIL append, journal file: %d crash states built, %d violations\n", built[0],
+              violations[0]);
+  EXPECT_EQ(violations[0] + violations[1], 0);
 }
 
 }  // namespace

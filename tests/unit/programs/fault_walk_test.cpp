@@ -3,6 +3,7 @@
 // that fits it), and the files must come out whole every time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +25,8 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "stowmail/stowmail.h"
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_console.h"
@@ -73,9 +76,11 @@ const OpFaults walkedFaults[] = {
     {HostOp::Flags, {EIO}},
     {HostOp::Link, {EIO, ENOSPC, EROFS}},
     {HostOp::ListXattr, {EIO}},
-    {HostOp::GetXattr, {EIO}},
-    {HostOp::SetXattr, {EIO, ENOSPC}},
+    // ENOTSUP: a file system that takes no user attributes.
+    {HostOp::GetXattr, {EIO, ENOTSUP}},
+    {HostOp::SetXattr, {EIO, ENOSPC, ENOTSUP}},
     {HostOp::ReadLink, {EIO, EACCES}},
+    {HostOp::RemoveXattr, {EIO}},
 };
 
 // Every kind of call is walked.
@@ -434,15 +439,13 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   TempDir dir;
   const std::string name = dir.File("COBWEB.ZV");
   WriteFileBytes(name, "OLD\r\n\x1A");
-  uint8_t buffer[fileBufferSize];
-  TextFile file;
-  AssignTextFile(file, name, buffer);
+  LockedAppend file;
   // There, but refused for reading and writing (the third open, after the
   // directory and the look at the name): never created anew.
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 3, EACCES);
   testing::internal::CaptureStdout();
-  int code = EndCode([&] { AppendTextFileLocked(file); });
+  int code = EndCode([&] { OpenLockedAppend(file, name, AppendOptions{}); });
   std::string out = testing::internal::GetCapturedStdout();
   ResetHostFaults();
   EXPECT_EQ(code, 5);
@@ -451,13 +454,12 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
 
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
-  AssignTextFile(file, name, buffer);
-  AppendTextFileLocked(file);
+  OpenLockedAppend(file, name, AppendOptions{});
   WriteTextBytes(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
-  RestoreTextFile(file);
+  RestoreLockedAppend(file);
   EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});
-  close(file.fd);
+  close(file.file.fd);
 }
 
 // ---------------------------------------------------------------- STOWMAIL
@@ -480,34 +482,43 @@ class StowmailWalk : public testing::Test {
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
 
   void TearDown() override {
-    appendGatherLimit = 64 * 1024;
+    archiveAppendOptions = AppendOptions{};
     ResetHostFaults();
   }
 
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
     PutFileOrRemove(Archive(), before);
+    removexattr(Archive().c_str(), journalAttributeName);
     fs::remove(archives / "COBWEB.ZV-journal");
     return RunStowmailWith(handoff.string(), archives.string());
   }
 };
 
 TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
-  // Three buffers' worth of archive, two of the hand-off file.
-  const std::string message = HandoffText(800);
+  // A block gathered whole (three buffers' worth of archive, two of the
+  // hand-off file), and one that outgrows what is gathered and goes out in
+  // several writes.
+  const std::string shortMessage = HandoffText(800);
+  const std::string longMessage = HandoffText(8000);
   // An archive that a DOS program left with a Ctrl-Z at its end.
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string existing = ReadFileBytes(Archive().string()) + "\x1A";
 
-  int walked = 0;
-  int passedOver = 0;
-  // The block gathered whole before the archive changes, and streamed (it
-  // outgrows what is gathered).
-  for (size_t gatherLimit : {size_t{64 * 1024}, size_t{1024}})
+  // By where the journal lives: [0] a file, [1] the attribute.
+  int walked[2] = {0, 0};
+  int passedOver[2] = {0, 0};
+  // The journal in the archive's attribute and in a file beside it; the
+  // block gathered whole before the archive changes, and streamed.
+  for (bool attribute : {true, false})
+  for (bool streamed : {false, true})
   for (const std::string& before : {existing, absent}) {
+    const std::string& message = streamed ? longMessage : shortMessage;
     SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
-    SCOPED_TRACE(gatherLimit < message.size() ? "streamed" : "gathered");
-    appendGatherLimit = gatherLimit;
+    SCOPED_TRACE(streamed ? "streamed" : "gathered");
+    SCOPED_TRACE(attribute ? "journal attribute" : "journal file");
+    archiveAppendOptions.gatherLimit = streamed ? 1024 : 64 * 1024;
+    archiveAppendOptions.journalInAttribute = attribute;
     ResetHostFaults();
     Outcome clean = RunOnce(message, before);
     CallCounts counts = CountedCalls();
@@ -518,20 +529,28 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       ASSERT_EQ(withBlock.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
       ASSERT_EQ(withBlock.find('\x1A'), std::string::npos);
     }
-    ASSERT_GE(counts[static_cast<int>(HostOp::Write)], 3);
+    // One write for a gathered block; a streamed one in pieces (a journal
+    // file is written besides).
+    if (streamed) {
+      ASSERT_GE(counts[static_cast<int>(HostOp::Pwrite)], 3);
+    } else {
+      ASSERT_EQ(counts[static_cast<int>(HostOp::Pwrite)], 1);
+    }
+    ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], attribute ? 0 : 1);
     // The block alone: after the old archive's text, or after the header.
     size_t blockStart = before.size() - 1;
     if (before == absent)
       for (int line = 0, at = 0; line < 4; ++line) blockStart = at = static_cast<int>(withBlock.find("\r\n", at)) + 2;
     const std::string blockOnly = withBlock.substr(blockStart);
-    std::printf("[ FAULTS   ] STOWMAIL clean run (%s, %s): %s\n", before == absent ? "new archive" : "existing archive",
-                gatherLimit < message.size() ? "streamed" : "gathered", CountsText(counts).c_str());
+    std::printf("[ FAULTS   ] STOWMAIL clean run (%s, %s, journal %s): %s\n",
+                before == absent ? "new archive" : "existing archive", streamed ? "streamed" : "gathered",
+                attribute ? "attribute" : "file", CountsText(counts).c_str());
 
-    walked += WalkEveryFault(counts, [&](const FaultPoint& point) {
+    walked[attribute] += WalkEveryFault(counts, [&](const FaultPoint& point) {
       Outcome outcome = RunOnce(message, before);
       std::string after = FileOrAbsent(Archive());
       if (outcome.code == 0) {
-        ++passedOver;
+        ++passedOver[attribute];
         EXPECT_EQ(outcome.out, "");
         EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
       } else {
@@ -547,16 +566,94 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       bool journalLeft = outcome.code == 0 && point.op == HostOp::Unlink && fs::exists(archives / "COBWEB.ZV-journal");
       if (journalLeft) expected.push_back("COBWEB.ZV-journal");
       EXPECT_EQ(Entries(archives), expected);
-      if (journalLeft) {
+      bool attributeLeft = !JournalAttributeOf(Archive().string()).empty();
+      EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::RemoveXattr));
+      if (journalLeft || attributeLeft) {
         ResetHostFaults();
         EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+        EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
       }
       EXPECT_EQ(Entries(box.root.path), (std::vector<std::string>{"ARCH", "HANDOFF.TXT"}));
     });
   }
-  ReportWalked("STOWMAIL run", walked, passedOver);
+  ReportWalked("STOWMAIL run", walked[0] + walked[1], passedOver[0] + passedOver[1]);
+  std::printf("[ FAULTS   ] of them with the journal attribute: %d (%d passed over), the journal file: %d (%d)\n",
+              walked[1], passedOver[1], walked[0], passedOver[0]);
+}
+
+// A dead run's journal (of either kind) and half its block are there: every
+// call of the run that undoes them before its own block is failed in turn.
+// A run that fails leaves the archive as it found it or already cut back,
+// with the dead journal still there in the first case; either way the next
+// run, without faults, gives the old archive and its own block.
+TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
+  const std::string message = HandoffText(3);
+  ASSERT_EQ(RunOnce(message, absent).code, 0);
+  const std::string old = ReadFileBytes(Archive().string());
+  ASSERT_EQ(RunOnce(message, old).code, 0);
+  const std::string block = ReadFileBytes(Archive().string()).substr(old.size());
+  const std::string deadBlock = HandoffText(5);  // another run's bytes, longer than the block
+  const std::string halfDead = old + deadBlock.substr(0, deadBlock.size() / 2);
+  const std::string record = JournalRecord(JournalFor(old, "", deadBlock));
+
+  int walked[2] = {0, 0};
+  int failed[2] = {0, 0};
+  int hidden = 0;
+  for (bool inAttribute : {true, false}) {
+    SCOPED_TRACE(inAttribute ? "dead journal attribute" : "dead journal file");
+    auto plant = [&] {
+      PutFileOrRemove(Archive(), halfDead);
+      removexattr(Archive().c_str(), journalAttributeName);
+      fs::remove(archives / "COBWEB.ZV-journal");
+      if (inAttribute) {
+        ASSERT_EQ(setxattr(Archive().c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
+      } else {
+        WriteFileBytes(archives / "COBWEB.ZV-journal", record);
+      }
+      WriteFileBytes(handoff.string(), message);
+    };
+    ResetHostFaults();
+    plant();
+    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+    CallCounts counts = CountedCalls();
+    ASSERT_EQ(ReadFileBytes(Archive().string()), old + block);
+
+    walked[inAttribute] += WalkEveryFault(counts, [&](const FaultPoint& point) {
+      // A file system that says it takes no attributes while the archive
+      // holds one hides the dead journal from every run: not a case any run
+      // can help, so not walked.
+      if (inAttribute && point.op == HostOp::GetXattr && point.nth == 1 && point.hostErrno == ENOTSUP) {
+        ++hidden;
+        return;
+      }
+      plant();
+      Outcome outcome = RunStowmailWith(handoff.string(), archives.string());
+      std::string after = ReadFileBytes(Archive().string());
+      bool journalThere = fs::exists(archives / "COBWEB.ZV-journal") || !JournalAttributeOf(Archive().string()).empty();
+      if (outcome.code == 0) {
+        EXPECT_EQ(after, old + block);
+      } else {
+        ++failed[inAttribute];
+        EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+        // Untouched with its journal, or cut back (its journal may be gone).
+        EXPECT_TRUE((after == halfDead && journalThere) || after == old) << after.size() << " bytes";
+      }
+      ResetHostFaults();
+      WriteFileBytes(handoff.string(), message);
+      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      std::string expected = outcome.code == 0 ? old + block + block : old + block;
+      EXPECT_TRUE(ReadFileBytes(Archive().string()) == expected);
+      EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+      EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
+    });
+  }
+  walked[1] -= hidden;
+  ReportWalked("STOWMAIL undoing a dead run", walked[0] + walked[1], walked[0] + walked[1] - failed[0] - failed[1]);
+  std::printf("[ FAULTS   ] of them with a dead journal attribute: %d, a dead journal file: %d\n", walked[1],
+              walked[0]);
+  EXPECT_EQ(hidden, 1);
 }
 
 // The undo of a failed append makes its calls through the same table: each
@@ -566,33 +663,52 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
   const std::string message = HandoffText(800);
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string before = ReadFileBytes(Archive().string()) + "\x1A";
-  appendGatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
-  ResetHostFaults();
-  ASSERT_EQ(RunOnce(message, before).code, 0);
-  const std::string withBlock = ReadFileBytes(Archive().string());
-  const int archiveFlush = HostCallCount(HostOp::Fdatasync);  // the last flush is the archive's
-  ResetHostFaults();
-  InjectHostFault(HostOp::Fdatasync, archiveFlush, EIO);
-  ASSERT_EQ(RunOnce(message, before).code, 162);
-  ASSERT_TRUE(ReadFileBytes(Archive().string()) == before);
-  const CallCounts failedRun = CountedCalls();
-
+  archiveAppendOptions.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
   int walked = 0;
-  for (HostOp op : {HostOp::Truncate, HostOp::Pwrite, HostOp::Fsync, HostOp::Fstat, HostOp::Stat, HostOp::Unlink}) {
-    ASSERT_GT(failedRun[static_cast<int>(op)], 0) << OpName(op);
-    for (int nth = 1; nth <= failedRun[static_cast<int>(op)]; ++nth) {
-      SCOPED_TRACE(std::string(OpName(op)) + " call " + std::to_string(nth) + " fails too");
-      ResetHostFaults();
-      InjectHostFault(HostOp::Fdatasync, archiveFlush, EIO);
-      InjectHostFault(op, nth, EIO);
-      Outcome failed = RunOnce(message, before);
-      EXPECT_NE(failed.code, 0);
-      EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
-      ResetHostFaults();
-      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
-      EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
-      EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
-      ++walked;
+  // The archive's last flush: with the journal in its attribute the fsync
+  // that carries the block and the record naming it, with a journal file
+  // the block's fdatasync. The undo's own calls follow it.
+  struct Journal {
+    bool attribute;
+    HostOp archiveFlushOp;
+    std::vector<HostOp> undoOps;
+  };
+  const Journal journals[] = {
+      {true, HostOp::Fsync,
+       {HostOp::Truncate, HostOp::Pwrite, HostOp::Fdatasync, HostOp::SetXattr, HostOp::RemoveXattr, HostOp::Fstat}},
+      {false, HostOp::Fdatasync,
+       {HostOp::Truncate, HostOp::Pwrite, HostOp::Fdatasync, HostOp::Fstat, HostOp::Stat, HostOp::Unlink}},
+  };
+  for (const Journal& journal : journals) {
+    SCOPED_TRACE(journal.attribute ? "journal attribute" : "journal file");
+    archiveAppendOptions.journalInAttribute = journal.attribute;
+    ResetHostFaults();
+    ASSERT_EQ(RunOnce(message, before).code, 0);
+    const std::string withBlock = ReadFileBytes(Archive().string());
+    const int archiveFlush = HostCallCount(journal.archiveFlushOp);  // the last flush is the archive's
+    ResetHostFaults();
+    InjectHostFault(journal.archiveFlushOp, archiveFlush, EIO);
+    ASSERT_EQ(RunOnce(message, before).code, 162);
+    ASSERT_TRUE(ReadFileBytes(Archive().string()) == before);
+    const CallCounts failedRun = CountedCalls();
+
+    for (HostOp op : journal.undoOps) {
+      ASSERT_GT(failedRun[static_cast<int>(op)], 0) << OpName(op);
+      for (int nth = 1; nth <= failedRun[static_cast<int>(op)]; ++nth) {
+        SCOPED_TRACE(std::string(OpName(op)) + " call " + std::to_string(nth) + " fails too");
+        ResetHostFaults();
+        InjectHostFault(journal.archiveFlushOp, archiveFlush, EIO);
+        InjectHostFault(op, nth, EIO);
+        Outcome failed = RunOnce(message, before);
+        EXPECT_NE(failed.code, 0);
+        EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
+        ResetHostFaults();
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
+        EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+        EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
+        ++walked;
+      }
     }
   }
   ReportWalked("STOWMAIL undo", walked, 0);

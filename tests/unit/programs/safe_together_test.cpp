@@ -25,6 +25,7 @@
 #include "doshost/files/safe_replacement.h"
 #include "doshost/files/text_file.h"
 #include "doshost/files/locked_append.h"
+#include "stowmail/stowmail.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/fault_seam.h"
 #include "tests/support/archive_journals.h"
@@ -69,7 +70,7 @@ class ArchiveTogether : public testing::Test {
     fs::remove(Archive());
   }
   void TearDown() override {
-    appendLockWaitMs = 60000;
+    archiveAppendOptions = AppendOptions{};
     ResetHostFaults();
   }
   ProgramOutcome Run() { return RunStowmailWith(handoff.string(), archives.string()); }
@@ -100,14 +101,22 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
       {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
        old + zeros + "MORE\r\n" + block},
   };
+  // The dead run's journal in the archive's attribute, and in a file.
+  for (bool inAttribute : {true, false})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (inAttribute ? ", attribute" : ", file"));
+    fs::remove(Archive());
     WriteFileBytes(Archive(), c.before);
-    PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
+    if (inAttribute) {
+      ASSERT_TRUE(PutJournalAttribute(Archive().string(), JournalFor(c.original, c.tail, c.deadBlock)));
+    } else {
+      PutJournal(Journal(), JournalFor(c.original, c.tail, c.deadBlock));
+    }
     ProgramOutcome outcome = Run();
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_EQ(ReadFileBytes(Archive()), c.after);
     EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
   }
   // A journal its writer did not finish: the archive was never touched.
   WriteFileBytes(Archive(), old);
@@ -137,6 +146,52 @@ TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
   EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
 }
 
+// A journal attribute travels with its archive wherever the archive is
+// copied with its attributes (cp -a, rsync -X): on the copy it is as
+// harmless as a journal file copied along, since it knows its archive by
+// what it holds. The copy is made by cp -a itself.
+TEST_F(ArchiveTogether, AJournalAttributeCopiedWithItsArchiveIsHarmless) {
+  struct Case {
+    const char* what;
+    std::string original;  // the archive before the dead run
+    std::string deadBlock;  // what it was writing
+    std::string before;    // the archive as the dead run left it
+    std::string copy;      // the copy as it is by the next run on it (edited by hand)
+    std::string after;     // the copy after that run
+  };
+  const std::string old = "OLD\r\n";
+  const Case cases[] = {
+      {"a crash mid-block", old, block, old + "From: Ann", old + "From: Ann", old + block},
+      {"a run that succeeded, its removal lost", old, block, old + block, old + block, old + block + block},
+      {"the copy grown by hand past the block", old, block, old + block, old + block + "MORE\r\n",
+       old + block + "MORE\r\n" + block},
+      {"the copy rewritten by hand", old, block, old + "From: Ann", "EDITED\r\n", "EDITED\r\n" + block},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Archive());
+    WriteFileBytes(Archive(), c.before);
+    ASSERT_TRUE(PutJournalAttribute(Archive().string(), JournalFor(c.original, "", c.deadBlock)));
+    fs::path copied = box.root.path / "COPY";
+    fs::remove_all(copied);
+    fs::create_directory(copied);
+    std::string command = "cp -a '" + Archive().string() + "' '" + copied.string() + "/'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(JournalAttributeOf((copied / "COBWEB.ZV").string()), JournalAttributeOf(Archive().string()));
+    // Written in place (the file kept, and so its attribute).
+    WriteFileBytes(copied / "COBWEB.ZV", c.copy);
+    ASSERT_FALSE(JournalAttributeOf((copied / "COBWEB.ZV").string()).empty());
+    ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), c.after);
+    EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
+    EXPECT_EQ(JournalAttributeOf((copied / "COBWEB.ZV").string()), "");
+    // The original keeps its own attribute until a run on it.
+    EXPECT_FALSE(JournalAttributeOf(Archive().string()).empty());
+  }
+  fs::remove_all(box.root.path / "COPY");
+}
+
 // Another run holds the lock: this one waits, then gives up with 5 and
 // changes nothing.
 TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
@@ -144,7 +199,7 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
   WriteFileBytes(Archive(), before);
   int holder = open(Archive().c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  appendLockWaitMs = 50;
+  archiveAppendOptions.lockWaitMs = 50;
   ProgramOutcome outcome = Run();
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
@@ -158,24 +213,22 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
 // The restore works through the run's own descriptor: a file that took the
 // archive's name meanwhile is left alone, and only this run's bytes go.
 TEST_F(ArchiveTogether, TheRestoreTouchesOnlyItsOwnFile) {
-  uint8_t buffer[fileBufferSize];
-  TextFile file;
+  LockedAppend file;
   WriteFileBytes(Archive(), "OLD\r\n\x1A");
-  AssignTextFile(file, Archive().string(), buffer);
-  AppendTextFileLocked(file);
+  OpenLockedAppend(file, Archive().string(), AppendOptions{});
   // The commit cut short after its first write: the Ctrl-Z gone, a part of
   // the block on the disk.
   const std::string halfBlock(6000, 'h');
   file.restorable = 1;
-  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
-  ASSERT_EQ(pwrite(file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
+  ASSERT_EQ(ftruncate(file.file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.file.fd, halfBlock.data(), halfBlock.size(), file.writeStart), 6000);
   fs::rename(Archive(), archives / "MOVED.ZV");
   WriteFileBytes(Archive(), "ANOTHER FILE");
-  RestoreTextFile(file);
+  RestoreLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(archives / "MOVED.ZV"), "OLD\r\n\x1A");
   EXPECT_EQ(ReadFileBytes(Archive()), "ANOTHER FILE");
   EXPECT_FALSE(fs::exists(Journal()));
-  close(file.fd);
+  close(file.file.fd);
 }
 
 // ---------------------------------------------------------------- ZVCONFIG

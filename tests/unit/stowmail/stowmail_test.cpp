@@ -309,7 +309,7 @@ class StowmailRun : public testing::Test {
   // A run that ended early leaves its files open and its buffers taken, as
   // a program that exits would.
   static void CleanUpEndedRun() {
-    for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile}) {
+    for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
       if (file->fd >= 0 && file->ownsFd) close(file->fd);
       file->fd = -1;
     }
@@ -639,19 +639,20 @@ struct FaultCase {
 };
 
 const FaultCase faultCases[] = {
-    {"disk full at the first buffer mid-block", HostOp::Write, 1, ENOSPC, 101},
-    {"disk full at the second buffer", HostOp::Write, 2, ENOSPC, 101},
-    {"disk full at the final close", HostOp::Write, 0, ENOSPC, 101},
+    {"disk full at the first write mid-block", HostOp::Pwrite, 1, ENOSPC, 101},
+    {"disk full at the second write", HostOp::Pwrite, 2, ENOSPC, 101},
+    {"disk full at the final close", HostOp::Pwrite, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    // After it: the journal's directory, the journal and the archive.
-    {"closing the hand-off file fails", HostOp::Close, -3, EIO, 162},
+    // After it: the archive.
+    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 
-// A message of 2,000 lines: three buffers of the archive, two of the hand-off file.
+// A message of 20,000 lines: longer than what is gathered, so the block
+// goes out in several writes; many buffers of the hand-off file.
 std::string LongHandoff() {
-  std::string bytes = HeadWith(17, "2000");
-  for (int i = 0; i < 2000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  std::string bytes = HeadWith(17, "20000");
+  for (int i = 0; i < 20000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
   return bytes;
 }
 
@@ -671,7 +672,7 @@ TEST_F(StowmailRun, FailureLeavesTheArchiveAsItWas) {
     ASSERT_EQ(Archive(LongHandoff()).code, 0);
     int calls[static_cast<int>(HostOp::Count)];
     for (int op = 0; op < static_cast<int>(HostOp::Count); ++op) calls[op] = HostCallCount(static_cast<HostOp>(op));
-    ASSERT_GE(calls[static_cast<int>(HostOp::Write)], 3);
+    ASSERT_GE(calls[static_cast<int>(HostOp::Pwrite)], 3);
 
     for (const FaultCase& c : faultCases) {
       SCOPED_TRACE(std::string(c.name) + (present ? ", appending" : ", creating"));

@@ -593,12 +593,13 @@ TEST_F(DosFiles, TextOpeningFailures) {
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 2);
   AssignTextFile(file, At("SUB"), buffer);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 5);
-  EXPECT_EQ(EndCode([&] { AppendTextFileLocked(file); }), 5);
+  LockedAppend append;
+  EXPECT_EQ(EndCode([&] { OpenLockedAppend(append, At("SUB"), AppendOptions{}); }), 5);
   EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 5);
   AssignTextFile(file, At("NODIR") + "\\X.ZV", buffer);
   EXPECT_EQ(EndCode([&] { RewriteTextFile(file); }), 3);
   EXPECT_EQ(EndCode([&] { ResetTextFile(file); }), 3);
-  EXPECT_EQ(EndCode([&] { AppendTextFileLocked(file); }), 3);
+  EXPECT_EQ(EndCode([&] { OpenLockedAppend(append, At("NODIR") + "\\X.ZV", AppendOptions{}); }), 3);
   WriteFileBytes(At("IN.TXT"), "x");
   AssignTextFile(file, At("IN.TXT"), buffer);
   ResetTextFile(file);
@@ -693,13 +694,12 @@ TEST_F(DosFiles, WriteFaultsAreReportedWhenTheBufferGoesOut) {
 TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   Bytes text = Fixture("KORPIC.TXT");
   WriteFileBytes(At("ARC.ZV"), text);
-  TextFile file;
-  AssignTextFile(file, At("arc.zv"), buffer);
-  AppendTextFileLocked(file);
+  LockedAppend file;
+  OpenLockedAppend(file, At("arc.zv"), AppendOptions{});
   EXPECT_FALSE(file.created);
   WriteTextBytes(file, "NEW", 3);
   WriteTextLineEnd(file);
-  CloseTextFile(file);
+  FinishLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
 }
 
@@ -727,13 +727,12 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
   };
   for (const Case& c : cases) {
     WriteFileBytes(At("ARC.ZV"), c.bytes);
-    TextFile file;
-    AssignTextFile(file, At("ARC.ZV"), buffer);
-    AppendTextFileLocked(file);
+    LockedAppend file;
+    OpenLockedAppend(file, At("ARC.ZV"), AppendOptions{});
     EXPECT_EQ(file.writeStart, static_cast<off_t>(c.writeStart)) << c.what;
     EXPECT_EQ(file.originalSize, static_cast<off_t>(c.bytes.size())) << c.what;
     WriteTextBytes(file, "+", 1);
-    CloseTextFile(file);
+    FinishLockedAppend(file);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + "+") << c.what;
   }
 }
@@ -746,29 +745,27 @@ TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
   ASSERT_EQ(pwrite(fd, "\x1A", 1, 0), 1);  // far outside the tail: stays
   ASSERT_EQ(pwrite(fd, "\r\n\x1A\x1A", 4, size - 4), 4);
   close(fd);
-  TextFile file;
-  AssignTextFile(file, At("HUGE.ZV"), buffer);
-  AppendTextFileLocked(file);
+  LockedAppend file;
+  OpenLockedAppend(file, At("HUGE.ZV"), AppendOptions{});
   EXPECT_LE(HostCallCount(HostOp::Read), 2);
   EXPECT_EQ(file.writeStart, size - 2);
-  CloseTextFile(file);
+  FinishLockedAppend(file);
   EXPECT_EQ(static_cast<off_t>(fs::file_size(At("HUGE.ZV"))), size - 2);
 }
 
 TEST_F(DosFiles, RestorePutsAnAppendedFileBackByteForByte) {
   Bytes text = Fixture("REKPIC.TXT");
   WriteFileBytes(At("ARC.ZV"), text);
-  TextFile file;
-  AssignTextFile(file, At("ARC.ZV"), buffer);
-  AppendTextFileLocked(file);
+  LockedAppend file;
+  OpenLockedAppend(file, At("ARC.ZV"), AppendOptions{});
   // The commit cut short: the Ctrl-Z cut, most of the block on the disk.
   Bytes block(3 * fileBufferSize, 'B');
   file.restorable = 1;
-  ASSERT_EQ(ftruncate(file.fd, file.writeStart), 0);
-  ASSERT_EQ(pwrite(file.fd, block.data(), block.size(), file.writeStart), static_cast<ssize_t>(block.size()));
-  RestoreTextFile(file);
+  ASSERT_EQ(ftruncate(file.file.fd, file.writeStart), 0);
+  ASSERT_EQ(pwrite(file.file.fd, block.data(), block.size(), file.writeStart), static_cast<ssize_t>(block.size()));
+  RestoreLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
-  close(file.fd);
+  close(file.file.fd);
 }
 
 TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
@@ -782,16 +779,16 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
 
   // Once closed, the file is complete: a late restore must not undo it.
   WriteFileBytes(At("ARC.ZV"), "old\r\n\x1A");
-  AssignTextFile(file, At("ARC.ZV"), buffer);
-  AppendTextFileLocked(file);
-  WriteTextBytes(file, "done\r\n", 6);
-  CloseTextFile(file);
-  RestoreTextFile(file);
+  LockedAppend archive;
+  OpenLockedAppend(archive, At("ARC.ZV"), AppendOptions{});
+  WriteTextBytes(archive, "done\r\n", 6);
+  FinishLockedAppend(archive);
+  RestoreLockedAppend(archive);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), "old\r\ndone\r\n");
 }
 
-TextFile hookedArchive;
-void RestoreHookedArchive(void* archive) { RestoreTextFile(*static_cast<TextFile*>(archive)); }
+LockedAppend hookedArchive;
+void RestoreHookedArchive(void* archive) { RestoreLockedAppend(*static_cast<LockedAppend*>(archive)); }
 
 TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   Bytes text = Fixture("KORPIC.TXT");
@@ -801,31 +798,33 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     int hostErrno;
     int code;
   };
-  // Counted from the opening: the tail is read, cut, and then written.
+  // Counted from the opening: the tail is read, the journal flushed, the
+  // tail cut, the block written, and the block and its journal flushed.
   const Case cases[] = {
       {HostOp::Pread, 1, EIO, 162},
+      {HostOp::Fsync, 1, EIO, 162},
       {HostOp::Truncate, 1, EIO, 162},
-      {HostOp::Write, 1, ENOSPC, 101},
-      {HostOp::Write, 2, ENOSPC, 101},
-      {HostOp::Fdatasync, 1, EIO, 162},
+      {HostOp::Pwrite, 1, ENOSPC, 101},
+      {HostOp::Pwrite, 2, ENOSPC, 101},
+      {HostOp::Fsync, 2, EIO, 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
     WriteFileBytes(At("ARC.ZV"), text);
     ResetHostFaults();
     InjectHostFault(c.op, c.nth, c.hostErrno);
-    AssignTextFile(hookedArchive, At("ARC.ZV"), buffer);
     AddExitHook(RestoreHookedArchive, &hookedArchive);
     int code = EndCode([&] {
-      AppendTextFileLocked(hookedArchive);
-      Bytes block(2 * fileBufferSize + 10, 'B');
+      OpenLockedAppend(hookedArchive, At("ARC.ZV"), AppendOptions{});
+      // Longer than what is gathered: it goes out in two writes.
+      Bytes block(3 * AppendOptions{}.gatherLimit + 10, 'B');
       WriteTextBytes(hookedArchive, block.data(), block.size());
-      CloseTextFile(hookedArchive);
+      FinishLockedAppend(hookedArchive);
     });
     RemoveExitHook(RestoreHookedArchive, &hookedArchive);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
-    if (hookedArchive.fd >= 0) close(hookedArchive.fd);
+    if (hookedArchive.file.fd >= 0) close(hookedArchive.file.fd);
   }
 }
 
