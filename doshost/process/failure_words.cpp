@@ -77,9 +77,11 @@ static const char* WordsOfCode(int code) {
 // whose errno alone would not say it.
 static const char* VerbOfCall(std::string_view call) {
   if (call == "read" || call == "pread") return "cannot be read: ";
-  if (call == "write" || call == "fsync" || call == "fdatasync" || call == "close" || call == "truncate")
+  if (call == "write" || call == "fsync" || call == "fdatasync" || call == "close" || call == "truncate" ||
+      call == "setxattr")
     return "cannot be written: ";
-  if (call == "rename" || call == "link" || call == "unlink") return "cannot be replaced: ";
+  if (call == "rename" || call == "link") return "cannot be replaced: ";
+  if (call == "unlink") return "cannot be removed: ";
   return "";
 }
 

@@ -102,8 +102,8 @@ const FailureCase failureCases[] = {
      "archive directory (argument 2) and the packet name (line 7)"},
     {"StowmailDiskFull", "stowmail", {"MSG.TXT", "."}, GoodHandoff, {"BIOS_ICA=D2", "DOSHOST_FAULT=pwrite:1:28"},
      false, 101,
-     "stowmail: ./COBWEB.ZV: the disk is full; nothing was archived; make room on the disk and archive the message "
-     "again"},
+     "stowmail: ./COBWEB.ZV cannot be written: the disk is full; nothing was archived; make room on the disk and "
+     "archive the message again"},
     {"StowmailUnreadableHandoff", "stowmail", {"MSG.TXT", "."}, UnreadableHandoff, {"BIOS_ICA=D2"}, true, 5,
      "stowmail: MSG.TXT: permission denied in {dir}; nothing was archived; check the permissions of the files and "
      "of the archive directory"},
