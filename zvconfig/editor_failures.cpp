@@ -5,7 +5,6 @@
 #include "doshost/files/dos_paths.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/process/failure_report.h"
-#include "filterstore/filter_record.h"
 #include "zvconfig/editor.h"
 
 static bool DiskFull(const HostFailure& failure) {
@@ -15,15 +14,7 @@ static bool DiskFull(const HostFailure& failure) {
 
 void EditorFailureWords(const HostFailure& failure, FailureLine& line) {
   std::string list = HostNameOf(editor.fileName);
-  // Loading reads ZV2.CFG whole records at a time; its size was taken at
-  // the opening.
-  if (failure.code == ErrDiskRead && failure.found.empty() && !editor.saveRequested) {
-    HostFailure notWhole =
-        RecordsNotWhole(list, static_cast<uint64_t>(editor.file.size), filterRecordSize, failure.where);
-    AddFileAndWhatHappened(notWhole, "", line);
-  } else {
-    AddFileAndWhatHappened(failure, failure.code == ErrHeapOverflow ? "" : list, line);
-  }
+  AddFileAndWhatHappened(failure, failure.code == ErrHeapOverflow ? "" : list, line);
   // A list is replaced only once the whole new one is on the disk.
   if (failure.done) {
     line.Add("; the list was saved");

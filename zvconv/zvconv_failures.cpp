@@ -2,9 +2,6 @@
 
 #include <cerrno>
 
-#include "doshost/files/file_failures.h"
-#include "filterstore/filter_record.h"
-#include "zvconv/legacy_record.h"
 
 static bool DiskFull(const HostFailure& failure) {
   return failure.code == ErrDiskWrite || failure.hostErrno == ENOSPC || failure.hostErrno == EDQUOT ||
@@ -26,12 +23,7 @@ static bool IsLegacyFile(std::string_view file) {
 }
 
 void ZvconvFailureWords(const HostFailure& failure, FailureLine& line) {
-  uint64_t size = 0;
-  if (failure.code == ErrDiskRead && failure.found.empty() && SizeOfDosFile("ZV.CFG", size)) {
-    AddFileAndWhatHappened(RecordsNotWhole("ZV.CFG", size, legacyRecordSize, failure.where), "", line);
-  } else {
-    AddFileAndWhatHappened(failure, FileMeant(failure), line);
-  }
+  AddFileAndWhatHappened(failure, FileMeant(failure), line);
   // ZV2.CFG takes the place of the old one only when the whole list is on
   // the disk, so a failed run never changed it, but for a step after that.
   line.Add(failure.done ? "; the new ZV2.CFG is in place" : "; ZV2.CFG is as it was");

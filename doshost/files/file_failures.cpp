@@ -50,14 +50,6 @@ HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosNa
   return CallFailed(call, hostErrno, HostNameOf(dosName), where);
 }
 
-bool SizeOfDosFile(std::string_view name, uint64_t& size) {
-  std::string hostPath;
-  struct stat st;
-  if (ResolveDosPath(name, hostPath) != ErrNone || HostStat(hostPath.c_str(), &st) != 0) return false;
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
 void FailWithErrno(int hostErrno, const Here& where) { ReportFailure(CallFailed("", hostErrno, "", where)); }
 
 void FailToOpen(int hostErrno, bool creating, const Here& where) {
@@ -72,22 +64,10 @@ HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Her
   return NoFailure();
 }
 
-HostFailure OpenHostFile(const std::string& hostPath, int flags, int& fd, const Here& where) {
-  fd = HostOpen(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenFailed(errno, (flags & O_CREAT) != 0, hostPath, where);
-  return NoFailure();
-}
-
 std::string HostPathOf(std::string_view name, const Here& where) {
   std::string hostPath;
   EndOnFailure(FindHostPath(name, hostPath, where));
   return hostPath;
-}
-
-int OpenOrFail(const std::string& hostPath, int flags, const Here& where) {
-  int fd = -1;
-  EndOnFailure(OpenHostFile(hostPath, flags, fd, where));
-  return fd;
 }
 
 void FailOpening(const HostFailure& failure, bool creating, const Here& where) {

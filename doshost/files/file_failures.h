@@ -27,21 +27,15 @@ std::string HostNameOf(std::string_view dosName);
 // A failed call on the file of a DOS name, named as the host names it.
 HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosName, const Here& where);
 
-// The size of the file that a DOS name resolves to; false when there is none.
-bool SizeOfDosFile(std::string_view name, uint64_t& size);
 
 // The host path of a DOS name, or what stands in the way.
 HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where);
-// Opens hostPath (close on exec) into fd, or says why not as OpenFailed.
-HostFailure OpenHostFile(const std::string& hostPath, int flags, int& fd, const Here& where);
 
 // The same, ending the run on a failure.
 [[noreturn]] void FailWithErrno(int hostErrno, const Here& where);
 [[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);
-// Opens (close on exec) or ends the run as OpenFailed says.
-int OpenOrFail(const std::string& hostPath, int flags, const Here& where);
 // An opening that failed: a failed call ends as OpenFailed says, naming the
 // file; a refusal ends with its number and what it found.
 [[noreturn]] void FailOpening(const HostFailure& failure, bool creating, const Here& where);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -105,8 +104,8 @@ TEST(FailureWords, OpenFailedWhenCreatingNamesTheDirectory) {
   EXPECT_EQ(Words(opening), "/srv/none/A.ZV: no such file");
 }
 
-// The forms that return say what failed and leave the run going.
-TEST(FailureWords, FindAndOpenReturnTheFailure) {
+// The form that returns says what failed and leaves the run going.
+TEST(FailureWords, FindHostPathReturnsTheFailure) {
   TempDir dir;
   std::string hostPath;
   HostFailure found = FindHostPath(dir.File("none") + "/A.ZV", hostPath, Here::current());
@@ -114,12 +113,6 @@ TEST(FailureWords, FindAndOpenReturnTheFailure) {
   EXPECT_EQ(found.file, dir.File("none"));
   EXPECT_FALSE(FindHostPath(dir.File("A.ZV"), hostPath, Here::current()).Failed());
   EXPECT_EQ(hostPath, dir.File("A.ZV"));
-  int fd = 7;
-  HostFailure opened = OpenHostFile(hostPath, O_RDONLY, fd, Here::current());
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(opened.code, ErrFileNotFound);
-  EXPECT_EQ(opened.hostErrno, ENOENT);
-  EXPECT_EQ(opened.file, hostPath);
 }
 
 void OutOfStorage(const HostFailure&, FailureLine& line) {
