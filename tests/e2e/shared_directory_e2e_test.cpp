@@ -18,6 +18,7 @@
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
+#include "tests/support/shared_ground.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
 #include "doshost/files/append_journal.h"
@@ -48,11 +49,8 @@ class SharedDirectory : public testing::Test {
   // The directory of the given mode: sticky and world-writable, or the
   // group's (set-group-id, writable by the group both users are in).
   fs::path SharedDir(mode_t mode) {
-    fs::path dir = temp.path / (mode == 01777 ? "sticky" : "group");
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    if (chown(dir.c_str(), 0, mode == 01777 ? 0 : SharedTestGroupId()) != 0) ADD_FAILURE() << "chown";
-    if (chmod(dir.c_str(), mode) != 0) ADD_FAILURE() << "chmod";
+    fs::path dir = MakeSharedDirectory(temp.path, mode);
+    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
     return dir;
   }
 

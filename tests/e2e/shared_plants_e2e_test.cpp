@@ -27,6 +27,7 @@
 #include "tests/support/editor_test_support.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
+#include "tests/support/shared_ground.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
@@ -123,23 +124,14 @@ class SharedPlants : public testing::Test {
     if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
       GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
     fs::permissions(temp.path, fs::perms(0755));
-    own = temp.path / "own";
-    fs::create_directory(own);
-    ASSERT_EQ(chown(own.c_str(), victim.uid, victim.gid), 0);
-    ASSERT_EQ(chmod(own.c_str(), 0700), 0);
-    privateFile = own / "PRIVATE.TXT";
-    ASSERT_TRUE(AsUser(victim, [&] {
-      WriteFileBytes(privateFile, privateBytes);
-      return chmod(privateFile.c_str(), 0600) == 0;
-    }));
+    privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
+    ASSERT_FALSE(privateFile.empty());
+    own = privateFile.parent_path();
   }
 
   fs::path SharedDir(mode_t mode) {
-    fs::path dir = temp.path / (mode == 01777 ? "sticky" : "group");
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    if (chown(dir.c_str(), 0, mode == 01777 ? 0 : SharedTestGroupId()) != 0) ADD_FAILURE() << "chown";
-    if (chmod(dir.c_str(), mode) != 0) ADD_FAILURE() << "chmod";
+    fs::path dir = MakeSharedDirectory(temp.path, mode);
+    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
     return dir;
   }
 

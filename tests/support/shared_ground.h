@@ -1,0 +1,39 @@
+// The ground of the shared-directory cases: a directory that others may
+// write (sticky and world-writable, or the group's, set-group-id and
+// writable by the group both test users are in), and the victim's private
+// directory and file that a planted name must never reach.
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_files.h"
+#include "tests/support/test_users.h"
+
+// parent/sticky for 01777, parent/group for a group mode, made anew; empty
+// when it could not be made so.
+inline std::filesystem::path MakeSharedDirectory(const std::filesystem::path& parent, mode_t mode) {
+  std::filesystem::path dir = parent / (mode == 01777 ? "sticky" : "group");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  if (chown(dir.c_str(), 0, mode == 01777 ? 0 : SharedTestGroupId()) != 0) return {};
+  if (chmod(dir.c_str(), mode) != 0) return {};
+  return dir;
+}
+
+// parent/own (0700, the victim's) holding PRIVATE.TXT (0600) with bytes;
+// its path, or empty when it could not be made.
+inline std::filesystem::path MakeVictimsPrivateFile(const std::filesystem::path& parent, const TestUser& victim,
+                                                    const std::string& bytes) {
+  std::filesystem::path own = parent / "own";
+  std::filesystem::create_directory(own);
+  if (chown(own.c_str(), victim.uid, victim.gid) != 0 || chmod(own.c_str(), 0700) != 0) return {};
+  std::filesystem::path privateFile = own / "PRIVATE.TXT";
+  bool made = AsUser(victim, [&] {
+    WriteFileBytes(privateFile, bytes);
+    return chmod(privateFile.c_str(), 0600) == 0;
+  });
+  return made ? privateFile : std::filesystem::path();
+}
