@@ -54,11 +54,12 @@ void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   keyboard.keyBuffered = false;
   keyboard.scanPending = false;
   breakRequested = 0;
-  std::string refusal;
-  consoleBackend = openBackend(mode, refusal);
+  ConsoleBackend* opened = nullptr;
+  HostFailure refused = openBackend(mode, opened);
+  consoleBackend = refused.Failed() ? nullptr : opened;
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
-      refusal += "\n";
+      std::string refusal = refused.found + "\n";
       ssize_t ignored = write(2, refusal.data(), refusal.size());
       (void)ignored;
       HostExit(1);

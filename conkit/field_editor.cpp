@@ -145,10 +145,10 @@ FieldKeyEffects ApplyFieldKey(FieldEditState& state, KeyCode key, bool insert) {
 }
 
 void RedrawField(uint8_t column, uint8_t row, const FieldEditState& state) {
-  if (showInsertState) {
+  if (kitSwitches.showInsertState) {
     ConsoleMoveTo(1, 25);
     ConsoleWrite("Insert: ");
-    ConsoleWrite(insertMode ? "On " : "Off");
+    ConsoleWrite(kitSwitches.insertMode ? "On " : "Off");
   }
   ConsoleMoveTo(column, row);
   ConsoleWrite(Spaces(state.maxLength));
@@ -175,19 +175,19 @@ void EditFieldText(uint8_t column, uint8_t row, String255& text, uint8_t maxLeng
   RedrawField(column, row, state);
   while (!state.done) {
     KeyCode key = WaitForKeyCode();
-    FieldKeyEffects effects = ApplyFieldKey(state, key, insertMode);
+    FieldKeyEffects effects = ApplyFieldKey(state, key, kitSwitches.insertMode);
     if (effects.blank) {
       ConsoleMoveTo(column, row);
       ConsoleWrite(Spaces(effects.blankCount));
     }
     if (effects.refused) Beep(refusalHertz, refusalMilliseconds);
     if (effects.toggleInsert) {
-      insertMode = !insertMode;
-      CursorShape shape = insertMode ? insertCursor : overwriteCursor;
+      kitSwitches.insertMode = !kitSwitches.insertMode;
+      CursorShape shape = kitSwitches.insertMode ? insertCursor : overwriteCursor;
       SetCursorShape(shape.firstLine, shape.lastLine);
     }
     RedrawField(column, row, state);
-    if (autoFinish && maxLength == 1 && state.text.length == 1) state.done = true;
+    if (kitSwitches.autoFinish && maxLength == 1 && state.text.length == 1) state.done = true;
   }
   Assign(text, Text(state.text));
 }

@@ -35,7 +35,7 @@ void RemoveScratch() {
 
 // A run that ended early leaves its files open and its buffers taken.
 void CloseAfterEnd() {
-  for (TextFile* file : {&handoffFile, &archiveFile.file}) {
+  for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
     if (file->fd >= 0 && file->ownsFd) close(file->fd);
     file->fd = -1;
   }
@@ -103,14 +103,14 @@ void CheckArchived(bool hadOld, const std::string& old) {
     Require(i + 1 < added.size() && added[i + 1] == '\n', "a CR in the block is not followed by LF");
     ++lineEnds;
   }
-  size_t textLines = handoffMessage.lineCount > 0 ? static_cast<size_t>(handoffMessage.lineCount) : 0;
+  size_t textLines = stowmailRun.message.lineCount > 0 ? static_cast<size_t>(stowmailRun.message.lineCount) : 0;
   size_t expected = (header ? 4 : 0) + 5 + textLines + 1;
   Require(lineEnds == expected, "the block does not have the number of lines its head asks for");
 
   // The only Ctrl-Z a block may hold is the status of a hand-off file that
   // ended before line 10, written as "Unknown [^Z]".
   size_t ctrlZ = static_cast<size_t>(std::count(added.begin(), added.end(), '\x1A'));
-  if (handoffMessage.status == 0x1A) {
+  if (stowmailRun.message.status == 0x1A) {
     Require(ctrlZ == 1 && added.find("Save type: DeLuxe\xFD Unknown [\x1A]\r\n") != std::string_view::npos,
             "the Ctrl-Z status is not written as its save type alone");
   } else {
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string archiveArgument = archives.string() + (finalBackslash ? "\\" : "");
   char* argv[] = {program.data(), handoffArgument.data(), archiveArgument.data()};
   SetProgramArgs(3, argv);
-  handoffMessage = HandoffMessage{};
+  stowmailRun.message = HandoffMessage{};
   int savedInput = -1;
   if (fromStandardInput) {
     savedInput = dup(STDIN_FILENO);
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckArchived(hadOld, old);
       break;
     case ErrPathNotFound:
-      Require(!PacketIdIsPlainName(handoffMessage.packetId), "error 3 for a plain packet name");
+      Require(!PacketIdIsPlainName(stowmailRun.message.packetId), "error 3 for a plain packet name");
       CheckUnchanged(hadOld, oldPath, old);
       break;
     case ErrInvalidNumber:

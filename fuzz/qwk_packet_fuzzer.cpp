@@ -65,7 +65,7 @@ void CheckHandoff(const QwkControl& control, const std::string& packetId, const 
 }
 
 void CheckPacket(const PacketFiles& files) {
-  if (!CheckMessagesDatSize(files).empty()) return;
+  if (CheckMessagesDatSize(files).Failed()) return;
   QwkControl control = ParseControlDat(files.controlDat);
   std::string packetId = PacketIdOf(control, "FUZZ.QWK");
   if (PacketIdIsUsable(packetId)) {
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   PacketFiles files;
   if (data[0] & 1) {
-    if (!ReadZipPacketFromMemory(data + 1, size - 1, files).empty()) return 0;
+    if (ReadZipPacketFromMemory(data + 1, size - 1, files).Failed()) return 0;
     Require(files.messagesDat.size() <= maxMessagesDatSize, "MESSAGES.DAT past its bound");
   } else {
     size_t controlSize = std::min<size_t>(data[1], size - 2);

@@ -118,7 +118,11 @@ int main(int argc, char** argv) {
 
   NamePacket(arguments.packet);
   Packet packet;
-  if (!ReadPacket(arguments.packet, arguments.charset, packet)) return exitBadPacket;
+  HostFailure unusable = ReadPacket(arguments.packet, arguments.charset, packet);
+  if (unusable.Failed()) {
+    SayAboutPacket(unusable.found);
+    return exitBadPacket;
+  }
 
   switch (arguments.work) {
     case Work::List: return ListMessages(packet, arguments.wide);

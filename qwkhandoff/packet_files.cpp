@@ -10,12 +10,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "doshost/calls/host_io.h"
 #include "doshost/files/safe_open.h"
 #include "qwkhandoff/qwk_packet.h"
 
 enum class PacketEntry { Other, Control, Messages };
+
+// A packet whose content cannot be used reads as a damaged file does.
+static HostFailure PacketFailure(const std::string& path, std::string fault) {
+  if (fault.empty()) return NoFailure();
+  return Refused(ErrDiskRead, path, std::move(fault));
+}
+
+// One that cannot be opened says the system's words for why.
+static HostFailure NotOpened(const std::string& path, int hostErrno) {
+  HostFailure failure = CallFailed("open", hostErrno, path);
+  failure.found = std::string("it cannot be opened: ") + std::strerror(hostErrno);
+  return failure;
+}
 
 static PacketEntry EntryOf(const char* name) {
   if (name == nullptr) return PacketEntry::Other;
@@ -122,9 +136,9 @@ static archive* NewZipReader() {
   return zip;
 }
 
-std::string ReadZipPacket(const std::string& path, PacketFiles& files) {
+HostFailure ReadZipPacket(const std::string& path, PacketFiles& files) {
   archive* zip = NewZipReader();
-  if (zip == nullptr) return "no memory to read it";
+  if (zip == nullptr) return PacketFailure(path, "no memory to read it");
   std::string fault;
   if (archive_read_open_filename(zip, path.c_str(), 65536) != ARCHIVE_OK) {
     fault = "it is not a ZIP file";
@@ -132,12 +146,12 @@ std::string ReadZipPacket(const std::string& path, PacketFiles& files) {
     fault = ReadZipEntries(zip, files);
   }
   archive_read_free(zip);
-  return fault;
+  return PacketFailure(path, fault);
 }
 
-std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files) {
+HostFailure ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files) {
   archive* zip = NewZipReader();
-  if (zip == nullptr) return "no memory to read it";
+  if (zip == nullptr) return PacketFailure("", "no memory to read it");
   std::string fault;
   if (archive_read_open_memory(zip, bytes, size) != ARCHIVE_OK) {
     fault = "it is not a ZIP file";
@@ -145,7 +159,7 @@ std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles&
     fault = ReadZipEntries(zip, files);
   }
   archive_read_free(zip);
-  return fault;
+  return PacketFailure("", fault);
 }
 
 // A regular file only: a FIFO or a device named MESSAGES.DAT must not hang
@@ -184,9 +198,9 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
   return fault;
 }
 
-std::string ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
+HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
   DIR* directory = HostOpenDir(path.c_str());
-  if (directory == nullptr) return std::string("it cannot be opened: ") + std::strerror(errno);
+  if (directory == nullptr) return NotOpened(path, errno);
   std::string names[3];
   while (dirent* item = readdir(directory)) {
     PacketEntry entry = EntryOf(item->d_name);
@@ -198,29 +212,29 @@ std::string ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
   const std::string& control = names[static_cast<int>(PacketEntry::Control)];
   const std::string& messages = names[static_cast<int>(PacketEntry::Messages)];
   std::string fault = MissingEntries(!control.empty(), !messages.empty());
-  if (!fault.empty()) return fault;
-  fault = ReadDirectoryEntry(path + "/" + control, PacketEntry::Control, files.controlDat);
-  if (!fault.empty()) return fault;
-  return ReadDirectoryEntry(path + "/" + messages, PacketEntry::Messages, files.messagesDat);
+  if (fault.empty()) fault = ReadDirectoryEntry(path + "/" + control, PacketEntry::Control, files.controlDat);
+  if (fault.empty()) fault = ReadDirectoryEntry(path + "/" + messages, PacketEntry::Messages, files.messagesDat);
+  return PacketFailure(path, fault);
 }
 
-std::string CheckMessagesDatSize(const PacketFiles& files) {
-  if (files.messagesDat.size() % qwkBlockSize == 0) return {};
-  return "MESSAGES.DAT is " + std::to_string(files.messagesDat.size()) + " bytes, not a whole number of " +
-         std::to_string(qwkBlockSize) + "-byte blocks";
+HostFailure CheckMessagesDatSize(const PacketFiles& files) {
+  if (files.messagesDat.size() % qwkBlockSize == 0) return NoFailure();
+  return PacketFailure("", "MESSAGES.DAT is " + std::to_string(files.messagesDat.size()) +
+                               " bytes, not a whole number of " + std::to_string(qwkBlockSize) + "-byte blocks");
 }
 
-std::string ReadPacketFiles(const std::string& path, PacketFiles& files) {
+HostFailure ReadPacketFiles(const std::string& path, PacketFiles& files) {
   struct stat info {};
-  if (HostStat(path.c_str(), &info) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
-  std::string fault;
+  if (HostStat(path.c_str(), &info) != 0) return NotOpened(path, errno);
+  HostFailure failure;
   if (S_ISDIR(info.st_mode)) {
-    fault = ReadDirectoryPacket(path, files);
+    failure = ReadDirectoryPacket(path, files);
   } else if (S_ISREG(info.st_mode)) {
-    fault = ReadZipPacket(path, files);
+    failure = ReadZipPacket(path, files);
   } else {
-    fault = "it is neither a ZIP file nor a directory";
+    failure = PacketFailure(path, "it is neither a ZIP file nor a directory");
   }
-  if (!fault.empty()) return fault;
-  return CheckMessagesDatSize(files);
+  if (!failure.Failed()) failure = CheckMessagesDatSize(files);
+  if (failure.Failed()) failure.file = path;
+  return failure;
 }

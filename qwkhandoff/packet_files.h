@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "doshost/errors/host_failure.h"
+
 // No entry larger than these is read: a packet cannot fill the memory.
 constexpr size_t maxMessagesDatSize = 64u * 1024 * 1024;
 constexpr size_t maxControlDatSize = 64u * 1024;
@@ -14,13 +16,13 @@ struct PacketFiles {
   std::string messagesDat;
 };
 
-// Each returns an empty text on success, else what is wrong, in one line
-// (without the packet's name).
-std::string ReadPacketFiles(const std::string& path, PacketFiles& files);
-std::string ReadZipPacket(const std::string& path, PacketFiles& files);
-std::string ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files);
-std::string ReadDirectoryPacket(const std::string& path, PacketFiles& files);
+// Each returns NoFailure, or what is wrong: found holds it in one line
+// (without the packet's name), file the packet.
+HostFailure ReadPacketFiles(const std::string& path, PacketFiles& files);
+HostFailure ReadZipPacket(const std::string& path, PacketFiles& files);
+HostFailure ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files);
+HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files);
 
 // What ReadPacketFiles checks of the MESSAGES.DAT it found: a whole number
 // of blocks.
-std::string CheckMessagesDatSize(const PacketFiles& files);
+HostFailure CheckMessagesDatSize(const PacketFiles& files);

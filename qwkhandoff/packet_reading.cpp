@@ -53,25 +53,22 @@ void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>&
   if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset));
 }
 
-bool ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {
+HostFailure ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {
   PacketFiles files;
-  std::string fault = ReadPacketFiles(path, files);
-  if (!fault.empty()) {
-    SayAboutPacket(fault);
-    return false;
-  }
+  HostFailure failure = ReadPacketFiles(path, files);
+  if (failure.Failed()) return failure;
   packet.charset = charset;
   packet.control = ParseControlDat(files.controlDat);
   packet.packetId = PacketIdOf(packet.control, path);
   if (!PacketIdIsUsable(packet.packetId)) {
-    SayAboutPacket("its BBS ID \"" + TerminalText(packet.packetId) + "\" cannot name an archive file");
-    return false;
+    std::string id = TerminalText(packet.packetId);
+    return Refused(ErrPathNotFound, path, "its BBS ID \"" + id + "\" cannot name an archive file");
   }
   packet.read = ParseMessagesDat(files.messagesDat);
   for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(TerminalText(damage.what));
   packet.controlCounts = ReadControlInCp437(packet.control, charset);
   ReadMessagesInCp437(packet.read.messages, charset);
-  return true;
+  return NoFailure();
 }
 
 int EndCode(const Packet& packet) { return packet.read.damages.empty() ? exitDone : exitDamaged; }

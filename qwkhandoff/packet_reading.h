@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "doshost/errors/host_failure.h"
+
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/qwk_packet.h"
@@ -16,9 +18,9 @@ struct Packet {
   CharsetCounts controlCounts;  // of CONTROL.DAT
 };
 
-// False (the fault said) when the packet cannot be used. The damaged
-// messages are said too.
-bool ReadPacket(const std::string& path, const std::string& charset, Packet& packet);
+// NoFailure, or why the packet cannot be used (found says it). The
+// damaged messages are said at once.
+HostFailure ReadPacket(const std::string& path, const std::string& charset, Packet& packet);
 
 // What of the messages of this run (packet indexes) had to become '?',
 // naming them; and of CONTROL.DAT when hand-off files are written.

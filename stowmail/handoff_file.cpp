@@ -2,7 +2,10 @@
 
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
+#include "doshost/process/program_args.h"
 #include "doshost/process/program_end.h"
+
+#include <string>
 
 void OpenHandoffFile(TextFile& file, const Here& where) {
   file.readLimit = maxHandoffBytes;
@@ -39,8 +42,10 @@ int16_t ReadHandoffLineCount(TextFile& file) {
   bool valid = true;
   int digits = 0;
   int position = 0;
+  std::string run;  // its start, for the words of a failure
   while (c > 32) {
     ReadTextByte(file);
+    if (run.size() < 20) run.push_back(static_cast<char>(c));
     int digit = hexadecimal ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (position == 0 && (c == '+' || c == '-')) {
       negative = c == '-';
@@ -55,7 +60,11 @@ int16_t ReadHandoffLineCount(TextFile& file) {
     ++position;
     c = PeekTextByte(file);
   }
-  if (!valid || digits == 0) RunError(ErrInvalidNumber);
+  if (!valid || digits == 0) {
+    bool cut = static_cast<size_t>(position) > run.size();
+    std::string found = "line 17 holds \"" + PrintableWord(run) + (cut ? "...\"" : "\"") + ", not a number of lines";
+    ReportFailure(Refused(ErrInvalidNumber, file.name.empty() ? "standard input" : file.name, found));
+  }
   SkipTextLine(file);
   if (negative) value = static_cast<uint16_t>(0u - value);
   return static_cast<int16_t>(value);

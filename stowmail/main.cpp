@@ -1,11 +1,13 @@
 // STOWMAIL: started by the mail reader (or a script in its place) with the
 // hand-off file and the archive directory; appends the message to the
 // packet's .ZV archive.
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "doshost/terminal/terminal.h"
 #include "stowmail/stowmail.h"
+#include "stowmail/stowmail_failures.h"
 
 static const char usage[] =
     "STOWMAIL 2.00 - Archive messages from Qmail DeLuxe2 to Zelvane .ZV files\n"
@@ -35,11 +37,14 @@ static const char usage[] =
     "number of the \"Runtime error\" report on standard output (2 hand-off\n"
     "file not found, 3 archive directory not found or a packet name (line 7)\n"
     "that is empty or no plain file name, 5 access denied or another run held\n"
-    "the lock for 60 seconds, 101 disk full, 106 line 17 is no number). See\n"
-    "stowmail(1).\n";
+    "the lock for 60 seconds, 101 disk full, 106 line 17 is no number); one\n"
+    "line on standard error then says what failed. Refused for want of the\n"
+    "reader with no terminal to show it, the refusal is on standard error too.\n"
+    "See stowmail(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
   HostExit(RunStowmail(OpenTerminalConsole));

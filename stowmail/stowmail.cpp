@@ -1,5 +1,6 @@
 #include "stowmail/stowmail.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,16 +13,12 @@
 #include "doshost/process/program_end.h"
 #include "stowmail/archive_writer.h"
 #include "stowmail/reader_interface.h"
+#include "stowmail/stowmail_failures.h"
+#include "doshost/console/null_console.h"
 #include "doshost/files/locked_append.h"
 
-uint8_t* handoffBuffer = nullptr;
-uint8_t* archiveBuffer = nullptr;
-String255 handoffPath{};
-String255 archivePath{};
-TextFile handoffFile;
-LockedAppend archiveFile;
+StowmailRun stowmailRun;
 AppendOptions archiveAppendOptions;
-HandoffMessage handoffMessage{};
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -30,23 +27,23 @@ uint8_t LastChar(std::string_view text) {
 
 static uint8_t* TakeFileBuffer() {
   auto* buffer = new (std::nothrow) uint8_t[fileBufferSize];
-  if (buffer == nullptr) RunError(ErrHeapOverflow);
+  if (buffer == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a file buffer"));
   return buffer;
 }
 
 void TakeFileBuffers() {
-  handoffBuffer = TakeFileBuffer();
-  archiveBuffer = TakeFileBuffer();
+  stowmailRun.handoffBuffer = TakeFileBuffer();
+  stowmailRun.archiveBuffer = TakeFileBuffer();
 }
 
 void ReleaseFileBuffers() {
-  delete[] handoffBuffer;
-  delete[] archiveBuffer;
-  handoffBuffer = nullptr;
-  archiveBuffer = nullptr;
+  delete[] stowmailRun.handoffBuffer;
+  delete[] stowmailRun.archiveBuffer;
+  stowmailRun.handoffBuffer = nullptr;
+  stowmailRun.archiveBuffer = nullptr;
 }
 
-void RestoreArchiveOnExit() { RestoreLockedAppend(archiveFile); }
+void RestoreArchiveOnExit(void* archive) { RestoreLockedAppend(*static_cast<LockedAppend*>(archive)); }
 
 // The directory, its final backslash, packetId and ".ZV" fit in 255 characters.
 static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8>& packetId) {
@@ -54,40 +51,57 @@ static bool ArchivePathIsWhole(const std::string& directory, const ShortString<8
   return directory.size() + separator + TextLength(packetId) + std::strlen(".ZV") <= 255;
 }
 
+std::string HandoffName(const StowmailRun& run) {
+  return run.handoffFile.name.empty() ? "standard input" : run.handoffFile.name;
+}
+
 int ArchiveHandedOffMessage() {
+  StowmailRun& run = stowmailRun;
+  run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
     WriteRefusalBanner();
+    // A script that started it without a terminal sees no banner.
+    if (consoleBackend == NullConsole()) SayReaderNotActive();
     return 1;
   }
   TakeFileBuffers();
 
-  Assign(handoffPath, ParamStr(1));
+  Assign(run.handoffPath, ParamStr(1));
   std::string directory = ParamStr(2);
-  Assign(archivePath, directory);
-  if (LastChar(Text(archivePath)) != '\\') Append(archivePath, "\\");
+  Assign(run.archivePath, directory);
+  if (LastChar(Text(run.archivePath)) != '\\') Append(run.archivePath, "\\");
 
-  AssignTextFile(handoffFile, Text(handoffPath), handoffBuffer);
-  OpenHandoffFile(handoffFile);
-  ReadHandoffHead(handoffFile, handoffMessage);
+  run.step = StowmailStep::ReadingHandoff;
+  AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer);
+  OpenHandoffFile(run.handoffFile);
+  ReadHandoffHead(run.handoffFile, run.message);
 
-  archivePath = ArchiveFilePath(archivePath, handoffMessage.packetId);
-  ShowArchivePath(archivePath);
+  run.archivePath = ArchiveFilePath(run.archivePath, run.message.packetId);
+  ShowArchivePath(run.archivePath);
+  run.step = StowmailStep::Archiving;
   // A packet name that would lead out of the archive directory is a path
   // that cannot be found, refused before anything is created or changed.
-  if (!PacketIdIsPlainName(handoffMessage.packetId)) RunError(ErrPathNotFound);
+  if (!PacketIdIsPlainName(run.message.packetId)) {
+    char found[64];
+    std::string packet = PrintableWord(std::string(Text(run.message.packetId)));
+    std::snprintf(found, sizeof found, "line 7 names the packet \"%s\", no plain file name", packet.c_str());
+    ReportFailure(Refused(ErrPathNotFound, HandoffName(run), found));
+  }
   // Cut to its 255 characters, the path would name another file, perhaps in
   // a directory above the archive directory.
-  if (!ArchivePathIsWhole(directory, handoffMessage.packetId)) RunError(ErrPathNotFound);
+  if (!ArchivePathIsWhole(directory, run.message.packetId))
+    ReportFailure(Refused(ErrPathNotFound, directory, "is too long a name for the archive's directory"));
   // The hook is there before the open: from the first change on, any end of
   // the program takes this run's block off again (and only this run's).
-  AddExitHook(RestoreArchiveOnExit);
-  if (OpenArchive(archiveFile, Text(archivePath), handoffMessage, TextFileSize(handoffFile), archiveAppendOptions))
-    WriteArchiveHeader(archiveFile, handoffMessage);
-  WriteMessageBlock(archiveFile, handoffMessage, handoffFile);
+  AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
+  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, TextFileSize(run.handoffFile),
+                  archiveAppendOptions))
+    WriteArchiveHeader(run.archiveFile, run.message);
+  WriteMessageBlock(run.archiveFile, run.message, run.handoffFile);
 
-  CloseTextFile(handoffFile);
-  FinishLockedAppend(archiveFile);
-  RemoveExitHook(RestoreArchiveOnExit);
+  CloseTextFile(run.handoffFile);
+  FinishLockedAppend(run.archiveFile);
+  RemoveExitHook(RestoreArchiveOnExit, &run.archiveFile);
   ReleaseFileBuffers();
   return 0;
 }

@@ -1,6 +1,7 @@
 // One run of STOWMAIL: archive the message that DeLuxe² handed over.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "doshost/console/console_backend.h"
@@ -9,17 +10,27 @@
 #include "doshost/files/text_file.h"
 #include "stowmail/handoff_file.h"
 
-// The run's state: one of each per run.
-extern uint8_t* handoffBuffer;
-extern uint8_t* archiveBuffer;
-extern String255 handoffPath;
-extern String255 archivePath;
-extern TextFile handoffFile;
-extern LockedAppend archiveFile;
+// How far a run has come, so that a failure can name the file in hand.
+enum class StowmailStep { Starting, ReadingHandoff, Archiving };
+
+// What one run holds: one of each per run.
+struct StowmailRun {
+  uint8_t* handoffBuffer = nullptr;
+  uint8_t* archiveBuffer = nullptr;
+  String255 handoffPath{};
+  String255 archivePath{};
+  TextFile handoffFile;
+  LockedAppend archiveFile;
+  HandoffMessage message{};
+  StowmailStep step = StowmailStep::Starting;
+};
+extern StowmailRun stowmailRun;
 // How the archive is appended to (the lock's wait, the gathering, where the
 // journal lives); tests change it.
 extern AppendOptions archiveAppendOptions;
-extern HandoffMessage handoffMessage;
+
+// The hand-off file as the user named it.
+std::string HandoffName(const StowmailRun& run);
 
 // The last character of text; 0 for an empty text.
 uint8_t LastChar(std::string_view text);
@@ -29,10 +40,11 @@ uint8_t LastChar(std::string_view text);
 void TakeFileBuffers();
 void ReleaseFileBuffers();
 
-// The exit hook that puts the archive back as it was before the run, so that
-// a run that does not finish adds nothing to it. Async-signal-safe: it works
-// through the archive's own descriptor and takes off only this run's block.
-void RestoreArchiveOnExit();
+// The exit hook that puts the archive (a LockedAppend, its context) back as it
+// was before the run, so that a run that does not finish adds nothing to it.
+// Async-signal-safe: it works through the archive's own descriptor and takes
+// off only this run's block.
+void RestoreArchiveOnExit(void* archive);
 
 // The whole run: start-up on the console that openConsole gives, then
 // ArchiveHandedOffMessage. Returns the exit code.

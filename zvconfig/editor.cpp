@@ -10,6 +10,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "zvconfig/editor_failures.h"
 #include "zvconfig/editor_screen.h"
 #include "zvconfig/field_prompts.h"
 #include "doshost/text/ascii.h"
@@ -24,7 +25,7 @@ static void Tone() { Beep(500, 500); }
 // A slot gets its storage when it is first used.
 static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
   FilterRecord* record = new (std::nothrow) FilterRecord;
-  if (record == nullptr) RunError(ErrHeapOverflow, where);
+  if (record == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a filter record", where));
   editor.records[slot] = record;
   editor.deleted[slot] = false;
   return record;
@@ -35,7 +36,8 @@ static void BuildConfigPath() {
   // Cut to 255 characters, the path would name another file, perhaps in a
   // directory above the one given: such a directory cannot be found.
   size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
-  if (directory.size() + separator + std::strlen("ZV2.CFG") > 255) RunError(ErrPathNotFound);
+  if (directory.size() + separator + std::strlen("ZV2.CFG") > 255)
+    ReportFailure(Refused(ErrPathNotFound, directory, "the name is too long"));
   String255 path = MakeShortString(directory);
   // A non-empty argument names the directory; it gets its final backslash.
   if (Text(path) > std::string_view(" ") && path.chars[path.length - 1] != '\\') AppendChar(path, '\\');
@@ -97,12 +99,14 @@ static void StartUp() {
   SetColors(bannerPair());
   editor.changed = false;
   editor.notLoadable = false;
+  editor.saveRequested = false;
   ConsoleClear();
   ConsoleMoveTo(1, 1);
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
   BuildConfigPath();
+  RequireListDirectory();
   if (FileExists(editor.fileName)) {
     LoadExistingFile();
   } else {

@@ -95,67 +95,66 @@ static std::string FreeName(const char* plain) {
   return UniqueName(plain);
 }
 
-// Writes bytes as a new file under dosName; EEXIST when it is taken.
-static int WriteFreshAs(const std::string& dosName, const std::string& bytes) {
+// Writes bytes as a new file under dosName; taken is set when the name is.
+static HostFailure WriteFreshAs(const std::string& dosName, const std::string& bytes, bool& taken) {
+  taken = false;
   std::string hostPath;
-  int code = ResolveDosPath(dosName, hostPath);
-  if (code != 0) return -code;
+  HostFailure found = FindHostPath(dosName, hostPath, Here::current());
+  if (found.Failed()) return found;
   size_t slash = hostPath.rfind('/');
   std::string leaf = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  return WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
-}
-
-static int DosCodeOf(int result) {
-  if (result < 0) return -result;
-  if (result == ENOENT) return ErrPathNotFound;
-  return DosErrorFromErrno(result);
+  int hostErrno = WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
+  taken = hostErrno == EEXIST;
+  if (hostErrno == 0) return NoFailure();
+  return OpenFailed(hostErrno, true, hostPath, Here::current());
 }
 
 // Writes bytes beside ZV2.CFG under the first free name of the series, or
-// under offered when the series is full. Returns 0 with the name written,
-// or the DOS error; the run goes on.
-static int WriteBeside(const char* plain, const std::string& offered, const std::string& bytes,
-                       std::string& written) {
+// under offered when the series is full, and gives the name written; or
+// what failed, and the run goes on.
+static HostFailure WriteBeside(const char* plain, const std::string& offered, const std::string& bytes,
+                               std::string& written) {
   for (int n = 0; n <= seriesLength; ++n) {
     std::string name = n < seriesLength ? SeriesName(plain, n) : offered;
     if (NameIsTaken(SiblingName(name))) continue;
-    int result = WriteFreshAs(SiblingName(name), bytes);
-    if (result == EEXIST) continue;  // taken since the look
-    if (result != 0) return DosCodeOf(result);
+    bool taken = false;
+    HostFailure failure = WriteFreshAs(SiblingName(name), bytes, taken);
+    if (taken) continue;  // taken since the look
+    if (failure.Failed()) return failure;
     written = name;
-    return 0;
+    return NoFailure();
   }
-  return ErrAccessDenied;
+  return Refused(ErrAccessDenied, SiblingName(offered), "and every name of its series are taken");
 }
 
-// The list now on the disk, whole, and what file it was; 0 or the DOS error.
-static int ReadDiskList(std::string& bytes, FileIdentity& identity) {
+// The list now on the disk, whole, and what file it was; or what failed.
+static HostFailure ReadDiskList(std::string& bytes, FileIdentity& identity) {
   std::string hostPath;
-  int code = ResolveDosPath(editor.fileName, hostPath);
-  if (code != 0) return code;
+  HostFailure failure = FindHostPath(editor.fileName, hostPath, Here::current());
+  if (failure.Failed()) return failure;
   OpenRequest request;
   request.access = O_RDONLY;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
-  if (failure.Failed()) return failure.code;
+  failure = OpenHostPath(hostPath, request, opened);
+  if (failure.Failed()) return failure;
   identity = IdentityOfOpenFile(opened.fd.Get());
   bytes.resize(static_cast<size_t>(opened.file.st_size));
   ssize_t got = HostPread(opened.fd.Get(), bytes.data(), bytes.size(), 0);
-  if (got < 0) return DosErrorFromErrno(errno);
-  if (static_cast<size_t>(got) != bytes.size()) return ErrDiskRead;
-  return 0;
+  if (got < 0) return CallFailed("pread", errno, hostPath);
+  if (static_cast<size_t>(got) != bytes.size()) return Refused(ErrDiskRead, hostPath, "changed while it was read");
+  return NoFailure();
 }
 
 // Whether ZV2.CFG, as it is now, could be opened to be replaced.
-static int ReplaceableNow() {
+static HostFailure ReplaceableNow() {
   std::string hostPath;
-  int code = ResolveDosPath(editor.fileName, hostPath);
-  if (code != 0) return code;
+  HostFailure failure = FindHostPath(editor.fileName, hostPath, Here::current());
+  if (failure.Failed()) return failure;
   OpenRequest request;
   request.access = O_WRONLY;
   request.mustExist = false;
   OpenedName opened;
-  return OpenHostPath(hostPath, request, opened).code;
+  return OpenHostPath(hostPath, request, opened);
 }
 
 static void ClearRow21() {
@@ -174,7 +173,7 @@ static uint8_t ReadAnswer() {
 // is refused ends nothing: row 21 says so and asks again.
 static void AskCannotReplace() {
   std::string problem = "ZV2.CFG can't be replaced.";
-  int failure = ErrAccessDenied;
+  HostFailure failure = Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced");
   for (;;) {
     std::string fresh = FreeName(changedListName);
     ClearRow21();
@@ -183,11 +182,11 @@ static void AskCannotReplace() {
     WriteKeyedText("Abandon? ", 1);
     for (;;) {
       uint8_t c = ReadAnswer();
-      if (c == 'A') RunError(failure);
+      if (c == 'A') FailWith(failure, Here::current());
       if (c == 'W') {
         std::string written;
         failure = WriteBeside(changedListName, fresh, ListBytes(), written);
-        if (failure == 0) return;
+        if (!failure.Failed()) return;
         problem = fresh + " can't be written.";
         break;
       }
@@ -215,7 +214,7 @@ static void ReplaceOrAsk() {
 // ends with that failure's number.
 static void AskChangedOnDisk() {
   std::string problem;
-  int failure = 0;
+  HostFailure failure;
   for (;;) {
     bool removed = !IdentityOfName(editor.fileName).exists;
     std::string backup = FreeName(backupListName);
@@ -234,10 +233,10 @@ static void AskChangedOnDisk() {
     }
     for (;;) {
       uint8_t c = ReadAnswer();
-      if (c == 'A' && failure != 0) RunError(failure);
+      if (c == 'A' && failure.Failed()) FailWith(failure, Here::current());
       if (c == 'R') {
         failure = ReplaceableNow();
-        if (failure != 0) {
+        if (failure.Failed()) {
           problem = "ZV2.CFG can't be replaced.";
           break;
         }
@@ -245,18 +244,18 @@ static void AskChangedOnDisk() {
           std::string old, written;
           FileIdentity oldState;
           failure = ReadDiskList(old, oldState);
-          if (failure != 0) {
+          if (failure.Failed()) {
             problem = "ZV2.CFG can't be read.";
             break;
           }
           failure = WriteBeside(backupListName, backup, old, written);
-          if (failure != 0) {
+          if (failure.Failed()) {
             problem = backup + " can't be written.";
             break;
           }
           // Saved again meanwhile: that list is not the one kept.
           if (!SameFileState(IdentityOfName(editor.fileName), oldState)) {
-            failure = ErrAccessDenied;
+            failure = Refused(ErrAccessDenied, HostNameOf(editor.fileName), "changed again on disk");
             problem = "Changed again.";
             break;
           }
@@ -264,14 +263,14 @@ static void AskChangedOnDisk() {
         HostFailure written = WriteList(editor.fileName);
         if (!written.Failed()) return;
         if (!CannotReplace(written)) FailWith(written, Here::current());
-        failure = written.code;
+        failure = written;
         problem = "ZV2.CFG can't be replaced.";
         break;
       }
       if (c == 'W') {
         std::string written;
         failure = WriteBeside(changedListName, fresh, ListBytes(), written);
-        if (failure == 0) return;
+        if (!failure.Failed()) return;
         problem = fresh + " can't be written.";
         break;
       }

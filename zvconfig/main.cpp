@@ -1,10 +1,12 @@
 // ZVCONFIG: the full-screen editor of the filter list ZV2.CFG.
 #include "conkit/console.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "doshost/terminal/terminal.h"
 #include "zvconfig/editor.h"
+#include "zvconfig/editor_failures.h"
 
 static const char usage[] =
     "Usage: zvconfig [DIRECTORY]\n"
@@ -22,12 +24,15 @@ static const char usage[] =
     "-h and --help show this text, --version the version, with or without a\n"
     "terminal; any other argument that begins with '-' (but \"-\" alone) is\n"
     "refused. Either way no file is touched.\n"
+    "A DIRECTORY that is not there ends the run at once, before any editing.\n"
     "Exit codes: 0 a normal end; 1 no terminal to run in; 64 an unknown\n"
     "option; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
-    "NNN at XXXX:XXXX.\" and exit code NNN. See zvconfig(1).\n";
+    "NNN at XXXX:XXXX.\" and exit code NNN, and one line on standard error\n"
+    "says what failed. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("zvconfig", EditorFailureWords);
   int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
   if (answer >= 0) return answer;
   ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);

@@ -1,9 +1,11 @@
 // ZVCONV: turns the first version's ZV.CFG into ZV2.CFG.
 #include "doshost/console/console_backend.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "zvconv/zvconv.h"
+#include "zvconv/zvconv_failures.h"
 
 static const char usage[] =
     "Usage: zvconv\n"
@@ -20,10 +22,12 @@ static const char usage[] =
     "Exit codes: 0 converted; 64 an unknown option; 128+n signal n; otherwise\n"
     "the number of the \"Runtime error NNN at XXXX:XXXX.\" report on standard\n"
     "output (2 ZV.CFG not found, 5 access denied, 100 ZV.CFG ends inside a\n"
-    "record, 101 disk full). See zvconv(1).\n";
+    "record, 101 disk full); one line on standard error then says what failed.\n"
+    "See zvconv(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  SetFailureWords("zvconv", ZvconvFailureWords);
   int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
   if (answer >= 0) return answer;
   HostExit(RunZvconv(OpenNoTerminalConsole));

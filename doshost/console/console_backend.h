@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "doshost/errors/host_failure.h"
+
 #include "doshost/console/pc_keys.h"
 
 enum class ConsoleMode {
@@ -42,14 +44,15 @@ class ConsoleBackend {
   virtual void Wait(unsigned milliseconds) = 0;
 };
 
-// Opens the backend for mode, or returns nullptr with why in refusal. A
+// Opens the backend for mode into backend, or says why not (backend then
+// nullptr; found holds the words). A
 // program hands its own to ConsoleInit: OpenTerminalConsole (host_terminal,
 // the controlling terminal) or OpenNoTerminalConsole, so that a program that
 // shows nothing neither carries nor loads the terminal's code.
-using ConsoleOpener = ConsoleBackend* (*)(ConsoleMode mode, std::string& refusal);
+using ConsoleOpener = HostFailure (*)(ConsoleMode mode, ConsoleBackend*& backend);
 
 // Never a terminal: the null console, and a refusal for FullScreen.
-ConsoleBackend* OpenNoTerminalConsole(ConsoleMode mode, std::string& refusal);
+HostFailure OpenNoTerminalConsole(ConsoleMode mode, ConsoleBackend*& backend);
 
 // The backend in use; set by ConsoleInit, or by a test.
 extern ConsoleBackend* consoleBackend;

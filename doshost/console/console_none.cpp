@@ -3,10 +3,10 @@
 #include "doshost/console/console_backend.h"
 #include "doshost/console/null_console.h"
 
-ConsoleBackend* OpenNoTerminalConsole(ConsoleMode mode, std::string& refusal) {
-  if (mode == ConsoleMode::FullScreen) {
-    refusal = "This program needs a terminal to run in.";
-    return nullptr;
-  }
-  return NullConsole();
+HostFailure OpenNoTerminalConsole(ConsoleMode mode, ConsoleBackend*& backend) {
+  backend = nullptr;
+  if (mode == ConsoleMode::FullScreen)
+    return Refused(ErrGeneralFailure, "", "This program needs a terminal to run in.");
+  backend = NullConsole();
+  return NoFailure();
 }

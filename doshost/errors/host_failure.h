@@ -16,6 +16,7 @@ struct HostFailure {
   std::string file;         // the name as the user sees it
   std::string found;        // what was found, in words ("is a FIFO")
   std::source_location where = std::source_location::current();
+  bool done = false;        // what was asked is done; a step after it failed
 
   bool Failed() const { return code != ErrNone; }
 };

@@ -1,24 +1,43 @@
-// How a failed file call ends the run: the failure report with the DOS
-// number for the host's errno, naming the caller's location.
+// What a failed file call says about itself, and how it ends the run: the
+// failure report with the DOS number for the host's errno, naming the
+// caller's location and, where known, the file.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/process/failure_report.h"
 
+// A failed open of hostPath: a missing file is 2 when opening it; when
+// creating, the host says ENOENT only because a directory on the way is
+// missing, which is 3 and names that directory.
+HostFailure OpenFailed(int hostErrno, bool creating, const std::string& hostPath, const Here& where);
+// The DOS name that cannot be followed to its file (ResolveDosPath gave
+// code): names the first directory on the way that is missing or is none.
+HostFailure PathFailed(std::string_view name, DosError code, const Here& where);
+
+// A record file whose size is no whole number of records: error 100, with
+// the sizes in words.
+HostFailure RecordsNotWhole(std::string name, uint64_t size, size_t recordSize, const Here& where);
+// The host path a DOS name stands for, as a user of the host names it; the
+// name as given when it cannot be followed.
+std::string HostNameOf(std::string_view dosName);
+// A failed call on the file of a DOS name, named as the host names it.
+HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosName, const Here& where);
+
+
+// The host path of a DOS name, or what stands in the way.
+HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where);
+
+// The same, ending the run on a failure.
 [[noreturn]] void FailWithErrno(int hostErrno, const Here& where);
-// A missing file is 2 when opening, 3 when creating (a directory is missing).
 [[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);
-// An opening that failed: a refusal says in words what it found and ends
-// with its number; a failed call ends as FailToOpen says.
+// An opening that failed: a failed call ends as OpenFailed says, naming the
+// file; a refusal ends with its number and what it found.
 [[noreturn]] void FailOpening(const HostFailure& failure, bool creating, const Here& where);
-
-// What a failure found, in words: one line on standard error, the program,
-// the file and what was found (and the host's words for a failed call).
-// Nothing for a failure that found nothing to tell.
-void SayFailure(const HostFailure& failure);
-// The line, then the failure report with the failure's DOS number.
+// Ends the run with failure, as found at where.
 [[noreturn]] void FailWith(const HostFailure& failure, const Here& where);

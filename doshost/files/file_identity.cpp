@@ -29,7 +29,7 @@ FileIdentity IdentityOfName(std::string_view name, const Here& where) {
   struct stat st;
   if (HostStat(hostPath.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileIdentity{};
-    FailWithErrno(errno, where);
+    FailWith(CallFailed("stat", errno, hostPath, where), where);
   }
   return IdentityOf(st);
 }

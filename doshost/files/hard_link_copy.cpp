@@ -58,29 +58,30 @@ struct PendingUndo {
   off_t oldSize = 0;
   char undoName[NAME_MAX + 1] = {};
 };
-static PendingUndo P;
+static PendingUndo pendingUndo;
 
 // The old bytes from the copy into the file, flushed, and then the copy goes.
 // Async-signal-safe; when any step fails the copy stays for the next run.
-static void PutBackFromCopy() {
-  if (P.undoFd < 0) return;
+static void PutBackFromCopy(void* pending) {
+  PendingUndo& undo = *static_cast<PendingUndo*>(pending);
+  if (undo.undoFd < 0) return;
   static uint8_t block[65536];
-  for (off_t at = 0; at < P.oldSize;) {
-    size_t want = static_cast<size_t>(std::min<off_t>(P.oldSize - at, sizeof block));
-    if (HostPread(P.undoFd, block, want, static_cast<off_t>(undoHeadSize) + at) != static_cast<ssize_t>(want)) return;
-    if (HostPwrite(P.targetFd, block, want, at) != static_cast<ssize_t>(want)) return;
+  for (off_t at = 0; at < undo.oldSize;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(undo.oldSize - at, sizeof block));
+    if (HostPread(undo.undoFd, block, want, static_cast<off_t>(undoHeadSize) + at) != static_cast<ssize_t>(want)) return;
+    if (HostPwrite(undo.targetFd, block, want, at) != static_cast<ssize_t>(want)) return;
     at += static_cast<off_t>(want);
   }
-  if (HostTruncate(P.targetFd, P.oldSize) != 0 || HostFsync(P.targetFd) != 0) return;
-  HostUnlinkAt(P.dirFd, P.undoName);
-  HostFsync(P.dirFd);
-  P.undoFd = -1;
+  if (HostTruncate(undo.targetFd, undo.oldSize) != 0 || HostFsync(undo.targetFd) != 0) return;
+  HostUnlinkAt(undo.dirFd, undo.undoName);
+  HostFsync(undo.dirFd);
+  undo.undoFd = -1;
 }
 
 static void ForgetCopy() {
-  RemoveExitHook(PutBackFromCopy);
-  int fd = P.undoFd;
-  P = PendingUndo{};
+  RemoveExitHook(PutBackFromCopy, &pendingUndo);
+  int fd = pendingUndo.undoFd;
+  pendingUndo = PendingUndo{};
   if (fd >= 0) HostClose(fd);
 }
 
@@ -164,12 +165,12 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
     HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("fsync", flushErrno, undoPath);
   }
-  P.undoFd = undo.fd.Release();
-  P.targetFd = file.originalFd;
-  P.dirFd = file.dirFd;
-  P.oldSize = st.st_size;
-  std::memcpy(P.undoName, undoName.c_str(), undoName.size() + 1);
-  AddExitHook(PutBackFromCopy);
+  pendingUndo.undoFd = undo.fd.Release();
+  pendingUndo.targetFd = file.originalFd;
+  pendingUndo.dirFd = file.dirFd;
+  pendingUndo.oldSize = st.st_size;
+  std::memcpy(pendingUndo.undoName, undoName.c_str(), undoName.size() + 1);
+  AddExitHook(PutBackFromCopy, &pendingUndo);
   return NoFailure();
 }
 
@@ -177,17 +178,17 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
 static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath) {
   HostFailure failure = Rewrite(file);
   if (failure.Failed()) {
-    PutBackFromCopy();
+    PutBackFromCopy(&pendingUndo);
     ForgetCopy();
     return failure;
   }
   // The commit point: once the copy's name is gone for good, the new list
   // is the list.
   HoldEndingSignals();
-  if (HostUnlinkAt(file.dirFd, P.undoName) != 0) {
+  if (HostUnlinkAt(file.dirFd, pendingUndo.undoName) != 0) {
     failure = CallFailed("unlink", errno, undoPath);
     ReleaseEndingSignals();
-    PutBackFromCopy();
+    PutBackFromCopy(&pendingUndo);
     ForgetCopy();
     return failure;
   }
@@ -196,6 +197,7 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPat
     failure = CallFailed("fsync", errno, file.targetPath);
     failure.found = "holds the new list under every name, but a crash may still bring back the old one: "
                     "its directory could not be flushed";
+    failure.done = true;
     return failure;
   }
   return NoFailure();

@@ -12,30 +12,31 @@
 #include "doshost/process/program_end.h"
 
 // In plain storage the exit hook can use without taking any.
-static void PutOldListBack();
+static void PutOldListBack(void* undo);
 struct InPlaceUndo {
   int fd = -1;
   char* oldBytes = nullptr;
   off_t oldSize = 0;
 };
-static InPlaceUndo U;
+static InPlaceUndo inPlaceUndo;
 
 static void ForgetInPlace() {
-  RemoveExitHook(PutOldListBack);
-  std::free(U.oldBytes);
-  U = InPlaceUndo{};
+  RemoveExitHook(PutOldListBack, &inPlaceUndo);
+  std::free(inPlaceUndo.oldBytes);
+  inPlaceUndo = InPlaceUndo{};
 }
 
-static void PutOldListBack() {
-  if (U.fd < 0) return;
-  HostPwrite(U.fd, U.oldBytes, static_cast<size_t>(U.oldSize), 0);
-  HostTruncate(U.fd, U.oldSize);
-  HostFsync(U.fd);
-  U.fd = -1;
+static void PutOldListBack(void* undo) {
+  InPlaceUndo& old = *static_cast<InPlaceUndo*>(undo);
+  if (old.fd < 0) return;
+  HostPwrite(old.fd, old.oldBytes, static_cast<size_t>(old.oldSize), 0);
+  HostTruncate(old.fd, old.oldSize);
+  HostFsync(old.fd);
+  old.fd = -1;
 }
 
 bool StartInPlace(RecordFile& file, const struct stat& old) {
-  if (U.fd >= 0 || old.st_size < 0) return false;
+  if (inPlaceUndo.fd >= 0 || old.st_size < 0) return false;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.originalFd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -49,13 +50,13 @@ bool StartInPlace(RecordFile& file, const struct stat& old) {
   }
   {
     ScopedSignalBlock held;
-    U.oldBytes = bytes;
-    U.oldSize = old.st_size;
-    U.fd = file.originalFd;
-    AddExitHook(PutOldListBack);
+    inPlaceUndo.oldBytes = bytes;
+    inPlaceUndo.oldSize = old.st_size;
+    inPlaceUndo.fd = file.originalFd;
+    AddExitHook(PutOldListBack, &inPlaceUndo);
   }
   if (HostTruncate(file.originalFd, 0) != 0) {
-    PutOldListBack();
+    PutOldListBack(&inPlaceUndo);
     ForgetInPlace();
     return false;
   }
@@ -84,7 +85,7 @@ HostFailure FinishInPlace(RecordFile& file) {
 
 void DropInPlace(RecordFile& file) {
   if (!file.inPlace) return;
-  PutOldListBack();
+  PutOldListBack(&inPlaceUndo);
   ForgetInPlace();
   file.inPlace = false;
 }

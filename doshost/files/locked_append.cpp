@@ -213,6 +213,11 @@ void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost) {
 // unlinked before success, that removal flushed with the directory: a
 // streamed journal file still there after a crash is of a run that had not
 // succeeded.
+// A failed call on the archive or its journal ends the run naming it.
+[[noreturn]] static void FailOn(const std::string& hostPath, const char* call, int hostErrno, const Here& where) {
+  FailWith(CallFailed(call, hostErrno, hostPath, where), where);
+}
+
 static void MakeJournal(LockedAppend& append, const Here& where) {
   // From here a failure or a signal puts the archive back.
   append.restorable = 1;
@@ -220,10 +225,11 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   if (append.place == JournalPlace::Attribute) {
     int error = WriteJournalAttribute(append.file.fd, append.journal);
     if (error == 0) {
-      if (append.created && (error = FlushDirectoryOf(append.file.hostPath)) != 0) FailWithErrno(error, where);
+      if (append.created && (error = FlushDirectoryOf(append.file.hostPath)) != 0)
+        FailOn(append.file.hostPath, "fsync", error, where);
       return;
     }
-    if (error != ENOTSUP && error != EOPNOTSUPP) FailWithErrno(error, where);
+    if (error != ENOTSUP && error != EOPNOTSUPP) FailOn(append.file.hostPath, "setxattr", error, where);
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
@@ -234,19 +240,19 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
     ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
     RunError(ErrAccessDenied, where);
   }
-  if (journalErrno != 0) FailWithErrno(journalErrno, where);
+  if (journalErrno != 0) FailOn(append.journalPath, "write", journalErrno, where);
 }
 
 // Step 2 up to the block: the tail cut.
 static void CutTail(LockedAppend& append, const Here& where) {
   if (append.removedTailLength > 0 && HostTruncate(append.file.fd, append.writeStart) != 0)
-    FailWithErrno(errno, where);
+    FailOn(append.file.hostPath, "truncate", errno, where);
 }
 
 static void WriteAt(LockedAppend& append, const char* bytes, size_t count, off_t at, const Here& where) {
   ssize_t written = HostPwrite(append.file.fd, bytes, count, at);
-  if (written < 0) FailWithErrno(errno, where);
-  if (static_cast<size_t>(written) < count) RunError(ErrDiskWrite, where);
+  if (written < 0) FailOn(append.file.hostPath, "write", errno, where);
+  if (static_cast<size_t>(written) < count) FailOn(append.file.hostPath, "write", ENOSPC, where);
 }
 
 // A streamed block goes out in writes of about this size, each ending on a
@@ -284,7 +290,7 @@ void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const
   try {
     append.block.append(static_cast<const char*>(bytes), count);
   } catch (const std::bad_alloc&) {
-    RunError(ErrHeapOverflow, where);
+    FailWith(Refused(ErrHeapOverflow, append.file.hostPath, "no storage to gather the block"), where);
   }
   if (!append.streamed) return;
   AddToSum(append.streamedSum, static_cast<const uint8_t*>(bytes), count);
@@ -297,7 +303,7 @@ void WriteTextLineEnd(LockedAppend& append, const Here& where) {
 }
 
 static void FlushData(LockedAppend& append, const Here& where) {
-  if (HostFdatasync(append.file.fd) != 0 && errno != EINVAL) FailWithErrno(errno, where);
+  if (HostFdatasync(append.file.fd) != 0 && errno != EINVAL) FailOn(append.file.hostPath, "fdatasync", errno, where);
 }
 
 void FinishLockedAppend(LockedAppend& append, const Here& where) {
@@ -321,15 +327,15 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       append.blockNamed = 1;
       HoldEndingSignals();
       int error = WriteJournalAttribute(fd, append.journal);
-      if (error != 0) FailWithErrno(error, where);
+      if (error != 0) FailOn(append.file.hostPath, "setxattr", error, where);
     } else {
       HoldEndingSignals();
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.
-      if (HostUnlink(append.journalPath.c_str()) != 0) FailWithErrno(errno, where);
+      if (HostUnlink(append.journalPath.c_str()) != 0) FailOn(append.journalPath, "unlink", errno, where);
       int flushErrno = FlushDirectoryOf(append.journalPath);
-      if (flushErrno != 0) FailWithErrno(flushErrno, where);
+      if (flushErrno != 0) FailOn(append.journalPath, "fsync", flushErrno, where);
     }
   }
   append.created = false;

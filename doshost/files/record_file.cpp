@@ -32,7 +32,8 @@ static void OpenRecordFile(RecordFile& file, int access, const Here& where) {
   bool putBack = false;
   if (access != O_RDONLY) failure = PutBackInterruptedCopy(opened, &putBack);
   if (failure.Failed()) FailWith(failure, where);
-  if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0) FailWithErrno(errno, where);
+  if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0)
+    FailWith(CallFailed("fstat", errno, hostPath, where), where);
   file.fd = opened.fd.Release();
   file.replacing = false;
   file.device = opened.file.st_dev;
@@ -46,13 +47,18 @@ void ResetRecordFile(RecordFile& file, const Here& where) { OpenRecordFile(file,
 
 void ResetRecordFileForReading(RecordFile& file, const Here& where) { OpenRecordFile(file, O_RDONLY, where); }
 
+// Error 100: the file ends inside a record.
+[[noreturn]] static void FailEndingInsideARecord(const RecordFile& file, const Here& where) {
+  FailWith(RecordsNotWhole(HostNameOf(file.name), static_cast<uint64_t>(file.size), file.recordSize, where), where);
+}
+
 void ReadRecord(RecordFile& file, void* record, const Here& where) {
   uint8_t* bytes = static_cast<uint8_t*>(record);
   size_t done = 0;
   while (done < file.recordSize) {
     ssize_t got = HostRead(file.fd, bytes + done, file.recordSize - done);
-    if (got < 0) FailWithErrno(errno, where);
-    if (got == 0) RunError(ErrDiskRead, where);
+    if (got < 0) FailWith(CallFailedOn("read", errno, file.name, where), where);
+    if (got == 0) FailEndingInsideARecord(file, where);
     done += static_cast<size_t>(got);
   }
   file.position += file.recordSize;
@@ -60,12 +66,12 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
 
 void WriteRecord(RecordFile& file, const void* record, const Here& where) {
   ssize_t written = HostWrite(file.fd, record, file.recordSize);
-  if (written < 0) FailWithErrno(errno, where);
+  if (written < 0) FailWith(CallFailedOn("write", errno, file.name, where), where);
   if (static_cast<size_t>(written) < file.recordSize) {
     // The part of the record that fitted on the disk is taken off again, so
     // that the file ends with its last whole record.
     HostTruncate(file.fd, file.position);
-    RunError(ErrDiskWrite, where);
+    FailWith(CallFailedOn("write", ENOSPC, file.name, where), where);
   }
   file.position += file.recordSize;
   if (file.position > file.size) file.size = file.position;
@@ -80,8 +86,8 @@ size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here&
   size_t done = 0;
   while (done < want) {
     ssize_t got = HostRead(file.fd, bytes + done, want - done);
-    if (got < 0) FailWithErrno(errno, where);
-    if (got == 0) RunError(ErrDiskRead, where);
+    if (got < 0) FailWith(CallFailedOn("read", errno, file.name, where), where);
+    if (got == 0) FailEndingInsideARecord(file, where);
     done += static_cast<size_t>(got);
   }
   file.position += static_cast<off_t>(want);
@@ -91,11 +97,11 @@ size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here&
 void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where) {
   size_t want = count * file.recordSize;
   ssize_t written = HostWrite(file.fd, records, want);
-  if (written < 0) FailWithErrno(errno, where);
+  if (written < 0) FailWith(CallFailedOn("write", errno, file.name, where), where);
   if (static_cast<size_t>(written) < want) {
     off_t whole = file.position + static_cast<off_t>(static_cast<size_t>(written) / file.recordSize * file.recordSize);
     HostTruncate(file.fd, whole);
-    RunError(ErrDiskWrite, where);
+    FailWith(CallFailedOn("write", ENOSPC, file.name, where), where);
   }
   file.position += static_cast<off_t>(want);
   if (file.position > file.size) file.size = file.position;
@@ -110,7 +116,7 @@ void CloseRecordFile(RecordFile& file, const Here& where) {
   }
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) FailWithErrno(errno, where);
+  if (HostClose(fd) != 0) FailWith(CallFailedOn("close", errno, file.name, where), where);
 }
 
 void ReleaseRecordFile(RecordFile& file) { DropReplacement(file); }

@@ -19,10 +19,13 @@ ReplacementOptions replacementOptions;
 // The named temporary files of this run, as plain character arrays, so
 // that the exit hook can remove them without touching any storage.
 constexpr int maxReplacements = 4;
-static char pendingTemps[maxReplacements][PATH_MAX];
+struct PendingTemps {
+  char paths[maxReplacements][PATH_MAX];
+};
+static PendingTemps pendingTemps;
 
-static void RemovePendingTemps() {
-  for (auto& temp : pendingTemps) {
+static void RemovePendingTemps(void* pending) {
+  for (auto& temp : static_cast<PendingTemps*>(pending)->paths) {
     if (temp[0] == '\0') continue;
     HostUnlink(temp);
     temp[0] = '\0';
@@ -31,11 +34,11 @@ static void RemovePendingTemps() {
 
 static bool RememberTemp(const std::string& tempPath) {
   if (tempPath.size() >= PATH_MAX) return false;
-  for (auto& temp : pendingTemps) {
+  for (auto& temp : pendingTemps.paths) {
     if (temp[0] != '\0') continue;
     ScopedSignalBlock held;
     std::memcpy(temp, tempPath.c_str(), tempPath.size() + 1);
-    AddExitHook(RemovePendingTemps);
+    AddExitHook(RemovePendingTemps, &pendingTemps);
     return true;
   }
   return false;
@@ -43,11 +46,11 @@ static bool RememberTemp(const std::string& tempPath) {
 
 static void ForgetTemp(const std::string& tempPath) {
   bool anyLeft = false;
-  for (auto& temp : pendingTemps) {
+  for (auto& temp : pendingTemps.paths) {
     if (temp[0] != '\0' && tempPath == temp) temp[0] = '\0';
     if (temp[0] != '\0') anyLeft = true;
   }
-  if (!anyLeft) RemoveExitHook(RemovePendingTemps);
+  if (!anyLeft) RemoveExitHook(RemovePendingTemps, &pendingTemps);
 }
 
 static std::string TempPathOf(const RecordFile& file, const std::string& name) {
@@ -132,6 +135,7 @@ HostFailure RenameIntoPlace(RecordFile& file) {
   if (HostFsync(file.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
     HostFailure failure = CallFailed("fsync", errno, file.targetPath);
     failure.found = "holds the new list, but it may not survive a crash: its directory could not be flushed";
+    failure.done = true;
     return failure;
   }
   return NoFailure();

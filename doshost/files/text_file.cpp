@@ -22,8 +22,25 @@ void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer) {
   file.buffer = buffer;
 }
 
+// The file as the user knows it, for the words of a failure.
+static std::string ShownName(const TextFile& file) {
+  if (!file.hostPath.empty()) return file.hostPath;
+  if (file.name.empty()) return file.writing ? "standard output" : "standard input";
+  return file.name;
+}
+
+[[noreturn]] static void FailCall(const TextFile& file, const char* call, int hostErrno, const Here& where) {
+  FailWith(CallFailed(call, hostErrno, ShownName(file), where), where);
+}
+
+[[noreturn]] static void FailBeyondReadLimit(const TextFile& file, const Here& where) {
+  std::string found =
+      "goes on beyond the largest a hand-off can be (" + std::to_string(file.readLimit) + " bytes); refused";
+  FailWith(Refused(ErrDiskRead, ShownName(file), found), where);
+}
+
 void StartTextFile(TextFile& file, bool writing, const Here& where) {
-  if (file.buffer == nullptr) RunError(ErrHeapOverflow, where);
+  if (file.buffer == nullptr) FailWith(Refused(ErrHeapOverflow, "", "no storage for a file buffer"), where);
   file.fd = -1;
   file.writing = writing;
   file.ownsFd = true;
@@ -70,7 +87,7 @@ void RewriteTextFile(TextFile& file, const Here& where) {
   file.hostPath = hostPath;
   file.created = opened.created;
   file.fd = opened.fd.Release();
-  if (HostTruncate(file.fd, 0) != 0) FailWithErrno(errno, where);
+  if (HostTruncate(file.fd, 0) != 0) FailCall(file, "truncate", errno, where);
 }
 
 // ---- reading
@@ -83,19 +100,14 @@ static void FillTextBuffer(TextFile& file, const Here& where) {
   if (file.readLimit > 0) {
     // One byte beyond the bound tells a stream that goes on from one that
     // ends exactly there.
-    if (file.bytesRead > file.readLimit) RunError(ErrDiskRead, where);
+    if (file.bytesRead > file.readLimit) FailBeyondReadLimit(file, where);
     want = static_cast<size_t>(std::min<uint64_t>(want, file.readLimit + 1 - file.bytesRead));
   }
   ssize_t got = HostRead(file.fd, file.buffer, want);
-  if (got < 0) FailWithErrno(errno, where);
+  if (got < 0) FailCall(file, "read", errno, where);
   file.bytesRead += static_cast<uint64_t>(got);
   if (file.readLimit > 0 && file.bytesRead > file.readLimit) {
-    std::string line = std::string(program_invocation_short_name) + ": " +
-                       (file.name.empty() ? std::string("standard input") : file.name) +
-                       " goes on beyond the largest a hand-off can be (" + std::to_string(file.readLimit) +
-                       " bytes); refused\n";
-    HostWrite(STDERR_FILENO, line.data(), line.size());
-    RunError(ErrDiskRead, where);
+    FailBeyondReadLimit(file, where);
   }
   file.position = 0;
   file.filled = static_cast<size_t>(got);
@@ -168,8 +180,8 @@ void SkipTextLine(TextFile& file, const Here& where) { ReadTextLine(file, nullpt
 void FlushTextFileBuffer(TextFile& file, const Here& where) {
   if (file.filled == 0) return;
   ssize_t written = HostWrite(file.fd, file.buffer, file.filled);
-  if (written < 0) FailWithErrno(errno, where);
-  if (static_cast<size_t>(written) < file.filled) RunError(ErrDiskWrite, where);
+  if (written < 0) FailCall(file, "write", errno, where);
+  if (static_cast<size_t>(written) < file.filled) FailCall(file, "write", ENOSPC, where);
   file.filled = 0;
 }
 
@@ -201,11 +213,12 @@ void CloseTextFile(TextFile& file, const Here& where) {
   if (file.writing) {
     FlushTextFileBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
-    if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) FailWithErrno(errno, where);
+    if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+      FailCall(file, "fsync", errno, where);
   }
   int fd = file.fd;
   file.fd = -1;
-  if (file.ownsFd && HostClose(fd) != 0) FailWithErrno(errno, where);
+  if (file.ownsFd && HostClose(fd) != 0) FailCall(file, "close", errno, where);
 }
 
 void RestoreTextFile(const TextFile& file) {

@@ -20,7 +20,7 @@ struct SignalWake {
   int pipe[2] = {-1, -1};
   bool installed = false;
 };
-SignalWake W;
+SignalWake signalWake;
 
 void OnEndingSignal(int sig) {
   endingInSignalHandler = 1;
@@ -81,9 +81,9 @@ static void HandleUnlessIgnored(int sig, void (*handler)(int), int flags) {
 }
 
 void InstallEndingSignalHandlers() {
-  if (W.installed) return;
-  W.installed = true;
-  if (pipe2(W.pipe, O_CLOEXEC | O_NONBLOCK) != 0) W.pipe[0] = W.pipe[1] = -1;
+  if (signalWake.installed) return;
+  signalWake.installed = true;
+  if (pipe2(signalWake.pipe, O_CLOEXEC | O_NONBLOCK) != 0) signalWake.pipe[0] = signalWake.pipe[1] = -1;
   sigset_t ending = AsyncEndingSignalSet();
   sigset_t held;
   sigprocmask(SIG_BLOCK, &ending, &held);
@@ -123,41 +123,41 @@ struct CommitHold {
   bool held = false;
   sigset_t before;
 };
-CommitHold H;
+CommitHold commitHold;
 }  // namespace
 
 void HoldEndingSignals() {
-  if (H.held) return;
+  if (commitHold.held) return;
   sigset_t set = AsyncEndingSignalSet();
-  sigprocmask(SIG_BLOCK, &set, &H.before);
-  H.held = true;
+  sigprocmask(SIG_BLOCK, &set, &commitHold.before);
+  commitHold.held = true;
 }
 
 void ReleaseEndingSignals() {
-  if (!H.held) return;
-  H.held = false;
-  sigprocmask(SIG_SETMASK, &H.before, nullptr);
+  if (!commitHold.held) return;
+  commitHold.held = false;
+  sigprocmask(SIG_SETMASK, &commitHold.before, nullptr);
 }
 
-bool EndingSignalsHeld() { return H.held; }
+bool EndingSignalsHeld() { return commitHold.held; }
 
-int SignalWakeFd() { return W.pipe[0]; }
+int SignalWakeFd() { return signalWake.pipe[0]; }
 
 void DrainSignalWake() {
   char drain[64];
-  while (W.pipe[0] >= 0 && read(W.pipe[0], drain, sizeof drain) > 0) {
+  while (signalWake.pipe[0] >= 0 && read(signalWake.pipe[0], drain, sizeof drain) > 0) {
   }
 }
 
 void WakeSignalWaits() {
-  if (W.pipe[1] < 0) return;
+  if (signalWake.pipe[1] < 0) return;
   char b = 1;
-  ssize_t ignored = write(W.pipe[1], &b, 1);
+  ssize_t ignored = write(signalWake.pipe[1], &b, 1);
   (void)ignored;
 }
 
 void SleepUntilSignal(int timeoutMs) {
-  pollfd wake{W.pipe[0], POLLIN, 0};
+  pollfd wake{signalWake.pipe[0], POLLIN, 0};
   if (wake.fd < 0) {
     SleepMs(timeoutMs < 0 ? 1000u : static_cast<unsigned>(timeoutMs));
     return;

@@ -41,11 +41,52 @@ int FormatRunErrorReport(int code, ErrorLocation at, char* out) {
   return static_cast<int>(p - out);
 }
 
-void RunError(int code, std::source_location where) {
-  // The hooks give the terminal back first, so the report is not drawn over.
+// The program's name and words, set once at its start.
+struct FailureWording {
+  const char* program = nullptr;
+  FailureWords words = nullptr;
+};
+static FailureWording wording;
+
+void SetFailureWords(const char* program, FailureWords words) {
+  wording.program = program;
+  wording.words = words;
+}
+
+void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
+  if (wording.program != nullptr) {
+    line.Add(wording.program);
+    line.Add(": ");
+  }
+  size_t start = line.length;
+  try {
+    (wording.words != nullptr ? wording.words : PlainFailureWords)(failure, line);
+  } catch (...) {
+    // A program's words may need storage that a failing run has no more of:
+    // what happened is said still.
+    line.length = start;
+    AddWhatHappened(failure, line);
+  }
+}
+
+void ReportFailure(const HostFailure& failure) {
+  // The words are made while the program's state is still as it failed;
+  // the hooks then give the terminal back, so the report is not drawn over.
+  FailureLine words;
+  WordsOfFailure(failure, words);
+  words.length = words.length < sizeof words.text ? words.length : sizeof words.text - 1;
+  words.text[words.length++] = '\n';
   RunExitHooks();
   char report[48];
-  int length = FormatRunErrorReport(code, LocationOf(where), report);
+  int length = FormatRunErrorReport(failure.code, LocationOf(failure.where), report);
   WriteAllSignalSafe(STDOUT_FILENO, report, static_cast<size_t>(length));
-  EndWithCode(code);
+  WriteAllSignalSafe(STDERR_FILENO, words.text, words.length);
+  EndWithCode(failure.code);
+}
+
+void RunError(int code, std::source_location where) {
+  HostFailure failure;
+  failure.code = static_cast<DosError>(code);
+  failure.where = where;
+  ReportFailure(failure);
 }

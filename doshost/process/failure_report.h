@@ -1,8 +1,12 @@
 // The run-time failure report: "Runtime error NNN at SSSS:OOOO." on standard
-// output, and the end of the program with the error number.
+// output, one line in words on standard error, and the end of the program
+// with the error number.
 #pragma once
 #include <cstdint>
 #include <source_location>
+
+#include "doshost/errors/host_failure.h"
+#include "doshost/process/failure_words.h"
 
 // The location shown after "at": a number for the source file (FNV-1a of
 // its base name, low 16 bits) and the line, so a user's report names the call.
@@ -19,6 +23,22 @@ int FormatRunErrorReport(int code, ErrorLocation at, char* out);
 // The caller's place in the program, which the report names.
 using Here = std::source_location;
 
-// Ends the program with the failure report on standard output and the error
-// number as exit code, after the exit hooks.
+// How this program puts a failure in words: its name and its own way of
+// saying what the failure means to the user (nullptr: the plain words).
+// Set once at the start of a program.
+void SetFailureWords(const char* program, FailureWords words);
+
+// The words line for failure as the program set it, without its line end.
+void WordsOfFailure(const HostFailure& failure, FailureLine& line);
+
+// Ends the program: the exit hooks, then the report on standard output, the
+// words on standard error, and the error number as exit code.
+[[noreturn]] void ReportFailure(const HostFailure& failure);
+
+// Goes on when nothing failed.
+inline void EndOnFailure(const HostFailure& failure) {
+  if (failure.Failed()) ReportFailure(failure);
+}
+
+// The same for a failure known only by its number.
 [[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());

@@ -3,18 +3,22 @@
 #include <cstdio>
 #include <vector>
 
-static std::vector<std::string> args;
+// The words the program was started with, as DOS gives them.
+struct ProgramArgs {
+  std::vector<std::string> words;
+};
+static ProgramArgs programArgs;
 
 void SetProgramArgs(int argc, char** argv) {
-  args.clear();
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  programArgs.words.clear();
+  for (int i = 1; i < argc; ++i) programArgs.words.emplace_back(argv[i]);
 }
 
-int ParamCount() { return static_cast<int>(args.size()); }
+int ParamCount() { return static_cast<int>(programArgs.words.size()); }
 
 std::string ParamStr(int n) {
   if (n < 1 || n > ParamCount()) return {};
-  return args[n - 1];
+  return programArgs.words[n - 1];
 }
 
 bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
@@ -48,7 +52,7 @@ int RefuseArguments(const char* program, const std::string& fault, const char* u
 }
 
 int AnswerProgramOptions(const char* name, const char* usage, const char* program, const char* usageLine) {
-  for (const std::string& word : args) {
+  for (const std::string& word : programArgs.words) {
     if (!IsOptionWord(word)) continue;
     if (IsHelpOption(word)) {
       ShowUsage(usage);

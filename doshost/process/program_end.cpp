@@ -11,13 +11,19 @@
 
 constexpr int maxExitHooks = 16;
 
+// One hook: what to call, and what it is given.
+struct ExitHookEntry {
+  ExitHook hook = nullptr;
+  void* context = nullptr;
+};
+
 // How this run ends: the hooks that put things back, and what ends it.
 struct ProgramEnd {
-  ExitHook hooks[maxExitHooks];
+  ExitHookEntry hooks[maxExitHooks];
   volatile sig_atomic_t hookCount = 0;
   ExitHandler handler = nullptr;  // a test's, instead of _exit
 };
-static ProgramEnd P;
+static ProgramEnd programEnd;
 
 namespace {
 class SignalsHeld {
@@ -36,30 +42,30 @@ class SignalsHeld {
 };
 }  // namespace
 
-void AddExitHook(ExitHook hook) {
+void AddExitHook(ExitHook hook, void* context) {
   if (hook == nullptr) return;
   SignalsHeld held;
-  int count = P.hookCount;
+  int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i)
-    if (P.hooks[i] == hook) return;
+    if (programEnd.hooks[i].hook == hook && programEnd.hooks[i].context == context) return;
   if (count == maxExitHooks) {
     // A hook that would silently not run is a file that is not put back.
     static const char message[] = "AddExitHook: more hooks than the table holds\n";
     WriteAllSignalSafe(STDERR_FILENO, message, sizeof message - 1);
     abort();
   }
-  P.hooks[count] = hook;
-  P.hookCount = count + 1;
+  programEnd.hooks[count] = ExitHookEntry{hook, context};
+  programEnd.hookCount = count + 1;
 }
 
-void RemoveExitHook(ExitHook hook) {
+void RemoveExitHook(ExitHook hook, void* context) {
   SignalsHeld held;
-  int count = P.hookCount;
+  int count = programEnd.hookCount;
   for (int i = 0; i < count; ++i) {
-    if (P.hooks[i] != hook) continue;
-    for (int j = i; j + 1 < count; ++j) P.hooks[j] = P.hooks[j + 1];
-    P.hooks[count - 1] = nullptr;
-    P.hookCount = count - 1;
+    if (programEnd.hooks[i].hook != hook || programEnd.hooks[i].context != context) continue;
+    for (int j = i; j + 1 < count; ++j) programEnd.hooks[j] = programEnd.hooks[j + 1];
+    programEnd.hooks[count - 1] = ExitHookEntry{};
+    programEnd.hookCount = count - 1;
     return;
   }
 }
@@ -68,25 +74,25 @@ void RemoveExitHook(ExitHook hook) {
 // even when an end interrupts another end (a signal during a failure report).
 void RunExitHooks() {
   for (;;) {
-    ExitHook hook = nullptr;
+    ExitHookEntry entry;
     {
       SignalsHeld held;
-      int count = P.hookCount;
+      int count = programEnd.hookCount;
       if (count == 0) return;
-      hook = P.hooks[count - 1];
-      P.hooks[count - 1] = nullptr;
-      P.hookCount = count - 1;
+      entry = programEnd.hooks[count - 1];
+      programEnd.hooks[count - 1] = ExitHookEntry{};
+      programEnd.hookCount = count - 1;
     }
-    if (hook != nullptr) hook();
+    if (entry.hook != nullptr) entry.hook(entry.context);
   }
 }
 
 // ---- the end of the program
 
-void SetExitHandler(ExitHandler handler) { P.handler = handler; }
+void SetExitHandler(ExitHandler handler) { programEnd.handler = handler; }
 
 [[noreturn]] static void FinalExit(int code) {
-  if (P.handler != nullptr) P.handler(code);  // a test's handler throws
+  if (programEnd.handler != nullptr) programEnd.handler(code);  // a test's handler throws
   _exit(code);
 }
 

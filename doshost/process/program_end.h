@@ -9,13 +9,15 @@
 [[noreturn]] void EndWithCode(int code);
 
 // Hooks run at every end (normal, failure report, Ctrl-Break, terminating
-// signal), newest first. They must be async-signal-safe: they may run inside
-// a signal handler. The table holds 16; one more is a fault of the program
+// signal), newest first, each given the context it was added with (what it
+// puts back). They must be async-signal-safe: they may run inside a signal
+// handler. A hook is the pair of function and context: the same pair added
+// twice is one hook. The table holds 16; one more is a fault of the program
 // and ends it at once (abort), since a hook that never runs would leave a
 // file half written.
-using ExitHook = void (*)();
-void AddExitHook(ExitHook hook);
-void RemoveExitHook(ExitHook hook);
+using ExitHook = void (*)(void* context);
+void AddExitHook(ExitHook hook, void* context);
+void RemoveExitHook(ExitHook hook, void* context);
 void RunExitHooks();
 
 // Tests replace the final exit with their own (for example one that throws),

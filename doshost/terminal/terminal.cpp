@@ -16,11 +16,11 @@ struct TerminalState {
   TerminalCaps caps;
   ConsoleBackend* opened = nullptr;
 };
-TerminalState Term;
+TerminalState terminal;
 
 // Terminfo's key strings go into the decoder's table over its own rows.
 void AddTerminfoKeys(KeyDecoder& decoder) {
-  if (!Term.caps.terminfo) return;
+  if (!terminal.caps.terminfo) return;
   for (const TerminfoKey& k : TerminfoKeys(!TerminfoString("kf49").empty())) {
     std::string bytes = TerminfoString(k.capability.c_str());
     if (!bytes.empty()) AddKeySequence(decoder, bytes, k.key, k.capability.c_str());
@@ -28,38 +28,39 @@ void AddTerminfoKeys(KeyDecoder& decoder) {
 }
 
 void BuildFullScreenSequences() {
-  std::string take = Term.caps.altScreenOn + Term.caps.keypadOn + Term.caps.attributesOff + Term.caps.clearAll;
-  std::string giveBack = Term.caps.shapeReset + Term.caps.attributesOff;
+  std::string take =
+      terminal.caps.altScreenOn + terminal.caps.keypadOn + terminal.caps.attributesOff + terminal.caps.clearAll;
+  std::string giveBack = terminal.caps.shapeReset + terminal.caps.attributesOff;
   // Without an alternate screen the editor's screen would stay behind it.
-  if (Term.caps.altScreenOff.empty()) giveBack += Term.caps.clearAll;
-  giveBack += Term.caps.cursorShow + Term.caps.keypadOff + Term.caps.altScreenOff;
+  if (terminal.caps.altScreenOff.empty()) giveBack += terminal.caps.clearAll;
+  giveBack += terminal.caps.cursorShow + terminal.caps.keypadOff + terminal.caps.altScreenOff;
   SetTtySequences(take, giveBack);
 }
 
 }  // namespace
 
-ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal) {
-  if (Term.opened != nullptr) return Term.opened;
-  if (!OpenTty()) {
-    refusal = "This program needs a terminal to run in.";
-    return nullptr;
-  }
+HostFailure OpenTerminalConsole(ConsoleMode mode, ConsoleBackend*& backend) {
+  backend = terminal.opened;
+  if (terminal.opened != nullptr) return NoFailure();
+  if (!OpenTty()) return Refused(ErrGeneralFailure, "", "This program needs a terminal to run in.");
   const char* termName = std::getenv("TERM");
   if (termName == nullptr) termName = "";
-  if (!LoadTerminalCaps(termName, TtyFd(), Term.caps, refusal)) return nullptr;
+  HostFailure refused = LoadTerminalCaps(termName, TtyFd(), terminal.caps);
+  if (refused.Failed()) return refused;
 
   const bool fullScreen = mode == ConsoleMode::FullScreen;
-  InitTtyKeyboard(fullScreen, Term.caps.utf8Output, EscDelayFromEnvironment());
+  InitTtyKeyboard(fullScreen, terminal.caps.utf8Output, EscDelayFromEnvironment());
   AddTerminfoKeys(TtyKeyDecoder());
   SetTtyRaw(fullScreen);
   if (fullScreen) {
     BuildFullScreenSequences();
     InstallJobControlHandlers();
-    Term.opened = StartFullScreenConsole(Term.caps);
+    terminal.opened = StartFullScreenConsole(terminal.caps);
   } else {
-    SetTtySequences("", Term.caps.shapeReset + Term.caps.attributesOff);
-    Term.opened = StartInPlaceConsole(Term.caps);
+    SetTtySequences("", terminal.caps.shapeReset + terminal.caps.attributesOff);
+    terminal.opened = StartInPlaceConsole(terminal.caps);
   }
   TakeTty();
-  return Term.opened;
+  backend = terminal.opened;
+  return NoFailure();
 }

@@ -7,4 +7,4 @@
 
 // Opens /dev/tty for mode. Returns nullptr, with why in refusal, when
 // there is no terminal or it cannot show the screen.
-ConsoleBackend* OpenTerminalConsole(ConsoleMode mode, std::string& refusal);
+HostFailure OpenTerminalConsole(ConsoleMode mode, ConsoleBackend*& backend);

@@ -90,7 +90,7 @@ std::string TerminfoString(const char* name) {
   return WithoutPadding(s);
 }
 
-bool LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps, std::string& refusal) {
+HostFailure LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps) {
   caps = TerminalCaps{};
   int setupError = 0;
   haveTerminfo = *termName != '\0' && setupterm(termName, fd, &setupError) == 0;
@@ -98,9 +98,9 @@ bool LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps, std::str
   if (haveTerminfo) {
     caps.cursorAddress = TerminfoString("cup");
     if (caps.cursorAddress.empty()) {
-      refusal = std::string("This program needs a terminal that can move its cursor; TERM=") + termName +
-                " cannot. Run it in a terminal window or on the console.";
-      return false;
+      std::string found = std::string("This program needs a terminal that can move its cursor; TERM=") + termName +
+                          " cannot. Run it in a terminal window or on the console.";
+      return Refused(ErrGeneralFailure, "", found);
     }
     auto take = [](std::string& into, const char* name, bool keepAbsent) {
       std::string s = TerminfoString(name);
@@ -121,7 +121,7 @@ bool LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps, std::str
   caps.autoMargin = FlagCapability("am", true);
   caps.newlineGlitch = FlagCapability("xenl", true);
   caps.utf8Output = LocaleIsUtf8();
-  return true;
+  return NoFailure();
 }
 
 std::string CursorAddressString(const TerminalCaps& caps, int row0, int column0) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "doshost/errors/host_failure.h"
+
 enum class ShapeStyle { None, Terminfo, Decscusr, LinuxConsole };
 
 struct TerminalCaps {
@@ -33,7 +35,7 @@ struct TerminalCaps {
 // Loads the capabilities of termName on the terminal fd (terminfo's
 // setupterm). False, with why in refusal, when the terminal cannot show
 // the screen: it cannot move its cursor.
-bool LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps, std::string& refusal);
+HostFailure LoadTerminalCaps(const char* termName, int fd, TerminalCaps& caps);
 
 // A string capability of the loaded terminal ("" when absent), padding taken out.
 std::string TerminfoString(const char* name);

@@ -24,16 +24,16 @@ struct TtyKeyboard {
   KeyDecoder decoder;
   std::deque<PcKey> queue;
 };
-TtyKeyboard K;
+TtyKeyboard ttyKeyboard;
 
 void Accept(const std::vector<PcKey>& keys) {
   for (const PcKey& key : keys) {
     if (key.ctrlBreak) {
       breakRequested = 1;
-      K.queue.clear();
+      ttyKeyboard.queue.clear();
       return;  // what came with it goes too: the program ends
     }
-    K.queue.push_back(key);
+    ttyKeyboard.queue.push_back(key);
   }
 }
 
@@ -45,7 +45,7 @@ void ReadTerminal(short events, int64_t now) {
     uint8_t buf[256];
     ssize_t n = read(TtyFd(), buf, sizeof buf);
     if (n > 0) {
-      FeedKeyBytes(K.decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
+      FeedKeyBytes(ttyKeyboard.decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
       Accept(keys);
       return;
     }
@@ -60,21 +60,21 @@ void ReadTerminal(short events, int64_t now) {
 }  // namespace
 
 void InitTtyKeyboard(bool rawCtrlC, bool utf8Locale, int escDelayMs) {
-  K.decoder = KeyDecoder{};
-  InitKeyDecoder(K.decoder);
-  K.decoder.rawCtrlC = rawCtrlC;
-  K.decoder.utf8 = utf8Locale;
-  K.decoder.escDelayMs = escDelayMs;
-  K.queue.clear();
+  ttyKeyboard.decoder = KeyDecoder{};
+  InitKeyDecoder(ttyKeyboard.decoder);
+  ttyKeyboard.decoder.rawCtrlC = rawCtrlC;
+  ttyKeyboard.decoder.utf8 = utf8Locale;
+  ttyKeyboard.decoder.escDelayMs = escDelayMs;
+  ttyKeyboard.queue.clear();
 }
 
-KeyDecoder& TtyKeyDecoder() { return K.decoder; }
+KeyDecoder& TtyKeyDecoder() { return ttyKeyboard.decoder; }
 
 TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
   const int64_t start = MonotonicMs();
   for (;;) {
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !K.queue.empty()) return TtyEvent::Key;
+    if (untilKey && !ttyKeyboard.queue.empty()) return TtyEvent::Key;
     int64_t now = MonotonicMs();
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -82,7 +82,7 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     // The one timer: a lone Esc, or an unfinished sequence, waiting for its end.
-    int escWait = KeyDecoderTimeoutMs(K.decoder, now);
+    int escWait = KeyDecoderTimeoutMs(ttyKeyboard.decoder, now);
     if (escWait >= 0 && (wait < 0 || escWait < wait)) wait = escWait;
     pollfd fds[2] = {{TtyFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     int ready = poll(fds, 2, wait);
@@ -94,28 +94,28 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
     }
     if (ready > 0) ReadTerminal(fds[0].revents, now);
     std::vector<PcKey> keys;
-    ExpireKeyBytes(K.decoder, now, keys);
+    ExpireKeyBytes(ttyKeyboard.decoder, now, keys);
     Accept(keys);
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !K.queue.empty()) return TtyEvent::Key;
+    if (untilKey && !ttyKeyboard.queue.empty()) return TtyEvent::Key;
     if (signalled) return TtyEvent::Signal;
     if (timeoutMs >= 0 && now - start >= timeoutMs) return TtyEvent::TimeUp;
   }
 }
 
 bool TakeTtyKey(PcKey& key) {
-  if (K.queue.empty()) return false;
-  key = K.queue.front();
-  K.queue.pop_front();
+  if (ttyKeyboard.queue.empty()) return false;
+  key = ttyKeyboard.queue.front();
+  ttyKeyboard.queue.pop_front();
   return true;
 }
 
-void DropTtyKeys() { K.queue.clear(); }
+void DropTtyKeys() { ttyKeyboard.queue.clear(); }
 
 size_t HoldTypeAheadToBuffer() {
-  if (K.queue.size() <= typeAheadKeys) return 0;
-  size_t refused = K.queue.size() - typeAheadKeys;
-  K.queue.resize(typeAheadKeys);
+  if (ttyKeyboard.queue.size() <= typeAheadKeys) return 0;
+  size_t refused = ttyKeyboard.queue.size() - typeAheadKeys;
+  ttyKeyboard.queue.resize(typeAheadKeys);
   return refused;
 }
 

@@ -39,7 +39,7 @@ struct TtySession {
   char outBuffer[32768];
   size_t outLength = 0;
 };
-TtySession T;
+TtySession ttySession;
 
 void Copy(FixedString& to, const std::string& s) {
   to.length = s.size() < sizeof to.bytes ? s.size() : sizeof to.bytes;
@@ -47,11 +47,11 @@ void Copy(FixedString& to, const std::string& s) {
 }
 
 // Async-signal-safe. A terminal that is gone takes nothing more.
-void WriteAll(const char* data, size_t length) { WriteAllSignalSafe(T.fd, data, length); }
+void WriteAll(const char* data, size_t length) { WriteAllSignalSafe(ttySession.fd, data, length); }
 
 void OnResize(int) {
   int saved = errno;
-  T.redrawWanted = 1;
+  ttySession.redrawWanted = 1;
   WakeSignalWaits();
   errno = saved;
 }
@@ -59,24 +59,24 @@ void OnResize(int) {
 // After a stop: the terminal may have been reset meanwhile (SIGSTOP gives
 // no warning), so it is taken again and drawn whole.
 void TakeAgain() {
-  if (T.finished) return;
+  if (ttySession.finished) return;
   TakeTty();
-  T.redrawWanted = 1;
+  ttySession.redrawWanted = 1;
   WakeSignalWaits();
 }
 
 // Ctrl-Z: give the terminal back, stop, and take it again on the way out.
 void OnSuspend(int) {
   int saved = errno;
-  sig_atomic_t wasInside = T.insideHandler;
-  T.insideHandler = 1;
+  sig_atomic_t wasInside = ttySession.insideHandler;
+  ttySession.insideHandler = 1;
   GiveBackTty();
-  T.insideHandler = wasInside;
+  ttySession.insideHandler = wasInside;
   RaiseWithDefaultAction(SIGTSTP);
   // Back from the stop, or never stopped (an orphaned process group
   // discards the stop): either way the terminal is ours again.
   SetSignalHandler(SIGTSTP, OnSuspend, 0);
-  if (!T.taken) TakeAgain();
+  if (!ttySession.taken) TakeAgain();
   errno = saved;
 }
 
@@ -86,8 +86,8 @@ void OnContinue(int) {
   errno = saved;
 }
 
-void GiveBackHook() {
-  T.finished = 1;
+void GiveBackHook(void* session) {
+  static_cast<TtySession*>(session)->finished = 1;
   GiveBackTty();
 }
 
@@ -100,84 +100,84 @@ void InstallJobControlHandlers() {
 }
 
 bool OpenTty() {
-  if (T.fd >= 0) return true;
+  if (ttySession.fd >= 0) return true;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (tcgetattr(fd, &T.found) != 0) {
+  if (tcgetattr(fd, &ttySession.found) != 0) {
     close(fd);
     return false;
   }
-  T.fd = fd;
-  T.raw = T.found;
-  AddExitHook(GiveBackHook);
+  ttySession.fd = fd;
+  ttySession.raw = ttySession.found;
+  AddExitHook(GiveBackHook, &ttySession);
   return true;
 }
 
-int TtyFd() { return T.fd; }
+int TtyFd() { return ttySession.fd; }
 
 bool TakeRedrawRequest() {
-  if (!T.redrawWanted) return false;
-  T.redrawWanted = 0;
+  if (!ttySession.redrawWanted) return false;
+  ttySession.redrawWanted = 0;
   return true;
 }
 
 void SetTtyRaw(bool raw) {
-  T.rawMode = raw;
-  T.raw = T.found;
+  ttySession.rawMode = raw;
+  ttySession.raw = ttySession.found;
   if (!raw) return;
   // Raw keys, but job control stays: Ctrl-C and Ctrl-\ arrive as bytes
   // (Ctrl-C is Ctrl-Break), Ctrl-Z still suspends. XON/XOFF is off so a
   // stray Ctrl-S cannot freeze the screen; output processing is kept.
-  T.raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  T.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  T.raw.c_lflag |= ISIG;
-  T.raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  T.raw.c_cflag |= CS8;
-  T.raw.c_cc[VINTR] = _POSIX_VDISABLE;
-  T.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-  T.raw.c_cc[VMIN] = 0;
-  T.raw.c_cc[VTIME] = 0;
+  ttySession.raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  ttySession.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  ttySession.raw.c_lflag |= ISIG;
+  ttySession.raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  ttySession.raw.c_cflag |= CS8;
+  ttySession.raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  ttySession.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  ttySession.raw.c_cc[VMIN] = 0;
+  ttySession.raw.c_cc[VTIME] = 0;
 }
 
 void SetTtySequences(const std::string& take, const std::string& giveBack) {
-  Copy(T.takeSequence, take);
-  Copy(T.giveBackSequence, giveBack);
+  Copy(ttySession.takeSequence, take);
+  Copy(ttySession.giveBackSequence, giveBack);
 }
 
 void TakeTty() {
-  if (T.fd < 0) return;
-  if (T.rawMode) tcsetattr(T.fd, TCSADRAIN, &T.raw);
-  WriteAll(T.takeSequence.bytes, T.takeSequence.length);
-  if (T.rawMode || T.takeSequence.length > 0) T.giveBackOwed = 1;
-  T.taken = 1;
+  if (ttySession.fd < 0) return;
+  if (ttySession.rawMode) tcsetattr(ttySession.fd, TCSADRAIN, &ttySession.raw);
+  WriteAll(ttySession.takeSequence.bytes, ttySession.takeSequence.length);
+  if (ttySession.rawMode || ttySession.takeSequence.length > 0) ttySession.giveBackOwed = 1;
+  ttySession.taken = 1;
 }
 
-bool TtyTaken() { return T.taken != 0; }
+bool TtyTaken() { return ttySession.taken != 0; }
 
-void OweTtyGiveBack() { T.giveBackOwed = 1; }
+void OweTtyGiveBack() { ttySession.giveBackOwed = 1; }
 
 void GiveBackTty() {
-  if (!T.taken) return;
-  T.taken = 0;
-  if (!T.insideHandler && !endingInSignalHandler) TtyFlush();
-  if (!T.giveBackOwed) return;
-  T.giveBackOwed = 0;
-  WriteAll(T.giveBackSequence.bytes, T.giveBackSequence.length);
-  if (T.rawMode) tcsetattr(T.fd, TCSADRAIN, &T.found);
+  if (!ttySession.taken) return;
+  ttySession.taken = 0;
+  if (!ttySession.insideHandler && !endingInSignalHandler) TtyFlush();
+  if (!ttySession.giveBackOwed) return;
+  ttySession.giveBackOwed = 0;
+  WriteAll(ttySession.giveBackSequence.bytes, ttySession.giveBackSequence.length);
+  if (ttySession.rawMode) tcsetattr(ttySession.fd, TCSADRAIN, &ttySession.found);
 }
 
 void TtyPut(std::string_view bytes) {
-  if (T.outLength + bytes.size() > sizeof T.outBuffer) TtyFlush();
-  if (bytes.size() > sizeof T.outBuffer) {
+  if (ttySession.outLength + bytes.size() > sizeof ttySession.outBuffer) TtyFlush();
+  if (bytes.size() > sizeof ttySession.outBuffer) {
     WriteAll(bytes.data(), bytes.size());
     return;
   }
-  std::memcpy(T.outBuffer + T.outLength, bytes.data(), bytes.size());
-  T.outLength += bytes.size();
+  std::memcpy(ttySession.outBuffer + ttySession.outLength, bytes.data(), bytes.size());
+  ttySession.outLength += bytes.size();
 }
 
 void TtyFlush() {
-  size_t n = T.outLength;
-  T.outLength = 0;
-  if (n > 0 && T.fd >= 0) WriteAll(T.outBuffer, n);
+  size_t n = ttySession.outLength;
+  ttySession.outLength = 0;
+  if (n > 0 && ttySession.fd >= 0) WriteAll(ttySession.outBuffer, n);
 }

@@ -140,7 +140,14 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
       Outcome outcome = RunAsVictim(archives, timedOut);
       EXPECT_FALSE(timedOut);
       std::string after = ReadFileBytes(archive);
-      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      // The plant is named in one line; a run that cannot go on says why in one more.
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), p.runGoesOn ? 1 : 2) << outcome.err;
+      if (!p.runGoesOn) {
+        EXPECT_TRUE(outcome.err.ends_with("\nstowmail: " + archive.string() +
+                                          ": access denied; nothing was archived; check the permissions of the "
+                                          "files and of the archive directory\n"))
+            << outcome.err;
+      }
       if (p.runGoesOn) {
         EXPECT_EQ(outcome.Code(), 0) << outcome.out;
         EXPECT_TRUE(after.rfind(before, 0) == 0) << "the archive lost bytes: " << after.size();

@@ -115,13 +115,19 @@ TEST_F(Zvconfig, EveryRecordMarkedGivesAnEmptyFile) {
   EXPECT_EQ(ReadFileBytes(Config()), "");
 }
 
-TEST_F(Zvconfig, MissingDirectoryEndsWithCode3AtSaving) {
-  StartIn(terminal.Dir() + "/nothere");
-  Expect("Creating new Zelvane config file: ");
-  Keys({"F10"});
+// Edits made for a directory that is not there could never be saved: the
+// run ends before the editor opens, and says so.
+TEST_F(Zvconfig, MissingDirectoryEndsWithCode3BeforeTheEditorOpens) {
+  std::string missing = terminal.Dir() + "/nothere";
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(missing)));
   EXPECT_EQ(Exit(), 3);
   EXPECT_TRUE(std::regex_match(terminal.Stdout(), std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
       << terminal.Stdout();
+  EXPECT_EQ(terminal.Stderr(), "zvconfig: " + missing +
+                                   ": no such directory; nothing was changed; give the directory that holds "
+                                   "ZV2.CFG, or none for the current one\n");
+  EXPECT_EQ(terminal.Screen().find("Zelvane config file"), std::string::npos) << terminal.Screen();
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(Zvconfig, TruncatedFileEndsWithCode100WhileLoading) {
@@ -324,18 +330,18 @@ TEST_F(Zvconfig, DemoListOpens) {
 // Every way the editor ends gives the terminal back as it was found.
 struct EditorEnding {
   const char* name;
-  bool missingDirectory;  // the list's directory does not exist: saving fails
+  const char* fault;      // DOSHOST_FAULT for the run: saving fails; or nullptr
   const char* key;        // a key that ends, or nullptr
   int sig;                // else a signal that ends
   int exitCode;
 };
 
 const EditorEnding editorEndings[] = {
-    {"F10", false, "F10", 0, 0},
-    {"FailureReport", true, "F10", 0, 3},
-    {"CtrlC", false, "C-c", 0, 255},
-    {"Sigterm", false, nullptr, SIGTERM, 128 + SIGTERM},
-    {"Sighup", false, nullptr, SIGHUP, 128 + SIGHUP},
+    {"F10", nullptr, "F10", 0, 0},
+    {"FailureReport", "DOSHOST_FAULT=write:1:28", "F10", 0, 101},  // the disk full at the first record
+    {"CtrlC", nullptr, "C-c", 0, 255},
+    {"Sigterm", nullptr, nullptr, SIGTERM, 128 + SIGTERM},
+    {"Sighup", nullptr, nullptr, SIGHUP, 128 + SIGHUP},
 };
 
 class ZvconfigEnding : public ::testing::TestWithParam<EditorEnding> {};
@@ -344,8 +350,9 @@ TEST_P(ZvconfigEnding, GivesTheTerminalBackAsFound) {
   SKIP_WITHOUT_TMUX();
   const EditorEnding& e = GetParam();
   TmuxTerminal terminal;
-  std::string dir = terminal.Dir() + (e.missingDirectory ? "/nothere" : "");
-  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(dir)));
+  TmuxTerminal::Options options;
+  if (e.fault != nullptr) options.environment.push_back(e.fault);
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(terminal.Dir()), options));
   ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save."));
   terminal.SendKeys({"F1", "IC", "Enter"});  // leave the insert cursor on, a shape to take back
   ASSERT_TRUE(terminal.WaitForTextGone("for all users."));
@@ -362,8 +369,11 @@ TEST_P(ZvconfigEnding, GivesTheTerminalBackAsFound) {
   size_t lastShape = output.rfind(" q");
   ASSERT_NE(lastShape, std::string::npos);
   EXPECT_EQ(output.substr(lastShape - 3, 5), "\x1b[0 q") << "the cursor shape is the terminal's own again";
-  if (e.exitCode == 3) {
-    EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 003 at ")) << terminal.Stdout();
+  if (e.fault != nullptr) {
+    EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 101 at ")) << terminal.Stdout();
+    EXPECT_EQ(terminal.Stderr(), "zvconfig: " + terminal.Dir() +
+                                     "/ZV2.CFG cannot be written: the disk is full; ZV2.CFG is as it was, the edits were not saved; "
+                                     "make room on the disk first\n");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "zvconfig/editor.h"
+#include "zvconfig/editor_failures.h"
 
 void ResetEditorState() {
   ReleaseEndingSignals();
@@ -26,6 +27,7 @@ EditorRun RunEditorWith(const std::string& dir) {
   std::string argument = dir;
   if (!dir.empty()) argv.push_back(argument.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+  SetFailureWords("zvconfig", EditorFailureWords);
   EndsByThrowing throwing;
   // A save's commit point holds the ending signals until the exit, which
   // in-process is the return.

@@ -17,7 +17,9 @@
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/test_console.h"
 #include "stowmail/stowmail.h"
+#include "stowmail/stowmail_failures.h"
 #include "zvconv/zvconv.h"
+#include "zvconv/zvconv_failures.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +40,7 @@ class ReleaseHeldSignals : public testing::EmptyTestEventListener {
 // descriptors that a run ended on the way left open closed again.
 ProgramOutcome RunCore(int (*core)()) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   std::set<int> fds = OpenDescriptors();
   ForgetDirectoryListings();
   int code = -1;
@@ -51,7 +54,8 @@ ProgramOutcome RunCore(int (*core)()) {
   }
   CloseDescriptorsOpenedSince(fds);
   ReleaseEndingSignals();
-  return ProgramOutcome{code, testing::internal::GetCapturedStdout()};
+  std::string out = testing::internal::GetCapturedStdout();
+  return ProgramOutcome{code, out, testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace
@@ -61,6 +65,7 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
+  SetFailureWords("zvconv", ZvconvFailureWords);
   ProgramOutcome outcome = RunCore(ConvertLegacyFile);
   fs::current_path(previous);
   return outcome;
@@ -72,11 +77,12 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
+  SetFailureWords("stowmail", StowmailFailureWords);
   ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
-  handoffFile.fd = -1;
-  archiveFile.file.fd = -1;
+  stowmailRun.handoffFile.fd = -1;
+  stowmailRun.archiveFile.file.fd = -1;
   ReleaseFileBuffers();
-  RemoveExitHook(RestoreArchiveOnExit);
+  RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
   unsetenv("BIOS_ICA");
   return outcome;
 }

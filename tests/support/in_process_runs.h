@@ -10,6 +10,7 @@
 struct ProgramOutcome {
   int code;
   std::string out;  // standard output: the failure report, if any
+  std::string err;  // standard error: the failure in words, if any
 };
 
 // ZVCONV's conversion in dir (made the current directory for the run).

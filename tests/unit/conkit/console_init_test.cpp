@@ -22,11 +22,12 @@ struct OpenerScript {
 };
 OpenerScript script;
 
-ConsoleBackend* ScriptedOpener(ConsoleMode mode, std::string& refusal) {
+HostFailure ScriptedOpener(ConsoleMode mode, ConsoleBackend*& backend) {
   ++script.calls;
   script.mode = mode;
-  refusal = script.refusal;
-  return script.answer;
+  backend = script.answer;
+  if (script.refusal.empty()) return NoFailure();
+  return Refused(ErrGeneralFailure, "", script.refusal);
 }
 
 class ConsoleInitTest : public testing::Test {
@@ -70,11 +71,15 @@ TEST_F(ConsoleInitTest, ARefusalLeavesAnInPlaceProgramTheNullConsole) {
 }
 
 TEST_F(ConsoleInitTest, TheNoTerminalOpenerRefusesOnlyFullScreen) {
-  std::string refusal;
-  EXPECT_EQ(OpenNoTerminalConsole(ConsoleMode::InPlace, refusal), NullConsole());
-  EXPECT_EQ(refusal, "");
-  EXPECT_EQ(OpenNoTerminalConsole(ConsoleMode::FullScreen, refusal), nullptr);
-  EXPECT_EQ(refusal, "This program needs a terminal to run in.");
+  ConsoleBackend* backend = nullptr;
+  HostFailure inPlace = OpenNoTerminalConsole(ConsoleMode::InPlace, backend);
+  EXPECT_EQ(backend, NullConsole());
+  EXPECT_FALSE(inPlace.Failed());
+  EXPECT_EQ(inPlace.found, "");
+  HostFailure fullScreen = OpenNoTerminalConsole(ConsoleMode::FullScreen, backend);
+  EXPECT_EQ(backend, nullptr);
+  EXPECT_TRUE(fullScreen.Failed());
+  EXPECT_EQ(fullScreen.found, "This program needs a terminal to run in.");
 }
 
 }  // namespace

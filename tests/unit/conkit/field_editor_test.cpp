@@ -171,13 +171,13 @@ TEST_P(FieldCaseTest, KeysGiveTextCursorCellsAndTones) {
   const FieldCase& c = GetParam();
   TestConsole& console = UseTestConsole();
   InitConsoleKit();
-  insertMode = c.insert;
+  kitSwitches.insertMode = c.insert;
   FieldRun run = RunField(console, c.initial, c.maxLength, c.mode, c.keys);
   EXPECT_EQ(run.text, c.text);
   EXPECT_EQ(run.p, c.p);
   EXPECT_EQ(run.shown, c.shown);
   EXPECT_EQ(run.tones, std::vector<ToneRecord>(static_cast<size_t>(c.refusals), refusalTone));
-  EXPECT_EQ(insertMode, c.insert);  // none of the cases presses Ins
+  EXPECT_EQ(kitSwitches.insertMode, c.insert);  // none of the cases presses Ins
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldEditor, FieldCaseTest, ::testing::ValuesIn(fieldCases),
@@ -194,14 +194,14 @@ TEST_F(FieldEditorTest, InsTogglesModeAndCursorShapeWithinAField) {
   FieldRun run = RunField(*console, "abc", 5, Plain, {KeyIns, 'x', KeyIns, 'y'});
   EXPECT_EQ(run.text, "abxy");
   EXPECT_EQ(run.p, 5);
-  EXPECT_FALSE(insertMode);
+  EXPECT_FALSE(kitSwitches.insertMode);
   EXPECT_EQ(screen.cursorFirstLine, overwriteCursor.firstLine);
   EXPECT_EQ(screen.cursorLastLine, overwriteCursor.lastLine);
 }
 
 TEST_F(FieldEditorTest, InsertModeAndShapeCarryOverToNextField) {
   RunField(*console, "abc", 5, Plain, {KeyIns});
-  EXPECT_TRUE(insertMode);
+  EXPECT_TRUE(kitSwitches.insertMode);
   EXPECT_EQ(screen.cursorFirstLine, insertCursor.firstLine);
   EXPECT_EQ(screen.cursorLastLine, insertCursor.lastLine);
 
@@ -211,7 +211,7 @@ TEST_F(FieldEditorTest, InsertModeAndShapeCarryOverToNextField) {
   EXPECT_EQ(screen.cursorFirstLine, insertCursor.firstLine);
 
   RunField(*console, "abc", 5, Plain, {KeyIns});
-  EXPECT_FALSE(insertMode);
+  EXPECT_FALSE(kitSwitches.insertMode);
   EXPECT_EQ(screen.cursorFirstLine, overwriteCursor.firstLine);
   EXPECT_EQ(screen.cursorLastLine, overwriteCursor.lastLine);
   FieldRun last = RunField(*console, "abc", 5, Plain, {'x'});
@@ -220,7 +220,7 @@ TEST_F(FieldEditorTest, InsertModeAndShapeCarryOverToNextField) {
 
 TEST_F(FieldEditorTest, EntrySetsNoCursorShape) {
   SetCursorShape(2, 3);
-  insertMode = true;
+  kitSwitches.insertMode = true;
   RunField(*console, "abc", 5, Plain, {'x', KeyLeft});
   EXPECT_EQ(screen.cursorFirstLine, 2);
   EXPECT_EQ(screen.cursorLastLine, 3);
@@ -285,7 +285,7 @@ TEST_F(FieldEditorTest, RedrawAfterEveryKeyEvenIgnoredOnes) {
 }
 
 TEST_F(FieldEditorTest, ShowInsertStateWritesRow25AtEveryRedraw) {
-  showInsertState = true;
+  kitSwitches.showInsertState = true;
   SnapshotConsole& snap = UseSnapshotConsole(5, nullptr);
   PressKeyCodes(snap, {KeyIns, 'x', KeyIns, KeyF2, KeyEnter});
   String255 text = MakeShortString("ab");
@@ -332,7 +332,7 @@ TEST_F(FieldEditorTest, TemplateEditsAShortString) {
 }
 
 // ---------------------------------------------------------------------------
-// autoFinish with a one-character field: editing ends after the first key
+// kitSwitches.autoFinish with a one-character field: editing ends after the first key
 // that leaves exactly one character; the keys after it stay unread.
 
 struct AutoFinishCase {
@@ -381,8 +381,8 @@ TEST_P(AutoFinishTest, EndsAfterTheKeyThatLeavesOneCharacter) {
   const AutoFinishCase& c = GetParam();
   TestConsole& console = UseTestConsole();
   InitConsoleKit();
-  autoFinish = true;
-  insertMode = c.insert;
+  kitSwitches.autoFinish = true;
+  kitSwitches.insertMode = c.insert;
   for (int key : c.keys) PressKeyCode(console, key);
   String255 text = MakeShortString(c.initial);
   EditFieldText(fieldColumn, fieldRow, text, 1, c.mode);
@@ -398,14 +398,14 @@ INSTANTIATE_TEST_SUITE_P(FieldEditor, AutoFinishTest, ::testing::ValuesIn(autoFi
                          });
 
 TEST_F(FieldEditorTest, AutoFinishStillWaitsForAKey) {
-  autoFinish = true;
+  kitSwitches.autoFinish = true;
   String255 text = MakeShortString("a");
   EXPECT_THROW(EditFieldText(fieldColumn, fieldRow, text, 1, Plain), KeyScriptExhausted);
   EXPECT_EQ(Text(text), "a");
 }
 
 TEST_F(FieldEditorTest, AutoFinishOnlyForOneCharacterFields) {
-  autoFinish = true;
+  kitSwitches.autoFinish = true;
   String255 text = MakeShortString("");
   PressKeyCodes(*console, {'x', 'y', KeyLeft});
   EXPECT_THROW(EditFieldText(fieldColumn, fieldRow, text, 2, Plain), KeyScriptExhausted);
@@ -539,7 +539,7 @@ TEST(FieldEditorInvariants, RandomSequencesSeenOnScreen) {
       String255 text = MakeShortString(initial);
       SnapshotConsole& snap = UseSnapshotConsole(static_cast<uint8_t>(maxLength), &text);
       InitConsoleKit();
-      insertMode = random() % 2 == 0;
+      kitSwitches.insertMode = random() % 2 == 0;
       int count = 1 + static_cast<int>(random() % 12);
       std::string path;
       for (int i = 0; i < count; ++i) {

@@ -85,9 +85,9 @@ TEST(KitStartUp, EditsAFieldAsAtTheStartWhateverWasOn) {
   for (const StartUpCase& c : startUpCases) {
     SCOPED_TRACE(c.name);
     TestConsole& console = UseTestConsole();
-    autoFinish = c.autoFinishBefore;
-    showInsertState = c.showInsertStateBefore;
-    insertMode = c.insertModeBefore;
+    kitSwitches.autoFinish = c.autoFinishBefore;
+    kitSwitches.showInsertState = c.showInsertStateBefore;
+    kitSwitches.insertMode = c.insertModeBefore;
     SetCursorShape(0, 7);
     InitConsoleKit();
     EXPECT_EQ(screen.cursorFirstLine, 5);

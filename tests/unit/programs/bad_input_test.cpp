@@ -374,10 +374,15 @@ TEST_F(BadConfig, ListThatIsADirectoryStartsANewListAndAbandonEndsWith5) {
   TestConsole& console = UseTestConsole();
   PressKeyCodes(console, {KeyF10, 'a'});
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EditorRun run = RunEditorWith(box.work.string());
   std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_EQ(ReportedCode(out), 5) << out;
+  EXPECT_EQ(err, "zvconfig: " + (box.work / "ZV2.CFG").string() +
+                     " can't be replaced; ZV2.CFG is as it was, the edits were not saved; check the permissions of "
+                     "ZV2.CFG and of its directory\n");
   EXPECT_TRUE(fs::is_directory(box.work / "ZV2.CFG"));
   EXPECT_EQ(Entries(box.work), std::vector<std::string>{"ZV2.CFG"});
 }

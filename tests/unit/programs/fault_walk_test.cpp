@@ -197,7 +197,7 @@ class ZvconfigSaveWalk : public testing::Test {
     editor.file.fd = -1;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(run.stop, EditorStop::Ended);
-    return Outcome{run.exitCode, out};
+    return Outcome{run.exitCode, out, {}};
   }
 
   // A clean run: the new list, and the calls it made.
@@ -372,7 +372,7 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
       editor.file.fd = -1;
       std::string out = testing::internal::GetCapturedStdout();
       ResetEditorState();
-      return Outcome{run.exitCode, out};
+      return Outcome{run.exitCode, out, {}};
     };
     ResetHostFaults();
     Outcome clean = runOnce();

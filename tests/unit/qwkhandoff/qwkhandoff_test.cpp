@@ -361,7 +361,7 @@ TEST(PacketFiles, ZipEntriesWithoutRegardToCase) {
   std::string zip = ZipOf({{"control.dat", QwkControlDat()}, {"Messages.Dat", QwkMessagesDat({TestMessage{}})},
                            {"PERSONAL.NDX", "x"}});
   PacketFiles files;
-  EXPECT_EQ(ReadZipPacketFromMemory(zip.data(), zip.size(), files), "");
+  EXPECT_EQ(ReadZipPacketFromMemory(zip.data(), zip.size(), files).found, "");
   EXPECT_EQ(files.controlDat, QwkControlDat());
   EXPECT_EQ(files.messagesDat, QwkMessagesDat({TestMessage{}}));
 }
@@ -383,7 +383,7 @@ TEST(PacketFiles, BadZipPackets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     PacketFiles files;
-    EXPECT_EQ(ReadZipPacketFromMemory(c.bytes.data(), c.bytes.size(), files), c.fault);
+    EXPECT_EQ(ReadZipPacketFromMemory(c.bytes.data(), c.bytes.size(), files).found, c.fault);
   }
 }
 
@@ -392,7 +392,7 @@ TEST(PacketFiles, AZipBombStopsAtTheBound) {
   std::string zip = ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"MESSAGES.DAT", std::string(maxMessagesDatSize + 128, '\0')}});
   ASSERT_LT(zip.size(), 1024u * 1024);
   PacketFiles files;
-  EXPECT_EQ(ReadZipPacketFromMemory(zip.data(), zip.size(), files), "MESSAGES.DAT is larger than 67108864 bytes");
+  EXPECT_EQ(ReadZipPacketFromMemory(zip.data(), zip.size(), files).found, "MESSAGES.DAT is larger than 67108864 bytes");
   EXPECT_LE(files.messagesDat.size(), maxMessagesDatSize);
 }
 
@@ -401,7 +401,7 @@ TEST(PacketFiles, MessagesDatMustBeWholeBlocks) {
   WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
   WriteFileBytes(dir.File("MESSAGES.DAT"), QwkMessagesDat({TestMessage{}}) + "x");
   PacketFiles files;
-  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files), "MESSAGES.DAT is 385 bytes, not a whole number of 128-byte blocks");
+  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files).found, "MESSAGES.DAT is 385 bytes, not a whole number of 128-byte blocks");
 }
 
 TEST(PacketFiles, DirectoryPacketExactNameFirst) {
@@ -410,7 +410,7 @@ TEST(PacketFiles, DirectoryPacketExactNameFirst) {
   WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
   WriteFileBytes(dir.File("messages.DAT"), QwkNoticeBlock());
   PacketFiles files;
-  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files), "");
+  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files).found, "");
   EXPECT_EQ(files.controlDat, QwkControlDat());
   EXPECT_EQ(files.messagesDat, QwkNoticeBlock());
 }
@@ -420,19 +420,19 @@ TEST(PacketFiles, AFifoInADirectoryPacketDoesNotHang) {
   WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
   ASSERT_EQ(mkfifo(dir.File("MESSAGES.DAT").c_str(), 0600), 0);
   PacketFiles files;
-  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files), "MESSAGES.DAT is not a regular file");
+  EXPECT_EQ(ReadPacketFiles(dir.path.string(), files).found, "MESSAGES.DAT is not a regular file");
 }
 
 TEST(PacketFiles, MissingPacket) {
   PacketFiles files;
-  EXPECT_EQ(ReadPacketFiles("/nonexistent/NOPE.QWK", files), "it cannot be opened: No such file or directory");
+  EXPECT_EQ(ReadPacketFiles("/nonexistent/NOPE.QWK", files).found, "it cannot be opened: No such file or directory");
 }
 
 TEST(NightOwlPacket, WhatARealPackerWrote) {
   fs::path packet = fs::path(QWK_FIXTURE_DIR) / "NIGHTOWL.QWK";
   ASSERT_TRUE(fs::exists(packet)) << "the committed NIGHTOWL.QWK fixture is missing";
   PacketFiles files;
-  ASSERT_EQ(ReadPacketFiles(packet.string(), files), "");
+  ASSERT_EQ(ReadPacketFiles(packet.string(), files).found, "");
   QwkControl control = ParseControlDat(files.controlDat);
   EXPECT_EQ(control.bbsName, "Night Owl BBS");
   EXPECT_EQ(control.bbsId, "NIGHTOWL");

@@ -299,7 +299,7 @@ class StowmailRun : public testing::Test {
   }
   void TearDown() override {
     CleanUpEndedRun();
-    RemoveExitHook(RestoreArchiveOnExit);
+    RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
     ResetHostFaults();
     SetExitHandler(nullptr);
     breakRequested = 0;
@@ -309,7 +309,7 @@ class StowmailRun : public testing::Test {
   // A run that ended early leaves its files open and its buffers taken, as
   // a program that exits would.
   static void CleanUpEndedRun() {
-    for (TextFile* file : {&handoffFile, &archiveFile.file}) {
+    for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
       if (file->fd >= 0 && file->ownsFd) close(file->fd);
       file->fd = -1;
     }
@@ -350,7 +350,7 @@ TEST_F(StowmailRun, NewArchiveGetsHeaderThenBlock) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFileBytes(Cobweb()), standardHeader + standardBlock);
   EXPECT_EQ(RowsTrimmed(6, 8), archives.string() + "\\COBWEB.ZV Saving message... Finished...");
-  EXPECT_EQ(handoffBuffer, nullptr);  // released at the end
+  EXPECT_EQ(stowmailRun.handoffBuffer, nullptr);  // released at the end
 }
 
 // Row 6's line with a control byte at the start, in the middle or at the end
@@ -585,7 +585,7 @@ TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
     EXPECT_EQ(RowsTrimmed(4, 4), std::string(64, '-'));
     EXPECT_EQ(RowsTrimmed(5, 5), "Sorry, STOWMAIL is designed to run ONLY when DeLuxe\xFD is active.");
     EXPECT_EQ(RowsTrimmed(6, 6), "");
-    EXPECT_EQ(handoffBuffer, nullptr);  // nothing taken before the test
+    EXPECT_EQ(stowmailRun.handoffBuffer, nullptr);  // nothing taken before the test
     EXPECT_EQ(HostCallCount(HostOp::Open), 0);
   }
   EXPECT_TRUE(Entries(archives).empty());

@@ -1,10 +1,15 @@
 // The editor's start-up, screen, main loop, quit question and saving, in-process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "conkit/kit.h"
 #include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,12 +47,19 @@ TEST_F(Editor, ConfigPathFromArgument) {
       {"c:\\data\\", "C:\\DATA\\ZV2.CFG"},
       {"a:", "A:\\ZV2.CFG"},
   };
+  // The drives stand for directories that are there, as a missing one ends
+  // the run before the editor opens.
+  fs::create_directory(dir.path / "data");
+  setenv("DOSDRIVE_A", dir.path.c_str(), 1);
+  setenv("DOSDRIVE_C", dir.path.c_str(), 1);
   for (const Case& c : cases) {
     console = &UseTestConsole();
     EXPECT_EQ(RunEditorWith(c.argument).stop, EditorStop::WaitingForKey);
     EXPECT_EQ(Text(editor.configPath), c.path) << c.argument;
     EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
   }
+  unsetenv("DOSDRIVE_A");
+  unsetenv("DOSDRIVE_C");
 }
 
 TEST_F(Editor, FixedScreenCellForCell) {
@@ -354,16 +366,39 @@ TEST_F(Editor, TruncatedFileEndsWithCode100) {
   EXPECT_TRUE(out.starts_with("Runtime error 100 at ")) << out;
 }
 
-TEST_F(Editor, MissingDirectoryFailsWithCode3AtSaving) {
+// Edits made in a directory that is not there could never be saved: the
+// run ends with 3 before the editor opens, and says so.
+TEST_F(Editor, MissingDirectoryEndsWithCode3BeforeTheEditorOpens) {
   std::string missing = dir.File("nothere");
   ResetEditorState();
   console = &UseTestConsole();
   Keys({KeyF10});
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EditorRun run = RunEditorWith(missing);
   std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(out.starts_with("Runtime error 003 at ")) << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n"))) << out;
+  EXPECT_EQ(err, "zvconfig: " + missing +
+                     ": no such directory; nothing was changed; give the directory that holds ZV2.CFG, or none "
+                     "for the current one\n");
+  EXPECT_EQ(RowText(2).find("Zelvane config file"), std::string::npos) << RowText(2);
+  EXPECT_EQ(console->nextKey, 0u) << "no key was read";
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(Editor, ListNotWholeRecordsSaysItsSizeInWords) {
+  WriteFileBytes(ConfigFile(), RecordBytes(recordA) + RecordBytes(recordB) + "x");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EditorRun run = Run();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.exitCode, 100);
+  EXPECT_TRUE(out.starts_with("Runtime error 100 at ")) << out;
+  EXPECT_EQ(err, "zvconfig: " + dir.path.string() +
+                     "/ZV2.CFG is 221 bytes, not a whole number of 110-byte records; nothing was changed\n");
 }
 
 }  // namespace

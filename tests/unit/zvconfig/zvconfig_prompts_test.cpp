@@ -18,7 +18,7 @@ class Prompt : public ::testing::Test {
   void SetUp() override {
     console = &UseTestConsole();
     editor.changed = false;
-    insertMode = false;
+    kitSwitches.insertMode = false;
   }
   void Keys(std::initializer_list<int> keys) { PressKeyCodes(*console, keys); }
   void Type(std::string_view text) { TypeText(*console, text); }

@@ -40,8 +40,8 @@ off_t StdoutSize() { return lseek(STDOUT_FILENO, 0, SEEK_END); }
 
 std::vector<int> hookOrder;
 off_t stdoutSizeInHook = -1;
-void FirstHook() { hookOrder.push_back(1); }
-void SecondHook() {
+void FirstHook(void*) { hookOrder.push_back(1); }
+void SecondHook(void*) {
   hookOrder.push_back(2);
   stdoutSizeInHook = StdoutSize();
 }
@@ -95,8 +95,8 @@ TEST(DosErrors, ReportHasThreeDigitsAndUpperCaseHex) {
 }
 
 TEST_F(Ending, RunErrorRestoresFirstThenReportsAndEndsWithTheCode) {
-  AddExitHook(FirstHook);
-  AddExitHook(SecondHook);
+  AddExitHook(FirstHook, nullptr);
+  AddExitHook(SecondHook, nullptr);
   const std::source_location here = std::source_location::current();
   int code = -1;
   std::string out = CapturedStdout([&] {
@@ -115,7 +115,7 @@ TEST_F(Ending, RunErrorRestoresFirstThenReportsAndEndsWithTheCode) {
 }
 
 TEST_F(Ending, HostExitRunsTheHooksAndWritesNothing) {
-  AddExitHook(FirstHook);
+  AddExitHook(FirstHook, nullptr);
   int code = -1;
   std::string out = CapturedStdout([&] {
     try {
@@ -130,10 +130,10 @@ TEST_F(Ending, HostExitRunsTheHooksAndWritesNothing) {
 }
 
 TEST_F(Ending, AHookRunsOnceAndARemovedHookNever) {
-  AddExitHook(FirstHook);
-  AddExitHook(FirstHook);  // a second registration is the same hook
-  AddExitHook(SecondHook);
-  RemoveExitHook(SecondHook);
+  AddExitHook(FirstHook, nullptr);
+  AddExitHook(FirstHook, nullptr);  // a second registration is the same hook
+  AddExitHook(SecondHook, nullptr);
+  RemoveExitHook(SecondHook, nullptr);
   RunExitHooks();
   RunExitHooks();
   EXPECT_EQ(hookOrder, (std::vector<int>{1}));

@@ -788,7 +788,7 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
 }
 
 LockedAppend hookedArchive;
-void RestoreHookedArchive() { RestoreLockedAppend(hookedArchive); }
+void RestoreHookedArchive(void* archive) { RestoreLockedAppend(*static_cast<LockedAppend*>(archive)); }
 
 TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   Bytes text = Fixture("KORPIC.TXT");
@@ -813,7 +813,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
     WriteFileBytes(At("ARC.ZV"), text);
     ResetHostFaults();
     InjectHostFault(c.op, c.nth, c.hostErrno);
-    AddExitHook(RestoreHookedArchive);
+    AddExitHook(RestoreHookedArchive, &hookedArchive);
     int code = EndCode([&] {
       OpenLockedAppend(hookedArchive, At("ARC.ZV"), AppendOptions{});
       // Longer than what is gathered: it goes out in two writes.
@@ -821,7 +821,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
       WriteTextBytes(hookedArchive, block.data(), block.size());
       FinishLockedAppend(hookedArchive);
     });
-    RemoveExitHook(RestoreHookedArchive);
+    RemoveExitHook(RestoreHookedArchive, &hookedArchive);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
     if (hookedArchive.file.fd >= 0) close(hookedArchive.file.fd);

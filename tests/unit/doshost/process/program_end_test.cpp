@@ -9,11 +9,11 @@
 namespace {
 
 template <int N>
-void Hook() {}
+void Hook(void*) {}
 
 template <int... N>
 void AddHooks(std::integer_sequence<int, N...>) {
-  (AddExitHook(Hook<N>), ...);
+  (AddExitHook(Hook<N>, nullptr), ...);
 }
 
 TEST(ExitHooksDeathTest, AHookPastTheTablesEndFailsLoudly) {
@@ -23,15 +23,34 @@ TEST(ExitHooksDeathTest, AHookPastTheTablesEndFailsLoudly) {
 TEST(ExitHooks, SixteenFitAndRunOnceEach) {
   static int runs = 0;
   struct Counting {
-    static void Run() { ++runs; }
+    static void Run(void*) { ++runs; }
   };
   RunExitHooks();  // an empty table to start with
   AddHooks(std::make_integer_sequence<int, 15>{});
-  AddExitHook(Counting::Run);
-  AddExitHook(Counting::Run);  // the same hook twice is one hook
+  AddExitHook(Counting::Run, nullptr);
+  AddExitHook(Counting::Run, nullptr);  // the same hook twice is one hook
   RunExitHooks();
   RunExitHooks();
   EXPECT_EQ(runs, 1);
+}
+
+// A hook is given what it was added with; one function with two contexts is
+// two hooks, each removed on its own.
+TEST(ExitHooks, EachRunsWithItsOwnContext) {
+  struct Counter {
+    static void Add(void* context) { ++*static_cast<int*>(context); }
+  };
+  int first = 0, second = 0, removed = 0;
+  RunExitHooks();
+  AddExitHook(Counter::Add, &first);
+  AddExitHook(Counter::Add, &second);
+  AddExitHook(Counter::Add, &second);  // the same pair is one hook
+  AddExitHook(Counter::Add, &removed);
+  RemoveExitHook(Counter::Add, &removed);
+  RunExitHooks();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(removed, 0);
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+// What each failure of ZVCONFIG means to its user, in words, and the test
+// that the list's directory is there before anything is edited.
+#pragma once
+#include "doshost/process/failure_words.h"
+
+void EditorFailureWords(const HostFailure& failure, FailureLine& line);
+
+// Ends the run with error 3, in words, when the directory that should hold
+// ZV2.CFG is not there: edits made now could never be saved.
+void RequireListDirectory();
