@@ -38,7 +38,7 @@ asan-test: deps
 # the optimiser changes which objects the linker takes, and checked for
 # calls that only the programs' other libraries meet.
 release-build: deps
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	bash tools/link-holes.sh $(RELEASE_BUILD)
 

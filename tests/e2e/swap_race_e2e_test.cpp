@@ -162,7 +162,10 @@ TEST_F(SwapRace, ASwappedLinkNeverRedirectsASave) {
       waitpid(swapper, nullptr, 0);
       EXPECT_EQ(codes.count(-2), 0u) << "a run did not end";
       std::string summary;
-      for (const auto& [code, count] : codes) summary += " " + std::to_string(count) + "x" + std::to_string(code);
+      for (const auto& [code, count] : codes) {
+        summary += ' ';
+        summary += std::to_string(count) + "x" + std::to_string(code);
+      }
       std::printf("[ RACE     ] %s in a %s directory: %d runs, exit codes%s\n", what,
                   mode == 01777 ? "sticky" : "group", runsEach, summary.c_str());
       std::fflush(stdout);  // before the next child copies the buffer
