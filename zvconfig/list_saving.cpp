@@ -33,20 +33,28 @@ std::string ListBytes() {
   return bytes;
 }
 
-// Refused, before the commit point: the list stays as it was and the
-// edits go beside it. A failure after the commit point (the new list in
-// place, but not sure to last) ends the run, saying so.
-static bool CannotReplace(const HostFailure& failure) {
-  return failure.code == ErrAccessDenied && !FailedAfterCommit(failure);
+// What row 21 says of a save of ZV2.CFG that failed before its commit
+// point, where the list on the disk is still the old one and the edits can
+// go beside it. (A failure after the commit point, the new list in place but
+// not sure to last, ends the run, saying so.)
+static std::string CannotSaveText(const HostFailure& failure) {
+  return failure.code == ErrAccessDenied ? "ZV2.CFG can't be replaced." : "ZV2.CFG can't be written.";
 }
 
-// The list written over name, one record a call.
+// The list written over name, one record a call; a failure on the way drops
+// the new file and leaves the old list.
 static HostFailure WriteList(const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
   HostFailure failure = StartReplacement(editor.file);
   if (failure.Failed()) return failure;
   std::string bytes = ListBytes();
-  for (size_t at = 0; at < bytes.size(); at += filterRecordSize) WriteRecord(editor.file, bytes.data() + at);
+  for (size_t at = 0; at < bytes.size(); at += filterRecordSize) {
+    failure = WriteRecordOrSay(editor.file, bytes.data() + at);
+    if (failure.Failed()) {
+      DropReplacement(editor.file);
+      return failure;
+    }
+  }
   return FinishReplacementOf(editor.file);
 }
 
@@ -168,12 +176,11 @@ static uint8_t ReadAnswer() {
   return AsciiUpper(ConsoleReadChar());
 }
 
-// ZV2.CFG can't be replaced (it could not be loaded, or the save was
-// refused): the list goes beside it, or the user gives it up. A write that
-// is refused ends nothing: row 21 says so and asks again.
-static void AskCannotReplace() {
-  std::string problem = "ZV2.CFG can't be replaced.";
-  HostFailure failure = Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced");
+// ZV2.CFG can't be replaced (it could not be loaded, or the save failed
+// before its commit point): the list goes beside it, or the user gives it
+// up, ending with the failure. A write that fails ends nothing: row 21 says
+// so and asks again.
+static void AskCannotReplace(std::string problem, HostFailure failure) {
   for (;;) {
     std::string fresh = FreeName(changedListName);
     ClearRow21();
@@ -195,13 +202,13 @@ static void AskCannotReplace() {
   }
 }
 
-// Replaces ZV2.CFG with the list; a refusal asks AskCannotReplace, any other
-// failure ends the run.
+// Replaces ZV2.CFG with the list; a failure before the commit point asks
+// AskCannotReplace, one after it ends the run.
 static void ReplaceOrAsk() {
   HostFailure failure = WriteList(editor.fileName);
   if (!failure.Failed()) return;
-  if (CannotReplace(failure)) return AskCannotReplace();
-  FailWith(failure, Here::current());
+  if (FailedAfterCommit(failure)) FailWith(failure, Here::current());
+  AskCannotReplace(CannotSaveText(failure), failure);
 }
 
 // Another program saved the list (or removed it) after it was loaded. Each
@@ -262,9 +269,9 @@ static void AskChangedOnDisk() {
         }
         HostFailure written = WriteList(editor.fileName);
         if (!written.Failed()) return;
-        if (!CannotReplace(written)) FailWith(written, Here::current());
+        if (FailedAfterCommit(written)) FailWith(written, Here::current());
         failure = written;
-        problem = "ZV2.CFG can't be replaced.";
+        problem = CannotSaveText(written);
         break;
       }
       if (c == 'W') {
@@ -280,7 +287,9 @@ static void AskChangedOnDisk() {
 }
 
 void SaveList() {
-  if (editor.notLoadable) return AskCannotReplace();
+  if (editor.notLoadable)
+    return AskCannotReplace("ZV2.CFG can't be replaced.",
+                            Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced"));
   if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) return AskChangedOnDisk();
   ReplaceOrAsk();
 }

@@ -64,17 +64,23 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
   file.position += file.recordSize;
 }
 
-void WriteRecord(RecordFile& file, const void* record, const Here& where) {
+HostFailure WriteRecordOrSay(RecordFile& file, const void* record, const Here& where) {
   ssize_t written = HostWrite(file.fd, record, file.recordSize);
-  if (written < 0) FailWith(CallFailedOn("write", errno, file.name, where), where);
+  if (written < 0) return CallFailedOn("write", errno, file.name, where);
   if (static_cast<size_t>(written) < file.recordSize) {
     // The part of the record that fitted on the disk is taken off again, so
     // that the file ends with its last whole record.
     HostTruncate(file.fd, file.position);
-    FailWith(CallFailedOn("write", ENOSPC, file.name, where), where);
+    return CallFailedOn("write", ENOSPC, file.name, where);
   }
   file.position += file.recordSize;
   if (file.position > file.size) file.size = file.position;
+  return NoFailure();
+}
+
+void WriteRecord(RecordFile& file, const void* record, const Here& where) {
+  HostFailure failure = WriteRecordOrSay(file, record, where);
+  if (failure.Failed()) FailWith(failure, where);
 }
 
 size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "doshost/errors/host_failure.h"
 #include "doshost/process/failure_report.h"
 
 struct RecordFile {
@@ -47,6 +48,8 @@ void ResetRecordFileForReading(RecordFile& file, const Here& where = Here::curre
 void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
 // Writes one record; fewer bytes than a record is error 101.
 void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
+// The same, returning the failure to a caller that can still keep its data.
+HostFailure WriteRecordOrSay(RecordFile& file, const void* record, const Here& where = Here::current());
 // Reads up to maxCount whole records into records; returns how many. Called
 // with records left, it reads at least one; fewer bytes than one record is
 // error 100.

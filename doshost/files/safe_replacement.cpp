@@ -158,9 +158,7 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   return failure;
 }
 
-bool FailedAfterCommit(const HostFailure& failure) {
-  return failure.Failed() && failure.hostErrno != 0 && !failure.found.empty();
-}
+bool FailedAfterCommit(const HostFailure& failure) { return failure.Failed() && failure.done; }
 
 void FinishReplacement(RecordFile& file, const Here& where) {
   HostFailure failure = FinishReplacementOf(file);

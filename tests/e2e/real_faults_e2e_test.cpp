@@ -188,9 +188,20 @@ TEST(FullDisk, ZvconfigSaveFailsWith101AndKeepsTheOldList) {
   const std::string oldList = FilterList(150);  // 16,500 bytes: 100 in the slots, 50 kept behind them
   WriteFileBytes(disk.Path() / "ZV2.CFG", oldList);
   disk.FillLeaving(4096);
-  EditorRun run = RunEditor(disk.Path(), "Record   1 of 100", {"F9", "F10"});
-  EXPECT_EQ(run.exitCode, 101);
-  EXPECT_TRUE(IsReport(run.out, 101)) << run.out;
+  // The full disk ends nothing by itself: row 21 asks to write the list
+  // beside it, which fails too and asks again; A ends with 101.
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(binDir + "/zvconfig") + " " + TmuxTerminal::Quote(disk.Path().string())));
+  ASSERT_TRUE(terminal.WaitForText("Record   1 of 100")) << terminal.Screen();
+  terminal.SendKeys({"F9", "F10"});
+  EXPECT_TRUE(terminal.WaitForText("ZV2.CFG can't be written. Write ZV2.NEW or Abandon?")) << terminal.Screen();
+  terminal.SendKeys({"w"});
+  EXPECT_TRUE(terminal.WaitForText("ZV2.NEW can't be written.")) << terminal.Screen();
+  terminal.SendKeys({"a"});
+  int code = terminal.WaitForExit();
+  std::string out = terminal.Stdout();
+  EXPECT_EQ(code, 101);
+  EXPECT_TRUE(IsReport(out, 101)) << out;
   EXPECT_TRUE(ReadFileBytes(disk.Path() / "ZV2.CFG") == oldList);
   EXPECT_EQ(Entries(disk.Path()), (std::vector<std::string>{"FILLER", "ZV2.CFG"}));
 }

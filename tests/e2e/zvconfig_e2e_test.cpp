@@ -144,6 +144,9 @@ TEST_F(Zvconfig, DiskFullWhileSavingLeavesTheOldFile) {
   options.environment.push_back("DOSHOST_FAULT=write:2:28");  // ENOSPC at the second record
   StartIn(terminal.Dir(), options);
   Keys({"F9", "F10"});
+  // The edits are not lost unasked: A gives them up, with the failure.
+  Expect("ZV2.CFG can't be written. Write ZV2.NEW or Abandon?");
+  Keys({"a"});
   EXPECT_EQ(Exit(), 101);
   EXPECT_TRUE(terminal.Stdout().starts_with("Runtime error 101 at ")) << terminal.Stdout();
   EXPECT_EQ(ReadFileBytes(Config()), threeRecords);
@@ -358,6 +361,11 @@ TEST_P(ZvconfigEnding, GivesTheTerminalBackAsFound) {
   ASSERT_TRUE(terminal.WaitForTextGone("for all users."));
   if (e.key != nullptr) {
     terminal.SendKeys({e.key});
+    // A failed save asks before it ends: A gives the edits up.
+    if (e.fault != nullptr) {
+      ASSERT_TRUE(terminal.WaitForText("ZV2.CFG can't be written.")) << terminal.Screen();
+      terminal.SendKeys({"a"});
+    }
   } else {
     ASSERT_TRUE(terminal.Signal(e.sig));
   }

@@ -88,7 +88,8 @@ TEST_F(InPlace, ZvconfigRewritesTheListAndPutsItBackOnAFailure) {
     int code = RunAsUser(*user, [&] {
       if (!DirectoryRefusesNewFiles(dir.list)) return 99;
       TestConsole& console = UseTestConsole();
-      PressKeyCodes(console, {KeyF9, KeyF10});
+      // A failed save asks to write the list beside it: A gives it up.
+      PressKeyCodes(console, {KeyF9, KeyF10, 'A'});
       ResetHostFaults();
       if (c.fault.nth != 0) InjectHostFault(c.fault.op, c.fault.nth, c.fault.hostErrno);
       std::freopen("/dev/null", "w", stdout);

@@ -120,6 +120,68 @@ TEST_F(SavesThatKeepEdits, ARefusedWriteAsksAgainAndOnlyAEndsTheRun) {
   EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.CFG"), RecordBytes(theirs));
 }
 
+// Writing ZV2.CFG itself fails (a full disk, an I/O error, the flush):
+// the old list stays, row 21 asks to write the edits beside it, W keeps
+// them in ZV2.NEW and A ends with the failure's number.
+TEST_F(SavesThatKeepEdits, AFailedWriteOfTheListAsksAndKeepsTheEdits) {
+  struct Case {
+    const char* what;
+    HostOp op;
+    int hostErrno;
+    int code;
+  };
+  const Case cases[] = {
+      {"disk full", HostOp::Write, ENOSPC, 101},
+      {"an I/O error", HostOp::Write, EIO, 162},
+      {"the flush fails", HostOp::Fsync, EIO, 162},
+  };
+  const std::string cannotWrite = "ZV2.CFG can't be written. Write ZV2.NEW or Abandon? ";
+  // One edit, then F10; the answers follow.
+  auto run = [&](const Case& c, std::initializer_list<int> answers) {
+    ResetHostFaults();
+    InjectHostFault(c.op, 1, c.hostErrno);
+    TestConsole& console = UseTestConsole();
+    PressKeyCode(console, KeyF1);
+    TypeText(console, "\tKEPT EDIT\r");
+    PressKeyCode(console, KeyF10);
+    for (int key : answers) PressKeyCode(console, key);
+    testing::internal::CaptureStdout();
+    Edit edit;
+    edit.run = RunEditorWith(dir.path.string());
+    edit.out = testing::internal::GetCapturedStdout();
+    edit.row21 = RowText(21);
+    ResetEditorState();
+    ResetHostFaults();
+    return edit;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Entries(dir.path)) fs::remove(dir.path / name);
+    WriteFileBytes(dir.path / "ZV2.CFG", RecordBytes(theirs));
+
+    Edit asked = run(c, {});
+    EXPECT_EQ(asked.run.stop, EditorStop::WaitingForKey);
+    EXPECT_EQ(asked.row21.substr(0, cannotWrite.size()), cannotWrite);
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+
+    Edit kept = run(c, {'w'});
+    EXPECT_EQ(kept.run.exitCode, 0) << kept.out;
+    EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.CFG"), RecordBytes(theirs));
+    std::string bytes = ReadFileBytes(dir.path / "ZV2.NEW");
+    ASSERT_EQ(bytes.size(), filterRecordSize);
+    FilterRecord saved{};
+    std::memcpy(&saved, bytes.data(), filterRecordSize);
+    EXPECT_EQ(Text(saved.toName), "KEPT EDIT");
+
+    fs::remove(dir.path / "ZV2.NEW");
+    Edit abandoned = run(c, {'a'});
+    EXPECT_EQ(abandoned.run.exitCode, c.code);
+    EXPECT_EQ(ReportedCode(abandoned.out), c.code) << abandoned.out;
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"ZV2.CFG"});
+    EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.CFG"), RecordBytes(theirs));
+  }
+}
+
 // Another program removed the list after it was loaded: the question offers
 // no backup of nothing.
 TEST_F(SavesThatKeepEdits, AListRemovedSinceLoadingIsNotOfferedABackup) {
