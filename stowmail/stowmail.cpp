@@ -14,7 +14,6 @@
 #include "stowmail/archive_writer.h"
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail_failures.h"
-#include "doshost/console/null_console.h"
 #include "doshost/files/locked_append.h"
 
 StowmailRun stowmailRun;
@@ -60,8 +59,9 @@ int ArchiveHandedOffMessage() {
   run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
     WriteRefusalBanner();
-    // A script that started it without a terminal sees no banner.
-    if (consoleBackend == NullConsole()) SayReaderNotActive();
+    // Said in words as well: a script, or a reader that logs standard
+    // error, sees no banner.
+    SayReaderNotActive();
     return 1;
   }
   TakeFileBuffers();

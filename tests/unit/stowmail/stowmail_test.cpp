@@ -576,9 +576,14 @@ TEST_F(StowmailRun, RefusedWithoutTheReaderSignature) {
     } else {
       setenv("BIOS_ICA", ica, 1);
     }
+    testing::internal::CaptureStderr();
     RunResult result = Run(handoff.string(), archives.string());
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
+    // Said in words beside the banner, for a reader that logs standard error.
+    EXPECT_EQ(err.rfind("stowmail: Qmail DeLuxe2 is not active (BIOS_ICA is not D2); nothing was archived", 0), 0u)
+        << err;
     EXPECT_EQ(RowsTrimmed(1, 1), "STOWMAIL - Archive messages from DeLuxe\xFD to Zelvane .ZV files");
     EXPECT_NE(RowsTrimmed(2, 2), "");
     EXPECT_NE(RowsTrimmed(3, 3), "");
