@@ -51,7 +51,7 @@ static void LoadExistingFile() {
   ConsoleWrite(editor.configPath);
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   ResetRecordFile(editor.file);
-  editor.loaded = IdentityOfOpenFile(editor.file.fd);
+  editor.loaded = IdentityOfOpenFile(editor.file.fd, editor.fileName);
   if (RecordFileAtEnd(editor.file)) {
     // An empty file (every record was deleted at the last save): the list
     // shown is one default record, which is not what the file holds.

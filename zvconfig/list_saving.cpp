@@ -111,10 +111,13 @@ static HostFailure WriteFreshAs(const std::string& dosName, const std::string& b
   if (found.Failed()) return found;
   size_t slash = hostPath.rfind('/');
   std::string leaf = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  int hostErrno = WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
-  taken = hostErrno == EEXIST;
-  if (hostErrno == 0) return NoFailure();
-  return OpenFailed(hostErrno, true, hostPath, Here::current());
+  HostFailure failure = WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
+  taken = failure.hostErrno == EEXIST;
+  if (!failure.Failed()) return NoFailure();
+  // A directory on the way gone is 3, as for any file made.
+  if (failure.hostErrno == ENOENT) return OpenFailed(ENOENT, true, hostPath, Here::current());
+  failure.where = Here::current();
+  return failure;
 }
 
 // Writes bytes beside ZV2.CFG under the first free name of the series, or
@@ -145,7 +148,7 @@ static HostFailure ReadDiskList(std::string& bytes, FileIdentity& identity) {
   OpenedName opened;
   failure = OpenHostPath(hostPath, request, opened);
   if (failure.Failed()) return failure;
-  identity = IdentityOfOpenFile(opened.fd.Get());
+  identity = IdentityOfOpenFile(opened.fd.Get(), editor.fileName);
   bytes.resize(static_cast<size_t>(opened.file.st_size));
   ssize_t got = HostPread(opened.fd.Get(), bytes.data(), bytes.size(), 0);
   if (got < 0) return CallFailed("pread", errno, hostPath);

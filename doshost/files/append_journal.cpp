@@ -132,37 +132,39 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
   return true;
 }
 
-int FlushDirectoryOf(const std::string& path) {
-  int fd = HostOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+HostFailure FlushDirectoryOf(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  int fd = HostOpen(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return CallFailed("open", errno, directory);
   int result = HostFsync(fd) == 0 ? 0 : errno;
   HostClose(fd);
-  if (result == EINVAL || result == ENOTSUP) return 0;
-  return result;
+  if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
+  return CallFailed("fsync", result, directory);
 }
 
-int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
+HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
   journalFd = -1;
   // Nobody else may read it (it holds the archive's last bytes) or put
   // another in its place unnoticed.
   int fd = HostOpen(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+  if (fd < 0) return CallFailed("open", errno, journalPath);
   journalFd = fd;
   ssize_t written = HostWrite(fd, bytes, length);
-  if (written < 0) return errno;
-  if (static_cast<size_t>(written) < length) return ENOSPC;
+  if (written < 0) return CallFailed("write", errno, journalPath);
+  if (static_cast<size_t>(written) < length) return CallFailed("write", ENOSPC, journalPath);
   // The data and its size; the name is made durable by the directory's flush.
-  if (HostFdatasync(fd) != 0) return errno;
+  if (HostFdatasync(fd) != 0) return CallFailed("fdatasync", errno, journalPath);
   return FlushDirectoryOf(journalPath);
 }
 
-int WriteJournalAttribute(int fd, const AppendJournal& journal) {
+HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
-  if (HostSetXattr(fd, journalAttributeName, bytes, length) != 0) return errno;
-  return HostFsync(fd) == 0 ? 0 : errno;
+  if (HostSetXattr(fd, journalAttributeName, bytes, length) != 0) return CallFailed("setxattr", errno, hostPath);
+  if (HostFsync(fd) != 0) return CallFailed("fsync", errno, hostPath);
+  return NoFailure();
 }
 
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength) {
@@ -238,81 +240,89 @@ static std::string Untrusted(const struct stat& st) {
 }
 
 // Cuts off what a dead run's block left (and puts its tail back) when the
-// journal says so, flushed; note says why a journal changed nothing.
-static int ActOnJournal(int fd, const AppendJournal& journal, const std::string& what, DeadJournals& found) {
+// journal says so, flushed; note says why a journal changed nothing. The
+// archive hostPath is open at fd; what names the journal.
+static HostFailure ActOnJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
+                                const std::string& what, DeadJournals& found) {
   int error = 0;
   JournalVerdict verdict = JudgeByJournal(fd, journal, error);
-  if (error != 0) return error;
+  if (error != 0) return CallFailed("read", error, hostPath);
   if (verdict == JournalVerdict::OtherFile) {
     found.noteSubject = what;
     found.note = "speaks of another archive; the archive was left as it is";
   }
-  if (verdict != JournalVerdict::BlockPartial) return 0;
+  if (verdict != JournalVerdict::BlockPartial) return NoFailure();
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
-  if (HostTruncate(fd, cutAt) != 0) return errno;
+  if (HostTruncate(fd, cutAt) != 0) return CallFailed("truncate", errno, hostPath);
   ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
-  if (written < 0) return errno;
-  if (static_cast<size_t>(written) < journal.tailLength) return ENOSPC;
-  if (HostFdatasync(fd) != 0 && errno != EINVAL) return errno;
-  return 0;
+  if (written < 0) return CallFailed("write", errno, hostPath);
+  if (static_cast<size_t>(written) < journal.tailLength) return CallFailed("write", ENOSPC, hostPath);
+  if (HostFdatasync(fd) != 0 && errno != EINVAL) return CallFailed("fdatasync", errno, hostPath);
+  return NoFailure();
 }
 
-static int UndoFromJournalFile(int fd, const std::string& journalPath, DeadJournals& found) {
+static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, DeadJournals& found) {
+  std::string journalPath = AppendJournalPath(hostPath);
   struct stat named;
-  if (HostStat(journalPath.c_str(), &named, false) != 0) return errno == ENOENT ? 0 : errno;
+  if (HostStat(journalPath.c_str(), &named, false) != 0)
+    return errno == ENOENT ? NoFailure() : CallFailed("stat", errno, journalPath);
   found.refusal = Untrusted(named);
-  if (!found.refusal.empty()) return 0;
+  if (!found.refusal.empty()) return NoFailure();
   // Never waits (a FIFO put there after the look), follows no link.
   int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journalFd < 0) {
-    if (errno == ENOENT) return 0;
+    if (errno == ENOENT) return NoFailure();
     if (errno == ELOOP) found.refusal = "is a symbolic link";
-    return found.refusal.empty() ? errno : 0;
+    return found.refusal.empty() ? CallFailed("open", errno, journalPath) : NoFailure();
   }
   UniqueFd journalFile(journalFd);
   struct stat opened;
-  if (HostFstat(journalFd, &opened) != 0) return errno;
+  if (HostFstat(journalFd, &opened) != 0) return CallFailed("fstat", errno, journalPath);
   found.refusal = Untrusted(opened);
   if (found.refusal.empty() && !SameInode(opened, named))
     found.refusal = "was replaced while it was read";
-  if (!found.refusal.empty()) return 0;
+  if (!found.refusal.empty()) return NoFailure();
   uint8_t bytes[maxJournalRecordSize + 1];
   ssize_t got = HostPread(journalFd, bytes, sizeof bytes, 0);
-  if (got < 0) return errno;
+  if (got < 0) return CallFailed("pread", errno, journalPath);
   journalFile.Reset();
 
   AppendJournal journal;
   // A damaged journal: its writer died while writing it, before the file was
   // touched (the journal is flushed before the first change).
   if (DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
-    int error = ActOnJournal(fd, journal, journalPath, found);
-    if (error != 0) return error;
+    HostFailure failure = ActOnJournal(fd, hostPath, journal, journalPath, found);
+    if (failure.Failed()) return failure;
   }
-  if (HostUnlink(journalPath.c_str()) != 0) return errno == ENOENT ? 0 : errno;
+  if (HostUnlink(journalPath.c_str()) != 0)
+    return errno == ENOENT ? NoFailure() : CallFailed("unlink", errno, journalPath);
   return FlushDirectoryOf(journalPath);
 }
 
-static int UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
+static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
   uint8_t bytes[maxJournalRecordSize];
   ssize_t got = HostGetXattr(fd, journalAttributeName, bytes, sizeof bytes);
   if (got < 0) {
-    if (errno == ENODATA) return 0;
+    if (errno == ENODATA) return NoFailure();
     if (errno == ENOTSUP || errno == EOPNOTSUPP) {
       found.attributesRefused = true;
-      return 0;
+      return NoFailure();
     }
     // Too long for a journal: not one of ours, and ours replaces it.
-    if (errno != ERANGE) return errno;
+    if (errno != ERANGE) return CallFailed("getxattr", errno, hostPath);
   }
   // An attribute is set whole or not at all, so one that does not decode is
   // no journal of this program's: it is removed all the same.
   AppendJournal journal;
   if (got >= 0 && DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
-    int error = ActOnJournal(fd, journal, hostPath + " (its attribute " + journalAttributeName + ")", found);
-    if (error != 0) return error;
+    std::string what = hostPath + " (its attribute " + journalAttributeName + ")";
+    HostFailure failure = ActOnJournal(fd, hostPath, journal, what, found);
+    if (failure.Failed()) return failure;
   }
-  if (HostRemoveXattr(fd, journalAttributeName) != 0 && errno != ENODATA) return errno;
-  return HostFsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  if (HostRemoveXattr(fd, journalAttributeName) != 0 && errno != ENODATA)
+    return CallFailed("removexattr", errno, hostPath);
+  if (HostFsync(fd) != 0 && errno != EINVAL) return CallFailed("fsync", errno, hostPath);
+  return NoFailure();
 }
 
 // At most one of the two is a dead run's own (a copy may bring the other):
@@ -320,9 +330,9 @@ static int UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJou
 // before this run's first change: this run's own journal may be of the
 // other kind and so would not take its place, and a dead record that came
 // back after a crash would judge the file anew, with this run's block on it.
-int UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found) {
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found) {
   found = DeadJournals{};
-  int error = UndoFromJournalFile(fd, AppendJournalPath(hostPath), found);
-  if (error != 0 || !found.refusal.empty()) return error;
+  HostFailure failure = UndoFromJournalFile(fd, hostPath, found);
+  if (failure.Failed() || !found.refusal.empty()) return failure;
   return UndoFromJournalAttribute(fd, hostPath, found);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "doshost/errors/host_failure.h"
+
 // The attribute that holds the journal: a short name, so that name and
 // record stay inside the inode on ext4.
 inline constexpr char journalAttributeName[] = "user.zv.journal";
@@ -67,15 +69,15 @@ size_t EncodeJournal(const AppendJournal& journal, uint8_t* out);
 bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal);
 
 // Sets the attribute on the open file and flushes it with fsync (an
-// attribute is metadata that fdatasync need not carry). Returns 0, ENOTSUP
-// (or EOPNOTSUPP) where the file system takes no user attributes, or the
-// errno of the call that failed.
-int WriteJournalAttribute(int fd, const AppendJournal& journal);
+// attribute is metadata that fdatasync need not carry). The failure, naming
+// hostPath, holds ENOTSUP (or EOPNOTSUPP) where the file system takes no
+// user attributes.
+HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal);
 
 // Makes the journal file (the name must be free; mode 0600, no link
-// followed), writes it and flushes it and its directory. Returns 0 with
-// journalFd open on it, or the errno (EEXIST: something took the name).
-int WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
+// followed), writes it and flushes it and its directory. Nothing failed:
+// journalFd is open on it; a failure with EEXIST: something took the name.
+HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
 
 // What a journal found under the lock says of the file.
 enum class JournalVerdict {
@@ -101,14 +103,14 @@ struct DeadJournals {
 // link, with one name and of a journal's size; anything else under the
 // name is left alone and described in refusal. An attribute is the file's
 // own: anyone who may write to the file may set it, and could as well cut
-// the file. Returns 0 or the errno of the call that failed.
-int UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found);
+// the file. Gives the call that failed, if one did.
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
 // after it, and flushed. Only plain system calls, so it may run in a signal
 // handler; true when all of it worked.
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength);
 
-// fsync of the directory that holds path. Returns 0 or the errno; a file
-// system that cannot flush a directory is no failure.
-int FlushDirectoryOf(const std::string& path);
+// fsync of the directory that holds path; a file system that cannot flush a
+// directory is no failure.
+HostFailure FlushDirectoryOf(const std::string& path);

@@ -50,8 +50,6 @@ HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosNa
   return CallFailed(call, hostErrno, HostNameOf(dosName), where);
 }
 
-void FailWithErrno(int hostErrno, const Here& where) { ReportFailure(CallFailed("", hostErrno, "", where)); }
-
 void FailToOpen(int hostErrno, bool creating, const Here& where) {
   HostFailure failure = OpenFailed(hostErrno, creating, "", where);
   if (failure.code == ErrPathNotFound) failure.file.clear();

@@ -32,7 +32,6 @@ HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosNa
 HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where);
 
 // The same, ending the run on a failure.
-[[noreturn]] void FailWithErrno(int hostErrno, const Here& where);
 [[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);

@@ -17,9 +17,9 @@ static FileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
-FileIdentity IdentityOfOpenFile(int fd, const Here& where) {
+FileIdentity IdentityOfOpenFile(int fd, std::string_view name, const Here& where) {
   struct stat st;
-  if (HostFstat(fd, &st) != 0) FailWithErrno(errno, where);
+  if (HostFstat(fd, &st) != 0) FailWith(CallFailedOn("fstat", errno, name, where), where);
   return IdentityOf(st);
 }
 

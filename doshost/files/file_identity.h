@@ -13,8 +13,9 @@ struct FileIdentity {
   off_t size = 0;
   int64_t modifiedNs = 0;
 };
-// The file open at fd.
-FileIdentity IdentityOfOpenFile(int fd, const Here& where = Here::current());
+// The file open at fd, bound to the DOS name (named if it cannot be looked
+// at, which ends the program with the failure report).
+FileIdentity IdentityOfOpenFile(int fd, std::string_view name, const Here& where = Here::current());
 // The file a DOS name stands for now; exists is false when there is none.
 // A file that cannot be looked at ends the program with the failure report.
 FileIdentity IdentityOfName(std::string_view name, const Here& where = Here::current());

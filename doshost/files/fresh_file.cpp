@@ -9,14 +9,16 @@
 #include "doshost/files/replacement_options.h"
 #include "doshost/files/safe_open.h"
 
-int WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode) {
+HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode) {
   UniqueFd dirFd(HostOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.IsOpen()) return errno;
+  if (!dirFd.IsOpen()) return CallFailed("open", errno, dir);
+  const std::string path = dir + "/" + name;
   bool named = false;
   UniqueFd fd;
   if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
-    if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return CallFailed("open", errno, path);
   }
   if (!fd.IsOpen()) {
     // No unnamed files here: the name itself, made now or not at all.
@@ -27,23 +29,24 @@ int WriteFreshFile(const std::string& dir, const std::string& name, std::string_
     request.mode = mode;
     OpenedName opened;
     HostFailure failure = OpenInDirectory(dirFd.Get(), dir, name, request, opened);
-    if (failure.Failed()) return failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+    if (failure.Failed()) return failure;
     fd = std::move(opened.fd);
     named = true;
   }
-  int failure = 0;
+  HostFailure failure = NoFailure();
   ssize_t written = HostWrite(fd.Get(), bytes.data(), bytes.size());
-  if (written < 0) failure = errno;
-  else if (static_cast<size_t>(written) < bytes.size()) failure = ENOSPC;
-  if (failure == 0 && HostFsync(fd.Get()) != 0) failure = errno;
-  if (failure == 0 && !named && HostLinkOpenFile(fd.Get(), dirFd.Get(), name.c_str()) != 0) failure = errno;
-  if (failure != 0) {
+  if (written < 0) failure = CallFailed("write", errno, path);
+  else if (static_cast<size_t>(written) < bytes.size()) failure = CallFailed("write", ENOSPC, path);
+  if (!failure.Failed() && HostFsync(fd.Get()) != 0) failure = CallFailed("fsync", errno, path);
+  if (!failure.Failed() && !named && HostLinkOpenFile(fd.Get(), dirFd.Get(), name.c_str()) != 0)
+    failure = CallFailed("link", errno, path);
+  if (failure.Failed()) {
     if (named) HostUnlinkAt(dirFd.Get(), name.c_str());
     return failure;
   }
-  if (HostClose(fd.Release()) != 0) failure = errno;
+  if (HostClose(fd.Release()) != 0) return CallFailed("close", errno, path);
   // The new name must survive a power loss too; a file system that cannot
   // flush a directory has it in place anyway.
-  if (failure == 0 && HostFsync(dirFd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) failure = errno;
-  return failure;
+  if (HostFsync(dirFd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) return CallFailed("fsync", errno, dir);
+  return NoFailure();
 }

@@ -4,9 +4,12 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "doshost/errors/host_failure.h"
+
 // Writes bytes, flushed, as a new file of the given name in the host
 // directory dir, without ever opening or replacing what is there: the file
 // is unnamed until it is whole and then linked to the name (named at once,
-// exclusively, where the file system has no unnamed files). Returns 0 or the
-// host errno; EEXIST means the name was taken, and nothing was written.
-int WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode = 0666);
+// exclusively, where the file system has no unnamed files). Gives the call
+// that failed, naming the file or dir; a failure with EEXIST means the name
+// was taken, and nothing was written.
+HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode = 0666);

@@ -35,6 +35,11 @@ static void ReportLeftAlone(const std::string& path, const std::string& why) {
   HostWrite(STDERR_FILENO, line.data(), line.size());
 }
 
+// Something not this run's own holds the name of the archive's journal.
+static HostFailure JournalNameTaken(const std::string& hostPath) {
+  return Refused(ErrAccessDenied, hostPath, "cannot be appended to while something else holds its journal's name");
+}
+
 // Opens the file, or creates it when it is not there, as safe_open.h says;
 // sets created when this call made it.
 static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
@@ -53,8 +58,8 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
 
 // A run that cannot go on before its first change: the file is closed (which
 // gives up the lock), and one that this run made and nobody wrote to goes.
-[[noreturn]] static void GiveUpOpening(int fd, bool madeEmpty, const std::string& hostPath, int code,
-                                       const Here& where) {
+[[noreturn]] static void GiveUpOpening(int fd, bool madeEmpty, const std::string& hostPath,
+                                       const HostFailure& failure, const Here& where) {
   if (madeEmpty) {
     struct stat own;
     struct stat named;
@@ -63,7 +68,13 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
       HostUnlink(hostPath.c_str());
   }
   HostClose(fd);
-  RunError(code, where);
+  FailWith(failure, where);
+}
+
+// The wait in words: "60 seconds", "50 milliseconds".
+static std::string WaitInWords(int waitMs) {
+  if (waitMs % 1000 != 0) return std::to_string(waitMs) + " milliseconds";
+  return std::to_string(waitMs / 1000) + (waitMs == 1000 ? " second" : " seconds");
 }
 
 // Waits for the exclusive lock, polling, at most waitMs by the
@@ -77,11 +88,14 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
   int64_t deadline = MonotonicMs() + waitMs;
   for (;;) {
     if (HostFlock(fd, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
+    if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, CallFailed("flock", errno, hostPath), where);
     // In use by another run for too long. A file made by this run is that
     // run's to fill.
     int64_t left = deadline - MonotonicMs();
-    if (left <= 0) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+    if (left <= 0) {
+      std::string found = "is locked by another run; waited " + WaitInWords(waitMs);
+      GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, found), where);
+    }
     sigset_t held;
     if (!created) sigprocmask(SIG_UNBLOCK, &ending, &held);
     SleepMs(static_cast<unsigned>(std::min<int64_t>(left, pollMs)));
@@ -92,11 +106,11 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
 // Whether the locked file is still the one the name names: the run that held
 // the lock before may have removed the file it made, or a user renamed it.
 static bool StillNamed(int fd, const std::string& hostPath, bool created, struct stat& st, const Here& where) {
-  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
+  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, created, hostPath, CallFailed("fstat", errno, hostPath), where);
   struct stat named;
   if (HostStat(hostPath.c_str(), &named) != 0) {
     if (errno == ENOENT) return false;
-    GiveUpOpening(fd, created, hostPath, DosErrorFromErrno(errno), where);
+    GiveUpOpening(fd, created, hostPath, CallFailed("stat", errno, hostPath), where);
   }
   return st.st_nlink > 0 && SameInode(named, st);
 }
@@ -121,24 +135,26 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
     fd = OpenOrCreate(hostPath, created, where);
     LockOrFail(fd, created, hostPath, options.lockWaitMs, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
-    if (attempt == openAttempts) GiveUpOpening(fd, false, hostPath, ErrAccessDenied, where);
+    if (attempt == openAttempts)
+      GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, "kept changing while it was opened"),
+                    where);
     HostClose(fd);
   }
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
 
   DeadJournals found;
-  int undoErrno = UndoAppendFromJournals(fd, hostPath, found);
-  if (undoErrno != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(undoErrno), where);
+  HostFailure undone = UndoAppendFromJournals(fd, hostPath, found);
+  if (undone.Failed()) GiveUpOpening(fd, madeEmpty, hostPath, undone, where);
   if (!found.note.empty()) ReportLeftAlone(found.noteSubject, found.note);
   if (!found.refusal.empty()) {
     // The run needs the name for its own journal, should it need a file.
     ReportLeftAlone(append.journalPath, found.refusal);
-    GiveUpOpening(fd, madeEmpty, hostPath, ErrAccessDenied, where);
+    GiveUpOpening(fd, madeEmpty, hostPath, JournalNameTaken(hostPath), where);
   }
   bool attribute = options.journalInAttribute && !found.attributesRefused;
   append.place = attribute ? JournalPlace::Attribute : JournalPlace::File;
-  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(errno), where);
+  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, madeEmpty, hostPath, CallFailed("fstat", errno, hostPath), where);
 
   // The last bytes: a Ctrl-Z among the last 128 is cut off, and the bytes
   // before the cut point let a later run know this file by its content.
@@ -146,8 +162,9 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   size_t windowLength = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(window)));
   uint8_t last[window];
   ssize_t got = HostPread(fd, last, windowLength, st.st_size - static_cast<off_t>(windowLength));
-  if (got < 0) GiveUpOpening(fd, madeEmpty, hostPath, DosErrorFromErrno(errno), where);
-  if (static_cast<size_t>(got) < windowLength) GiveUpOpening(fd, madeEmpty, hostPath, ErrDiskRead, where);
+  if (got < 0) GiveUpOpening(fd, madeEmpty, hostPath, CallFailed("pread", errno, hostPath), where);
+  if (static_cast<size_t>(got) < windowLength)
+    GiveUpOpening(fd, madeEmpty, hostPath, Refused(ErrDiskRead, hostPath, "changed while it was read"), where);
   size_t searched = std::min(windowLength, appendLookBack);
   const uint8_t* tail = last + windowLength - searched;
   const uint8_t* cut = static_cast<const uint8_t*>(std::memchr(tail, ctrlZ, searched));
@@ -218,29 +235,33 @@ void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost) {
   FailWith(CallFailed(call, hostErrno, hostPath, where), where);
 }
 
+// Goes on when nothing failed; else ends the run as found at where.
+static void EndOnFailureAt(const HostFailure& failure, const Here& where) {
+  if (failure.Failed()) FailWith(failure, where);
+}
+
 static void MakeJournal(LockedAppend& append, const Here& where) {
   // From here a failure or a signal puts the archive back.
   append.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (append.place == JournalPlace::Attribute) {
-    int error = WriteJournalAttribute(append.file.fd, append.journal);
-    if (error == 0) {
-      if (append.created && (error = FlushDirectoryOf(append.file.hostPath)) != 0)
-        FailOn(append.file.hostPath, "fsync", error, where);
+    HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal);
+    if (!failure.Failed()) {
+      if (append.created) EndOnFailureAt(FlushDirectoryOf(append.file.hostPath), where);
       return;
     }
-    if (error != ENOTSUP && error != EOPNOTSUPP) FailOn(append.file.hostPath, "setxattr", error, where);
+    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP) FailWith(failure, where);
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
-  int journalErrno = WriteAppendJournal(append.journalPath, append.journal, journalFd);
+  HostFailure failure = WriteAppendJournal(append.journalPath, append.journal, journalFd);
   append.journalFd = journalFd;
-  if (journalErrno == EEXIST) {
+  if (failure.hostErrno == EEXIST) {
     // Put there since this run looked, by someone else: not ours to use.
     ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
-    RunError(ErrAccessDenied, where);
+    FailWith(JournalNameTaken(append.file.hostPath), where);
   }
-  if (journalErrno != 0) FailOn(append.journalPath, "write", journalErrno, where);
+  EndOnFailureAt(failure, where);
 }
 
 // Step 2 up to the block: the tail cut.
@@ -326,16 +347,14 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       NameBlock(append.journal, length, FinishSum(append.streamedSum));
       append.blockNamed = 1;
       HoldEndingSignals();
-      int error = WriteJournalAttribute(fd, append.journal);
-      if (error != 0) FailOn(append.file.hostPath, "setxattr", error, where);
+      EndOnFailureAt(WriteJournalAttribute(fd, append.file.hostPath, append.journal), where);
     } else {
       HoldEndingSignals();
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.
       if (HostUnlink(append.journalPath.c_str()) != 0) FailOn(append.journalPath, "unlink", errno, where);
-      int flushErrno = FlushDirectoryOf(append.journalPath);
-      if (flushErrno != 0) FailOn(append.journalPath, "fsync", flushErrno, where);
+      EndOnFailureAt(FlushDirectoryOf(append.journalPath), where);
     }
   }
   append.created = false;

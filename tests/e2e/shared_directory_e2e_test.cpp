@@ -86,8 +86,9 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
        [&](const fs::path& journal, const std::string& archive) {
          return AsUser(other, [&] {
            int fd = -1;
-           return WriteAppendJournal(journal.string(), JournalFor(archive.substr(0, 30), "", std::string(100000, 'x')),
-                                     fd) == 0;
+           return !WriteAppendJournal(journal.string(), JournalFor(archive.substr(0, 30), "", std::string(100000, 'x')),
+                                      fd)
+                       .Failed();
          });
        }},
       {"a FIFO", false,
@@ -119,7 +120,7 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
          size_t blockLength = (archive.size() - headerEnd) / 3;  // the header and three blocks are there
          std::string early = archive.substr(0, archive.size() - 2 * blockLength);
          int fd = -1;
-         if (WriteAppendJournal(journal.string(), JournalFor(early, "", std::string(blockLength, 'k')), fd) != 0)
+         if (WriteAppendJournal(journal.string(), JournalFor(early, "", std::string(blockLength, 'k')), fd).Failed())
            return false;
          close(fd);
          return chown(journal.c_str(), victim.uid, victim.gid) == 0;
@@ -144,7 +145,8 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), p.runGoesOn ? 1 : 2) << outcome.err;
       if (!p.runGoesOn) {
         EXPECT_TRUE(outcome.err.ends_with("\nstowmail: " + archive.string() +
-                                          ": access denied; nothing was archived; check the permissions of the "
+                                          " cannot be appended to while something else holds its journal's "
+                                          "name; nothing was archived; check the permissions of the "
                                           "files and of the archive directory\n"))
             << outcome.err;
       }

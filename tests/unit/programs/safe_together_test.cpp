@@ -46,7 +46,7 @@ std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello B
 
 void PutJournal(const fs::path& path, const AppendJournal& journal) {
   int fd = -1;
-  ASSERT_EQ(WriteAppendJournal(path.string(), journal, fd), 0);
+  ASSERT_FALSE(WriteAppendJournal(path.string(), journal, fd).Failed());
   close(fd);
 }
 
@@ -203,6 +203,9 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
   ProgramOutcome outcome = Run();
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
+  EXPECT_EQ(outcome.err, "stowmail: " + Archive().string() +
+                             " is locked by another run; waited 50 milliseconds; nothing was archived; check the "
+                             "permissions of the files and of the archive directory\n");
   EXPECT_EQ(ReadFileBytes(Archive()), before);
   close(holder);
   EXPECT_EQ(Run().code, 0);
