@@ -50,12 +50,6 @@ HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosNa
   return CallFailed(call, hostErrno, HostNameOf(dosName), where);
 }
 
-void FailToOpen(int hostErrno, bool creating, const Here& where) {
-  HostFailure failure = OpenFailed(hostErrno, creating, "", where);
-  if (failure.code == ErrPathNotFound) failure.file.clear();
-  ReportFailure(failure);
-}
-
 HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where) {
   DosError result = ResolveDosPath(name, hostPath);
   if (result != ErrNone) return PathFailed(name, result, where);

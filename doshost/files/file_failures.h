@@ -31,8 +31,6 @@ HostFailure CallFailedOn(const char* call, int hostErrno, std::string_view dosNa
 // The host path of a DOS name, or what stands in the way.
 HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Here& where);
 
-// The same, ending the run on a failure.
-[[noreturn]] void FailToOpen(int hostErrno, bool creating, const Here& where);
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);
 // An opening that failed: a failed call ends as OpenFailed says, naming the

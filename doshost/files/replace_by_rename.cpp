@@ -58,14 +58,15 @@ static std::string TempPathOf(const RecordFile& file, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-int OpenTemporary(RecordFile& file) {
+HostFailure OpenTemporary(RecordFile& file) {
   RemoveStaleTemporaries(file.dirFd, file.targetName);
+  const std::string directory = DirectoryOf(file.targetPath);
   // Unnamed until the end, so that a kill leaves nothing; it can only be
   // named later through /proc.
   if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
     file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    if (file.fd >= 0) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    if (file.fd >= 0) return NoFailure();
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CallFailed("create", errno, file.targetPath);
   }
   for (unsigned attempt = 0; file.fd < 0; ++attempt) {
     std::string name = TemporaryNameFor(file.targetName, attempt);
@@ -77,16 +78,17 @@ int OpenTemporary(RecordFile& file) {
     request.create = true;
     request.exclusive = true;
     OpenedName opened;
-    HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), name, request, opened);
+    HostFailure failure = OpenInDirectory(file.dirFd, directory, name, request, opened);
+    // Said of the list the new file is for: a user knows no temporary name.
     if (failure.Failed() && (failure.hostErrno != EEXIST || attempt == 100))
-      return failure.hostErrno != 0 ? failure.hostErrno : EACCES;
+      return failure.hostErrno != 0 ? CallFailed("create", failure.hostErrno, file.targetPath) : failure;
     if (failure.Failed()) continue;
     file.fd = opened.fd.Release();
     file.tempName = name;
     file.tempPath = TempPathOf(file, name);
-    if (!RememberTemp(file.tempPath)) return EMFILE;
+    if (!RememberTemp(file.tempPath)) return CallFailed("create", EMFILE, file.targetPath);
   }
-  return 0;
+  return NoFailure();
 }
 
 // Gives the unnamed temporary file a name of our own in the target's directory.

@@ -7,8 +7,8 @@
 #include "doshost/files/record_file.h"
 
 // The new file beside file.targetName in file.dirFd, open at file.fd.
-// Returns 0, or the errno that kept it from being made.
-int OpenTemporary(RecordFile& file);
+// Returns what kept it from being made, if anything.
+HostFailure OpenTemporary(RecordFile& file);
 
 // The flushed new file takes the target's name, and the directory is
 // flushed. The ending signals are held from the rename on (the commit

@@ -107,8 +107,10 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
     }
   }
 
-  int temporaryErrno = OpenTemporary(file);
-  if (temporaryErrno == EACCES || temporaryErrno == EPERM) {
+  HostFailure made = OpenTemporary(file);
+  // A refusal of the door counts as one of the directory's.
+  int temporaryErrno = made.Failed() && made.hostErrno == 0 ? EACCES : made.hostErrno;
+  if (made.Failed() && (temporaryErrno == EACCES || temporaryErrno == EPERM)) {
     // No new file in this directory: a plain file of one name that we may
     // write is rewritten in place instead.
     bool plain = existing && !file.copyBack && old.st_nlink == 1;
@@ -117,8 +119,7 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
       return NoFailure();
     }
   }
-  if (temporaryErrno != 0) {
-    HostFailure made = CallFailed("create", temporaryErrno, file.targetPath);
+  if (made.Failed()) {
     if (temporaryErrno == ENOENT) made.code = ErrPathNotFound;
     return AbandonWith(file, made);
   }
