@@ -175,22 +175,25 @@ bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLengt
   return HostFdatasync(fd) == 0 || errno == EINVAL;
 }
 
-// The checksum of count bytes of fd from offset; false when they are not all
-// there or cannot be read (error then holds the errno, or 0).
-static bool SumOfRange(int fd, off_t offset, uint64_t count, uint64_t& result, int& error) {
+// The checksum of count bytes of fd from offset; there is false when they
+// are not all there.
+static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset, uint64_t count, bool& there,
+                              uint64_t& result) {
   std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, 65536)) + 1);
   ContentSum sum;
   uint64_t done = 0;
+  there = false;
   while (done < count) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, piece.size()));
     ssize_t got = HostPread(fd, piece.data(), want, offset + static_cast<off_t>(done));
-    if (got < 0) error = errno;
-    if (got <= 0) return false;
+    if (got < 0) return CallFailed("pread", errno, hostPath);
+    if (got == 0) return NoFailure();
     AddToSum(sum, piece.data(), static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
   }
   result = FinishSum(sum);
-  return true;
+  there = true;
+  return NoFailure();
 }
 
 // The one durable journal is always that of the last run that changed the
@@ -201,31 +204,39 @@ static bool SumOfRange(int fd, off_t offset, uint64_t count, uint64_t& result, i
 // block with later runs' blocks after it (their journals went on removal) or
 // is another file. The bytes before the cut point tell another file (a
 // journal carried to it, the file replaced) from this one.
-JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error) {
-  error = 0;
+HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
+                           JournalVerdict& verdict) {
+  verdict = JournalVerdict::OtherFile;
   struct stat st;
-  if (HostFstat(fd, &st) != 0) {
-    error = errno;
-    return JournalVerdict::OtherFile;
-  }
+  if (HostFstat(fd, &st) != 0) return CallFailed("fstat", errno, hostPath);
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
-  if (st.st_size < cutAt) return JournalVerdict::OtherFile;
+  if (st.st_size < cutAt) return NoFailure();
   uint64_t sum = 0;
+  bool there = false;
   off_t prefixStart = cutAt - static_cast<off_t>(journal.prefixLength);
-  if (!SumOfRange(fd, prefixStart, journal.prefixLength, sum, error) || sum != journal.prefixSum)
-    return JournalVerdict::OtherFile;
+  HostFailure failure = SumOfRange(fd, hostPath, prefixStart, journal.prefixLength, there, sum);
+  if (failure.Failed() || !there || sum != journal.prefixSum) return failure;
   uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
   // A streamed block's run had not reported success while its journal was
   // there: whatever lies past the cut point is that run's, unless it is
   // longer than its block could be.
   if (journal.streamed) {
     bool longer = journal.blockLength != 0 && past > journal.blockLength;
-    return longer ? JournalVerdict::OtherFile : JournalVerdict::BlockPartial;
+    verdict = longer ? JournalVerdict::OtherFile : JournalVerdict::BlockPartial;
+    return NoFailure();
   }
-  if (past < journal.blockLength) return JournalVerdict::BlockPartial;
-  if (!SumOfRange(fd, cutAt, journal.blockLength, sum, error)) return JournalVerdict::OtherFile;
-  if (sum == journal.blockSum) return JournalVerdict::BlockWhole;
-  return past == journal.blockLength ? JournalVerdict::BlockPartial : JournalVerdict::OtherFile;
+  if (past < journal.blockLength) {
+    verdict = JournalVerdict::BlockPartial;
+    return NoFailure();
+  }
+  failure = SumOfRange(fd, hostPath, cutAt, journal.blockLength, there, sum);
+  if (failure.Failed() || !there) return failure;
+  if (sum == journal.blockSum) {
+    verdict = JournalVerdict::BlockWhole;
+  } else if (past == journal.blockLength) {
+    verdict = JournalVerdict::BlockPartial;
+  }
+  return NoFailure();
 }
 
 // Why what stands under the journal's name is not acted on; empty when it
@@ -244,9 +255,9 @@ static std::string Untrusted(const struct stat& st) {
 // archive hostPath is open at fd; what names the journal.
 static HostFailure ActOnJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
                                 const std::string& what, DeadJournals& found) {
-  int error = 0;
-  JournalVerdict verdict = JudgeByJournal(fd, journal, error);
-  if (error != 0) return CallFailed("read", error, hostPath);
+  JournalVerdict verdict = JournalVerdict::OtherFile;
+  HostFailure judged = JudgeByJournal(fd, hostPath, journal, verdict);
+  if (judged.Failed()) return judged;
   if (verdict == JournalVerdict::OtherFile) {
     found.noteSubject = what;
     found.note = "speaks of another archive; the archive was left as it is";

@@ -85,7 +85,9 @@ enum class JournalVerdict {
   BlockPartial,  // a part of it at most: cut off, the tail put back
   OtherFile,     // not the file the journal speaks of: left alone
 };
-JournalVerdict JudgeByJournal(int fd, const AppendJournal& journal, int& error);
+// What the archive hostPath, open at fd, is to the journal.
+HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
+                           JournalVerdict& verdict);
 
 // What the journals of a dead run came to.
 struct DeadJournals {

@@ -176,33 +176,3 @@ HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request
   if (!opened.ownedDir.IsOpen()) opened.ownedDir = std::move(dir);
   return failure;
 }
-
-static OpenRequest RequestOf(int flags, mode_t mode) {
-  OpenRequest request;
-  request.access = flags & O_ACCMODE;
-  request.create = (flags & O_CREAT) != 0;
-  request.createThroughLink = false;
-  request.mode = mode;
-  return request;
-}
-
-static int DescriptorOf(const HostFailure& failure, OpenedName& opened, bool* created) {
-  if (created != nullptr) *created = !failure.Failed() && opened.created;
-  if (failure.Failed()) {
-    errno = failure.hostErrno != 0 ? failure.hostErrno : EACCES;
-    return -1;
-  }
-  return opened.fd.Release();
-}
-
-int SafeOpenAt(int dirFd, const std::string& name, int flags, mode_t mode, bool* created) {
-  OpenedName opened;
-  HostFailure failure = OpenInDirectory(dirFd, ".", name, RequestOf(flags, mode), opened);
-  return DescriptorOf(failure, opened, created);
-}
-
-int SafeOpen(const std::string& path, int flags, mode_t mode, bool* created) {
-  OpenedName opened;
-  HostFailure failure = OpenHostPath(path, RequestOf(flags, mode), opened);
-  return DescriptorOf(failure, opened, created);
-}

@@ -66,8 +66,3 @@ HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::st
 // it was given by the user) and the last part opened in it.
 HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened);
 
-// The form the archive's append uses: openat-like flags (O_RDONLY, O_WRONLY,
-// O_RDWR, with O_CREAT to make the file where the name is free), the
-// descriptor or -1 with errno (EACCES for anything refused).
-int SafeOpenAt(int dirFd, const std::string& name, int flags, mode_t mode = 0, bool* created = nullptr);
-int SafeOpen(const std::string& path, int flags, mode_t mode = 0, bool* created = nullptr);
