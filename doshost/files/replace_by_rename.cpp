@@ -92,16 +92,16 @@ HostFailure OpenTemporary(RecordFile& file) {
 }
 
 // Gives the unnamed temporary file a name of our own in the target's directory.
-static int NameTemporary(RecordFile& file) {
+static HostFailure NameTemporary(RecordFile& file) {
   for (unsigned attempt = 0;; ++attempt) {
     std::string name = TemporaryNameFor(file.targetName, attempt);
     ScopedSignalBlock held;
     if (HostLinkOpenFile(file.fd, file.dirFd, name.c_str()) == 0) {
       file.tempName = name;
       file.tempPath = TempPathOf(file, name);
-      return RememberTemp(file.tempPath) ? 0 : EMFILE;
+      return RememberTemp(file.tempPath) ? NoFailure() : CallFailed("link", EMFILE, file.targetPath);
     }
-    if (errno != EEXIST || attempt == 100) return errno;
+    if (errno != EEXIST || attempt == 100) return CallFailed("link", errno, file.targetPath);
   }
 }
 
@@ -114,8 +114,8 @@ void RemoveTemporary(RecordFile& file) {
 
 HostFailure RenameIntoPlace(RecordFile& file) {
   if (file.tempName.empty()) {
-    int failed = NameTemporary(file);
-    if (failed != 0) return CallFailed("link", failed, file.targetPath);
+    HostFailure named = NameTemporary(file);
+    if (named.Failed()) return named;
   }
   int fd = file.fd;
   file.fd = -1;
