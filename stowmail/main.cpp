@@ -3,6 +3,7 @@
 // packet's .ZV archive.
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "doshost/terminal/terminal.h"
@@ -39,7 +40,7 @@ static const char usage[] =
     "that is empty or no plain file name, 5 access denied or another run held\n"
     "the lock for 60 seconds, 101 disk full, 106 line 17 is no number); one\n"
     "line on standard error then says what failed. Refused for want of the\n"
-    "reader with no terminal to show it, the refusal is on standard error too.\n"
+    "reader, the refusal is on standard error too.\n"
     "See stowmail(1).\n";
 
 int main(int argc, char** argv) {
@@ -47,5 +48,6 @@ int main(int argc, char** argv) {
   SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
+  InstallEndingSignalHandlers();
   HostExit(RunStowmail(OpenTerminalConsole));
 }

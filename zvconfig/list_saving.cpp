@@ -179,6 +179,15 @@ static uint8_t ReadAnswer() {
   return AsciiUpper(ConsoleReadChar());
 }
 
+// W: the list under the free new-list name fresh; when that fails, failure
+// and problem say why.
+static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std::string& problem) {
+  std::string written;
+  failure = WriteBeside(changedListName, fresh, ListBytes(), written);
+  if (failure.Failed()) problem = fresh + " can't be written.";
+  return !failure.Failed();
+}
+
 // ZV2.CFG can't be replaced (it could not be loaded, or the save failed
 // before its commit point): the list goes beside it, or the user gives it
 // up, ending with the failure. A write that fails ends nothing: row 21 says
@@ -194,10 +203,7 @@ static void AskCannotReplace(std::string problem, HostFailure failure) {
       uint8_t c = ReadAnswer();
       if (c == 'A') FailWith(failure, Here::current());
       if (c == 'W') {
-        std::string written;
-        failure = WriteBeside(changedListName, fresh, ListBytes(), written);
-        if (!failure.Failed()) return;
-        problem = fresh + " can't be written.";
+        if (WroteListBeside(fresh, failure, problem)) return;
         break;
       }
       Tone();
@@ -278,10 +284,7 @@ static void AskChangedOnDisk() {
         break;
       }
       if (c == 'W') {
-        std::string written;
-        failure = WriteBeside(changedListName, fresh, ListBytes(), written);
-        if (!failure.Failed()) return;
-        problem = fresh + " can't be written.";
+        if (WroteListBeside(fresh, failure, problem)) return;
         break;
       }
       Tone();

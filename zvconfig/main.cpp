@@ -2,6 +2,7 @@
 #include "conkit/console.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "doshost/terminal/terminal.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   SetFailureWords("zvconfig", EditorFailureWords);
   int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
   if (answer >= 0) return answer;
+  InstallEndingSignalHandlers();
   ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
   HostExit(RunEditor());
 }

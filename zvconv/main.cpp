@@ -2,6 +2,7 @@
 #include "doshost/console/console_backend.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_start.h"
 #include "doshost/process/program_end.h"
 #include "zvconv/zvconv.h"
@@ -30,5 +31,6 @@ int main(int argc, char** argv) {
   SetFailureWords("zvconv", ZvconvFailureWords);
   int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
   if (answer >= 0) return answer;
+  InstallEndingSignalHandlers();
   HostExit(RunZvconv(OpenNoTerminalConsole));
 }

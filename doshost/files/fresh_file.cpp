@@ -6,8 +6,8 @@
 
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
-#include "doshost/files/replacement_options.h"
 #include "doshost/files/safe_open.h"
+#include "doshost/files/unnamed_file.h"
 
 HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode) {
   UniqueFd dirFd(HostOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -15,11 +15,8 @@ HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std:
   const std::string path = dir + "/" + name;
   bool named = false;
   UniqueFd fd;
-  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
-    fd.Reset(HostOpenAt(dirFd.Get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
-    if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      return CallFailed("open", errno, path);
-  }
+  HostFailure unnamed = OpenUnnamedFile(dirFd.Get(), mode, "open", path, fd);
+  if (unnamed.Failed()) return unnamed;
   if (!fd.IsOpen()) {
     // No unnamed files here: the name itself, made now or not at all.
     OpenRequest request;

@@ -11,6 +11,7 @@
 #include "doshost/files/replacement_options.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/stale_temporaries.h"
+#include "doshost/files/unnamed_file.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 
@@ -61,12 +62,13 @@ static std::string TempPathOf(const RecordFile& file, const std::string& name) {
 HostFailure OpenTemporary(RecordFile& file) {
   RemoveStaleTemporaries(file.dirFd, file.targetName);
   const std::string directory = DirectoryOf(file.targetPath);
-  // Unnamed until the end, so that a kill leaves nothing; it can only be
-  // named later through /proc.
-  if (replacementOptions.unnamedTemporaryFiles && HostAccess("/proc/self/fd", X_OK) == 0) {
-    file.fd = HostOpenAt(file.dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    if (file.fd >= 0) return NoFailure();
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CallFailed("create", errno, file.targetPath);
+  // Unnamed until the end, so that a kill leaves nothing.
+  UniqueFd unnamed;
+  HostFailure opening = OpenUnnamedFile(file.dirFd, 0666, "create", file.targetPath, unnamed);
+  if (opening.Failed()) return opening;
+  if (unnamed.IsOpen()) {
+    file.fd = unnamed.Release();
+    return NoFailure();
   }
   for (unsigned attempt = 0; file.fd < 0; ++attempt) {
     std::string name = TemporaryNameFor(file.targetName, attempt);

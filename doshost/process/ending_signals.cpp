@@ -139,8 +139,6 @@ void ReleaseEndingSignals() {
   sigprocmask(SIG_SETMASK, &commitHold.before, nullptr);
 }
 
-bool EndingSignalsHeld() { return commitHold.held; }
-
 int SignalWakeFd() { return signalWake.pipe[0]; }
 
 void DrainSignalWake() {

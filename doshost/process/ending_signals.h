@@ -51,7 +51,6 @@ class ScopedSignalBlock {
 // made in-process, which go on after the end).
 void HoldEndingSignals();
 void ReleaseEndingSignals();
-bool EndingSignalsHeld();
 
 // The handling of further signals (job control), in the same form: the
 // handler runs with SA_RESTART and flags.

@@ -1,11 +1,9 @@
 #include "doshost/process/program_start.h"
 
-#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/standard_descriptors.h"
 
 void StartProgram(int argc, char** argv) {
   GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
-  InstallEndingSignalHandlers();
 }

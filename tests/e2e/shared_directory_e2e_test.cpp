@@ -35,23 +35,16 @@ std::string Message(const std::string& firstLine) {
   return CrLf(CobwebHandoffHead("2")) + CrLf({firstLine, "the second line"});
 }
 
-class SharedDirectory : public testing::Test {
+class SharedDirectory : public VictimAndOther {
  protected:
+  SharedDirectory() : VictimAndOther("zvshared") {}
+
   void SetUp() override {
-    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
-      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
-    fs::permissions(temp.path, fs::perms(0755));
+    VictimAndOther::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     handoff = temp.path / "handoff.txt";
     WriteFileBytes(handoff, Message("a message"));
     fs::permissions(handoff, fs::perms(0644));
-  }
-
-  // The directory of the given mode: sticky and world-writable, or the
-  // group's (set-group-id, writable by the group both users are in).
-  fs::path SharedDir(mode_t mode) {
-    fs::path dir = MakeSharedDirectory(temp.path, mode);
-    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
-    return dir;
   }
 
   Outcome RunAsVictim(const fs::path& archives, bool& timedOut) {
@@ -63,10 +56,7 @@ class SharedDirectory : public testing::Test {
     return FinishProgramWithin(StartProgram(launch), hangGuardSeconds, timedOut);
   }
 
-  TempDir temp{"zvshared"};
   fs::path handoff;
-  TestUser victim;
-  TestUser other;
 };
 
 bool IsReport(const std::string& out, int code) {

@@ -118,21 +118,16 @@ struct VictimRun {
   std::string err;
 };
 
-class SharedPlants : public testing::Test {
+class SharedPlants : public VictimAndOther {
  protected:
+  SharedPlants() : VictimAndOther("zvplants") {}
+
   void SetUp() override {
-    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
-      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
-    fs::permissions(temp.path, fs::perms(0755));
+    VictimAndOther::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
     ASSERT_FALSE(privateFile.empty());
     own = privateFile.parent_path();
-  }
-
-  fs::path SharedDir(mode_t mode) {
-    fs::path dir = MakeSharedDirectory(temp.path, mode);
-    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
-    return dir;
   }
 
   VictimRun RunAsVictim(const std::string& program, std::vector<std::string> args, const fs::path& directory) {
@@ -179,11 +174,8 @@ class SharedPlants : public testing::Test {
     });
   }
 
-  TempDir temp{"zvplants"};
   fs::path own;
   fs::path privateFile;
-  TestUser victim;
-  TestUser other;
 };
 
 // What the test holds of a plant to see afterwards whether anything went

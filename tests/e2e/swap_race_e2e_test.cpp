@@ -56,21 +56,16 @@ class KernelSetting {
   bool set_ = false;
 };
 
-class SwapRace : public testing::Test {
+class SwapRace : public VictimAndOther {
  protected:
+  SwapRace() : VictimAndOther("zvrace") {}
+
   void SetUp() override {
-    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
-      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
-    fs::permissions(temp.path, fs::perms(0755));
+    VictimAndOther::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
     ASSERT_FALSE(privateFile.empty());
     own = privateFile.parent_path();
-  }
-
-  fs::path SharedDir(mode_t mode) {
-    fs::path dir = MakeSharedDirectory(temp.path, mode);
-    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
-    return dir;
   }
 
   // The other user's names in dir, and the loop that swaps them until it
@@ -118,12 +113,9 @@ class SwapRace : public testing::Test {
     });
   }
 
-  TempDir temp{"zvrace"};
   fs::path own;
   fs::path privateFile;
   const std::string privateBytes = "the victim's private notes, never to be overwritten\r\n";
-  TestUser victim;
-  TestUser other;
 };
 
 TEST_F(SwapRace, ASwappedLinkNeverRedirectsASave) {

@@ -3,6 +3,7 @@
 // writable by the group both test users are in), and the victim's private
 // directory and file that a planted name must never reach.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,3 +38,30 @@ inline std::filesystem::path MakeVictimsPrivateFile(const std::filesystem::path&
   });
   return made ? privateFile : std::filesystem::path();
 }
+
+// The fixture of the cases run as the victim and another user: both users
+// made, and a directory of the test's own that both may enter. Skipped
+// without root; a derived SetUp calls this one first and stops when
+// IsSkipped() or HasFatalFailure().
+class VictimAndOther : public testing::Test {
+ protected:
+  explicit VictimAndOther(const char* tempPrefix) : temp(tempPrefix) {}
+
+  void SetUp() override {
+    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
+      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
+    std::filesystem::permissions(temp.path, std::filesystem::perms(0755));
+  }
+
+  // The directory of the given mode: sticky and world-writable, or the
+  // group's (set-group-id, writable by the group both users are in).
+  std::filesystem::path SharedDir(mode_t mode) {
+    std::filesystem::path dir = MakeSharedDirectory(temp.path, mode);
+    if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
+    return dir;
+  }
+
+  TempDir temp;
+  TestUser victim;
+  TestUser other;
+};

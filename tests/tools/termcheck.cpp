@@ -16,6 +16,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/program_start.h"
 #include "doshost/terminal/terminal.h"
 
@@ -118,6 +119,7 @@ int InPlace(int ticks) {
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
+  InstallEndingSignalHandlers();
   int errorCode = 101;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--inplace=", 10) == 0) return InPlace(std::atoi(argv[i] + 10));

@@ -23,6 +23,7 @@
 #include "tests/support/in_process_runs.h"
 #include "tests/support/test_console.h"
 #include "tests/support/test_files.h"
+#include "tests/support/shared_ground.h"
 #include "tests/support/test_users.h"
 #include "zvconfig/editor.h"
 
@@ -209,15 +210,15 @@ TEST_F(SavesThatKeepEdits, AListRemovedSinceLoadingIsNotOfferedABackup) {
 
 // ---------------------------------------------------------------- as real users
 
-class StickySaves : public testing::Test {
+class StickySaves : public VictimAndOther {
  protected:
+  StickySaves() : VictimAndOther("zvsticky") {}
+
   void SetUp() override {
-    if (!EnsureTestUser("zvvictim", victim) || !EnsureTestUser("zvother", other))
-      GTEST_SKIP() << "needs root and useradd to run as two unprivileged users";
-    fs::permissions(temp.path, fs::perms(0755));
-    sticky = temp.path / "sticky";
-    fs::create_directory(sticky);
-    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    VictimAndOther::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sticky = SharedDir(01777);
+    ASSERT_FALSE(sticky.empty());
   }
 
   // ZVCONFIG as the victim with keys; row 21 as the run asked for its last
@@ -256,10 +257,7 @@ class StickySaves : public testing::Test {
     return code;
   }
 
-  TempDir temp{"zvsticky"};
   fs::path sticky;
-  TestUser victim;
-  TestUser other;
 };
 
 // Another user's 0666 list in a sticky directory is not the victim's to
