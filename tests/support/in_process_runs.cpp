@@ -67,7 +67,9 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   SetProgramArgs(0, nullptr);
   SetFailureWords("zvconv", ZvconvFailureWords);
   ProgramOutcome outcome = RunCore(ConvertLegacyFile);
-  fs::current_path(previous);
+  // A run as another user may not enter the directory it was started in.
+  std::error_code notBack;
+  fs::current_path(previous, notBack);
   return outcome;
 }
 

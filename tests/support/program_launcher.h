@@ -94,10 +94,48 @@ inline void ReadAll(int fd, std::string& into) {
   }
 }
 
+// The programs of binDirectory as another user can run them: the build
+// tree may lie below a directory only root may enter (a clone in a 0700
+// temporary directory), so they are copied once a test process into a
+// directory of its own that every user may enter, together, as qwkhandoff
+// runs the stowmail beside it.
+inline std::string ReachableBinDirectory(const std::string& binDirectory) {
+  namespace fs = std::filesystem;
+  struct Copies {
+    std::string from;
+    fs::path to;
+    pid_t maker = 0;
+    ~Copies() {
+      // Only the test process removes them, not a child of it that ends.
+      std::error_code ignored;
+      if (!to.empty() && getpid() == maker) fs::remove_all(to, ignored);
+    }
+  };
+  static Copies copies;
+  if (copies.from == binDirectory) return copies.to.string();
+  std::error_code failed;
+  fs::path to = fs::temp_directory_path() / ("zv-programs-" + std::to_string(getpid()));
+  fs::remove_all(to, failed);
+  fs::create_directory(to, failed);
+  fs::permissions(to, fs::perms(0755), failed);
+  for (const fs::directory_entry& entry : fs::directory_iterator(binDirectory, failed)) {
+    if (!entry.is_regular_file()) continue;
+    fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing, failed);
+    fs::permissions(to / entry.path().filename(), fs::perms(0755), failed);
+  }
+  copies.from = binDirectory;
+  copies.to = to;
+  copies.maker = getpid();
+  return to.string();
+}
+
 }  // namespace program_launcher_detail
 
 inline Running StartProgram(const Launch& launch) {
-  std::string program = launch.binDirectory.empty() ? launch.program : launch.binDirectory + "/" + launch.program;
+  std::string binDirectory = launch.binDirectory;
+  if (!binDirectory.empty() && launch.user != static_cast<uid_t>(-1))
+    binDirectory = program_launcher_detail::ReachableBinDirectory(binDirectory);
+  std::string program = binDirectory.empty() ? launch.program : binDirectory + "/" + launch.program;
   std::vector<std::string> words = {program};
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> environment;
