@@ -110,15 +110,35 @@ else()
     "libarchive13 (>= 3.0.4), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libtinfo6 (>= 6)")
 endif()
 
-# ---- the C++ runtime linked into the programs (ZV_STATIC_CXX_RUNTIME)
+# ---- the C++ runtime linked into the programs (ZV_STATIC_CXX_RUNTIME, and
+# in the static PIE programs, ZV_STATIC_PROGRAMS)
 # The package then needs no libstdc++6 or libgcc-s1, and carries the licence
 # of what was linked in: the GCC copyright file, which holds the GPL notice
 # and the GCC Runtime Library Exception under which the runtime is linked.
-if(ZV_STATIC_CXX_RUNTIME)
+if(ZV_STATIC_CXX_RUNTIME OR ZV_STATIC_PROGRAMS)
   file(COPY_FILE ${ZV_GCC_RUNTIME_COPYRIGHT} ${ZV_PACKAGE_DOCS}/copyright.gcc-runtime)
   if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.0.4), libc6 (>= 2.36), libtinfo6 (>= 6)")  # the runtime uses arc4random
   endif()
+endif()
+
+# ---- the C library linked into STOWMAIL, ZVCONV and ZVCONFIG
+# (ZV_STATIC_PROGRAMS). Its licence (LGPL-2.1, section 6) asks for its
+# notice and the means to relink the programs with a changed C library: the
+# notice below says where the programs' free source is and how to link them
+# again, and the C library's copyright file ships beside it. QWKHANDOFF
+# still loads the shared one.
+if(ZV_STATIC_PROGRAMS)
+  file(COPY_FILE ${ZV_LIBC_COPYRIGHT} ${ZV_PACKAGE_DOCS}/copyright.glibc)
+  file(WRITE ${ZV_PACKAGE_DOCS}/README.static-programs
+    "stowmail, zvconv and zvconfig have the GNU C Library (glibc) linked into\n"
+    "them. glibc is free software under the GNU Lesser General Public License,\n"
+    "version 2.1 or later; its notice is in copyright.glibc in this directory.\n"
+    "\n"
+    "The source of these programs is free (the MIT licence, see copyright) and\n"
+    "is the source this package was built from. To link them with another C\n"
+    "library, build that source with CMake, as its README says; the option\n"
+    "-DZV_STATIC_PROGRAMS=OFF links them against the shared C library instead.\n")
 endif()
 
 # ---- terminfo linked into the programs (ZV_STATIC_TERMINFO): its licence
