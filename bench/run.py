@@ -318,6 +318,9 @@ PAIRS = [
 
 for p in PAIRS:
     say(re.split(r" \(|, time| /", p["figure"])[0])
+    # What the set-up and the rows before wrote is on the disk first, so that
+    # its write-back does not fall into this row's flushes.
+    os.sync()
     a, b = medians([p["command"], p["baseline"]], p.get("timer", timed_round), p.get("rounds", ROUNDS),
                    p.get("runs", PER_ROUND), p.get("cwd", WORK))
     if "check" in p and not p["check"]():

@@ -264,10 +264,14 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   EndOnFailureAt(failure, where);
 }
 
-// Step 2 up to the block: the tail cut.
-static void CutTail(LockedAppend& append, const Here& where) {
-  if (append.removedTailLength > 0 && HostTruncate(append.file.fd, append.writeStart) != 0)
-    FailOn(append.file.hostPath, "truncate", errno, where);
+// Step 2 up to the block: the tail cut, when the block (of blockLength
+// bytes at least) will not cover it. A block as long as the tail writes over
+// it, as a DOS program wrote over its Ctrl-Z: a shrinking truncate is a
+// change of its own for the file system's journal, and the archive then
+// never holds less than the cut point either.
+static void CutTail(LockedAppend& append, uint64_t blockLength, const Here& where) {
+  if (append.removedTailLength <= blockLength) return;
+  if (HostTruncate(append.file.fd, append.writeStart) != 0) FailOn(append.file.hostPath, "truncate", errno, where);
 }
 
 static void WriteAt(LockedAppend& append, const char* bytes, size_t count, off_t at, const Here& where) {
@@ -301,7 +305,8 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   append.journal.blockLength = append.blockAtMost;
   append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
   MakeJournal(append, where);
-  CutTail(append, where);
+  // What is streamed outgrew the gathering limit, longer than any tail.
+  CutTail(append, append.options.gatherLimit, where);
   append.streamAt = append.writeStart;
   AddToSum(append.streamedSum, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
 }
@@ -334,7 +339,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(append.block.data());
     NameBlock(append.journal, append.block.size(), SumOf(bytes, append.block.size()));
     MakeJournal(append, where);
-    CutTail(append, where);
+    CutTail(append, append.block.size(), where);
     WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
     // The commit point: from the flush that makes the block final to the
     // exit no ending signal may turn a stored block into a failed run.

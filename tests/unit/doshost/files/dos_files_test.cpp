@@ -792,38 +792,48 @@ void RestoreHookedArchive(void* archive) { RestoreLockedAppend(*static_cast<Lock
 
 TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
   Bytes text = Fixture("KORPIC.TXT");
+  // Longer than what is gathered: it goes out in two writes, over the Ctrl-Z.
+  const size_t longBlock = 3 * AppendOptions{}.gatherLimit + 10;
+  // Text left after the Ctrl-Z makes a tail longer than a short block, which
+  // is then cut before the block goes in.
+  const Bytes junk(100, 'j');
   struct Case {
     HostOp op;
     int nth;
     int hostErrno;
     int code;
+    size_t blockLength;
+    Bytes afterCtrlZ;
   };
   // Counted from the opening: the tail is read, the journal flushed, the
-  // tail cut, the block written, and the block and its journal flushed.
+  // tail cut (a short block only), the block written, and the block and its
+  // journal flushed.
   const Case cases[] = {
-      {HostOp::Pread, 1, EIO, 162},
-      {HostOp::Fsync, 1, EIO, 162},
-      {HostOp::Truncate, 1, EIO, 162},
-      {HostOp::Pwrite, 1, ENOSPC, 101},
-      {HostOp::Pwrite, 2, ENOSPC, 101},
-      {HostOp::Fsync, 2, EIO, 162},
+      {HostOp::Pread, 1, EIO, 162, longBlock, ""},
+      {HostOp::Fsync, 1, EIO, 162, longBlock, ""},
+      {HostOp::Pwrite, 1, ENOSPC, 101, longBlock, ""},
+      {HostOp::Pwrite, 2, ENOSPC, 101, longBlock, ""},
+      {HostOp::Fsync, 2, EIO, 162, longBlock, ""},
+      {HostOp::Truncate, 1, EIO, 162, 10, junk},
+      {HostOp::Pwrite, 1, ENOSPC, 101, 10, junk},
+      {HostOp::Fdatasync, 1, EIO, 162, 10, junk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
-    WriteFileBytes(At("ARC.ZV"), text);
+    Bytes archive = text + c.afterCtrlZ;
+    WriteFileBytes(At("ARC.ZV"), archive);
     ResetHostFaults();
     InjectHostFault(c.op, c.nth, c.hostErrno);
     AddExitHook(RestoreHookedArchive, &hookedArchive);
     int code = EndCode([&] {
       OpenLockedAppend(hookedArchive, At("ARC.ZV"), AppendOptions{});
-      // Longer than what is gathered: it goes out in two writes.
-      Bytes block(3 * AppendOptions{}.gatherLimit + 10, 'B');
+      Bytes block(c.blockLength, 'B');
       WriteTextBytes(hookedArchive, block.data(), block.size());
       FinishLockedAppend(hookedArchive);
     });
     RemoveExitHook(RestoreHookedArchive, &hookedArchive);
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text);
+    EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), archive);
     if (hookedArchive.file.fd >= 0) close(hookedArchive.file.fd);
   }
 }
