@@ -145,12 +145,24 @@ endif()
 # asks for its copyright notice in every copy.
 if(ZV_STATIC_TERMINFO)
   file(COPY_FILE ${ZV_TINFO_COPYRIGHT} ${ZV_PACKAGE_DOCS}/copyright.terminfo)
-  file(MAKE_DIRECTORY ${ZV_PACKAGE_SHARE}/lintian/overrides)
-  file(COPY_FILE ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.static-terminfo
-    ${ZV_PACKAGE_SHARE}/lintian/overrides/zelvane)
   if(NOT CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
     string(REPLACE ", libtinfo6 (>= 6)" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
   endif()
+endif()
+
+# ---- lintian's overrides, with the reason for each, of what is linked in.
+set(ZV_LINTIAN_OVERRIDES "")
+foreach(linked_in static-terminfo static-programs)
+  string(TOUPPER "ZV_${linked_in}" option)
+  string(REPLACE "-" "_" option "${option}")
+  if(${option})
+    file(READ ${CMAKE_SOURCE_DIR}/cmake/lintian-overrides.${linked_in} overrides)
+    string(APPEND ZV_LINTIAN_OVERRIDES "${overrides}")
+  endif()
+endforeach()
+if(ZV_LINTIAN_OVERRIDES)
+  file(MAKE_DIRECTORY ${ZV_PACKAGE_SHARE}/lintian/overrides)
+  file(WRITE ${ZV_PACKAGE_SHARE}/lintian/overrides/zelvane "${ZV_LINTIAN_OVERRIDES}")
 endif()
 
 include(CPack)
