@@ -198,7 +198,9 @@ void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost) {
 //     attribute (fdatasync need not): the record is on the disk before the
 //     archive changes. A new archive's own name is flushed with its
 //     directory then too, so that it is there once the run succeeds;
-//  2. the tail is cut and the block written at the cut point;
+//  2. the block is written at the cut point, over the Ctrl-Z tail (longer
+//     than any tail, it leaves none of it: a cut first would be a shrinking
+//     truncate, a change of its own for the file system's journal);
 //  3. the archive's data is flushed (fdatasync: the data and the size):
 //     from here the block is final and exit 0 is true;
 //  4. the attribute is removed, with no flush.
@@ -264,16 +266,6 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   EndOnFailureAt(failure, where);
 }
 
-// Step 2 up to the block: the tail cut, when the block (of blockLength
-// bytes at least) will not cover it. A block as long as the tail writes over
-// it, as a DOS program wrote over its Ctrl-Z: a shrinking truncate is a
-// change of its own for the file system's journal, and the archive then
-// never holds less than the cut point either.
-static void CutTail(LockedAppend& append, uint64_t blockLength, const Here& where) {
-  if (append.removedTailLength <= blockLength) return;
-  if (HostTruncate(append.file.fd, append.writeStart) != 0) FailOn(append.file.hostPath, "truncate", errno, where);
-}
-
 static void WriteAt(LockedAppend& append, const char* bytes, size_t count, off_t at, const Here& where) {
   ssize_t written = HostPwrite(append.file.fd, bytes, count, at);
   if (written < 0) FailOn(append.file.hostPath, "write", errno, where);
@@ -305,8 +297,6 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   append.journal.blockLength = append.blockAtMost;
   append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
   MakeJournal(append, where);
-  // What is streamed outgrew the gathering limit, longer than any tail.
-  CutTail(append, append.options.gatherLimit, where);
   append.streamAt = append.writeStart;
   AddToSum(append.streamedSum, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
 }
@@ -339,7 +329,6 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(append.block.data());
     NameBlock(append.journal, append.block.size(), SumOf(bytes, append.block.size()));
     MakeJournal(append, where);
-    CutTail(append, append.block.size(), where);
     WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
     // The commit point: from the flush that makes the block final to the
     // exit no ending signal may turn a stored block into a failed run.

@@ -70,9 +70,11 @@ struct LockedAppend {
 // clock (then error 5). Under the lock: acts on a dead run's journals (a
 // journal file that is not this user's own is reported and ends the run
 // with error 5), notes the size (originalSize; 0 for a file that still
-// needs its head) and where a Ctrl-Z within the last 128 bytes is to be
-// cut. What is written then is gathered in memory; the file changes only
-// when the block is finished or outgrows the gathering.
+// needs its head) and where a Ctrl-Z within the last 128 bytes stands: the
+// block goes there, over it and what follows it, so a block is at least
+// appendLookBack bytes long (a message block's head alone is longer). What
+// is written then is gathered in memory; the file changes only when the
+// block is finished or outgrows the gathering.
 void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendOptions& options,
                       const Here& where = Here::current());
 
@@ -85,8 +87,8 @@ void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost);
 void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const Here& where = Here::current());
 void WriteTextLineEnd(LockedAppend& append, const Here& where = Here::current());
 
-// The commit: the journal, the cut and the block, flushed; then the journal
-// goes, and the lock with the close.
+// The commit: the journal and the block, flushed; then the journal goes,
+// and the lock with the close.
 void FinishLockedAppend(LockedAppend& append, const Here& where = Here::current());
 
 // Puts an appended or created file back as it was before it was opened
