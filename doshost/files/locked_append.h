@@ -37,7 +37,7 @@ struct LockedAppend {
   bool created = false;    // this run made it, empty
   off_t originalSize = 0;  // size before opening
   off_t writeStart = 0;    // where the first written byte goes
-  uint8_t removedTail[appendLookBack] = {};  // the bytes the Ctrl-Z cut removes
+  uint8_t removedTail[appendLookBack] = {};  // from the Ctrl-Z on: what the block replaces
   size_t removedTailLength = 0;
   // The record made before the first change, the block still unnamed.
   AppendJournal journal;
