@@ -179,34 +179,38 @@ run([tool("bench_inputs"), "handoff", w("handoff32k.txt"), "32767", TEXT])
 # run appends to it is what dd appends.
 for _ in range(3):
     run([stowmail, w("message.txt"), w("tail/")])
-TAIL_SIZE = size(w("tail/BENCH.ZV"))
-shutil.copy(w("tail/BENCH.ZV"), w("onto/BENCH.ZV"))
-run([stowmail, w("message.txt"), w("onto/")])
-with open(w("onto/BENCH.ZV"), "rb") as f:
-    BLOCK = f.read()[TAIL_SIZE:]
-with open(w("block.txt"), "wb") as f:
-    f.write(BLOCK)
-shutil.copy(w("tail/BENCH.ZV"), w("dd/BENCH.ZV"))
-# The same archive as a DOS program left it, a Ctrl-Z at its end: the block
-# goes where the Ctrl-Z stood, and dd writes it there.
 with open(w("tail/BENCH.ZV"), "rb") as f:
     TAIL = f.read()
+TAIL_SIZE = len(TAIL)
+
+
+def appended_block(handoff, onto, block_file, dd_dir):
+    """The block one run of handoff appends to the archive TAIL (in the
+    directory onto), also written to block_file for dd, whose directory
+    dd_dir gets the same archive."""
+    for d in (onto, dd_dir):
+        shutil.copy(w("tail/BENCH.ZV"), w(d, "BENCH.ZV"))
+    run([stowmail, handoff, w(onto) + "/"])
+    with open(w(onto, "BENCH.ZV"), "rb") as f:
+        block = f.read()[TAIL_SIZE:]
+    with open(block_file, "wb") as f:
+        f.write(block)
+    return block
+
+
+BLOCK = appended_block(w("message.txt"), "onto", w("block.txt"), "dd")
+# The same archive as a DOS program left it, a Ctrl-Z at its end: the block
+# goes where the Ctrl-Z stood, and dd writes it there.
 for d in ("ctrlz", "ddz"):
     with open(w(d, "BENCH.ZV"), "wb") as f:
         f.write(TAIL + b"\x1a")
 # The 32,767-line message onto the same archive, and its block for dd.
-shutil.copy(w("tail/BENCH.ZV"), w("long/BENCH.ZV"))
-run([stowmail, w("handoff32k.txt"), w("long/")])
-with open(w("long/BENCH.ZV"), "rb") as f:
-    LONG_BLOCK = f.read()[TAIL_SIZE:]
-with open(w("block32k.txt"), "wb") as f:
-    f.write(LONG_BLOCK)
-shutil.copy(w("tail/BENCH.ZV"), w("ddlong/BENCH.ZV"))
+LONG_BLOCK = appended_block(w("handoff32k.txt"), "long", w("block32k.txt"), "ddlong")
 # A 1 GiB archive: a hole, then the real tail.
-with open(w("tail/BENCH.ZV"), "rb") as f, open(w("big/BENCH.ZV"), "wb") as big:
+with open(w("big/BENCH.ZV"), "wb") as big:
     big.truncate(GIB - TAIL_SIZE)
     big.seek(GIB - TAIL_SIZE)
-    big.write(f.read())
+    big.write(TAIL)
 open(w("empty/BENCH.ZV"), "w").close()
 for i in range(10000):
     open(w("crowded", f"MSG{i}.TXT"), "w").close()
@@ -249,6 +253,10 @@ def dd_append(block, path):
 def removed(path):
     return f"rm -f '{path}'"
 
+
+# What both ZVCONV rows run, and what they must leave.
+ZVCONV_ROW = dict(command=("true", [zvconv]), cwd=w("zvconv"), runs=max(2, PER_ROUND // 2),
+                  check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG")))
 
 # ---- whole processes against their baselines: one row each, one loop
 #
@@ -297,21 +305,17 @@ PAIRS = [
          goal=1.2, check=lambda: size(w("crowded/BENCH.ZV")) > 0),
     # Both replace the 11 MB they wrote the run before, inside the timing:
     # ZVCONV renames its new file over the old, and so do the baselines.
-    dict(figure=f"ZVCONV: 100,000 records ({size(w('zvconv/ZV.CFG')):,}-byte ZV.CFG to {OUT_SIZE:,} bytes), time / "
+    dict(ZVCONV_ROW,
+         figure=f"ZVCONV: 100,000 records ({size(w('zvconv/ZV.CFG')):,}-byte ZV.CFG to {OUT_SIZE:,} bytes), time / "
                 f"`dd bs=65536 conv=fsync` of {OUT_SIZE:,} bytes read from the input into a temporary file, `mv` "
                 "over the old output, `sync` of the directory (one `sh -c`)",
-         command=("true", [zvconv]), baseline=("true", DD_MV_SYNC), cwd=w("zvconv"),
-         goal=0.8, earlier="0.90-1.06",
-         runs=max(2, PER_ROUND // 2),
-         check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
+         baseline=("true", DD_MV_SYNC), goal=0.8, earlier="0.90-1.06"),
     # The least one process can do for the same replacement: no tool to
     # start but the one.
-    dict(figure=f"ZVCONV: the same, time / the same copy, rename and directory flush in one process of the C "
+    dict(ZVCONV_ROW,
+         figure="ZVCONV: the same, time / the same copy, rename and directory flush in one process of the C "
                 "library only (bench/replace_baseline)",
-         command=("true", [zvconv]), baseline=("true", DD_CONV), cwd=w("zvconv"),
-         goal=None,
-         runs=max(2, PER_ROUND // 2),
-         check=lambda: size(w("zvconv/DD.CFG")) == OUT_SIZE == size(w("zvconv/ZV2.CFG"))),
+         baseline=("true", DD_CONV), goal=None),
     # The start alone: the loader, the C library, the program's own start,
     # a line out and the end, against a program of the C library only.
     dict(figure="STOWMAIL: start-up (`--version`: started, its version out, ended; no terminal), time / "

@@ -76,7 +76,6 @@ const char* PlantedName(Name name) {
 }
 
 const std::string legacyRecord(62, '\x05');
-const std::string privateBytes = "the victim's private notes\r\n";
 
 std::string Handoff() { return CrLf(CobwebHandoffHead("1")) + CrLf({"a line of the message"}); }
 
@@ -118,17 +117,9 @@ struct VictimRun {
   std::string err;
 };
 
-class SharedPlants : public VictimAndOther {
+class SharedPlants : public VictimAndPrivateFile {
  protected:
-  SharedPlants() : VictimAndOther("zvplants") {}
-
-  void SetUp() override {
-    VictimAndOther::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
-    ASSERT_FALSE(privateFile.empty());
-    own = privateFile.parent_path();
-  }
+  SharedPlants() : VictimAndPrivateFile("zvplants") {}
 
   VictimRun RunAsVictim(const std::string& program, std::vector<std::string> args, const fs::path& directory) {
     Launch launch = ProgramLaunch(program, std::move(args), {"BIOS_ICA=D2"});
@@ -173,9 +164,6 @@ class SharedPlants : public VictimAndOther {
       return false;
     });
   }
-
-  fs::path own;
-  fs::path privateFile;
 };
 
 // What the test holds of a plant to see afterwards whether anything went

@@ -56,17 +56,9 @@ class KernelSetting {
   bool set_ = false;
 };
 
-class SwapRace : public VictimAndOther {
+class SwapRace : public VictimAndPrivateFile {
  protected:
-  SwapRace() : VictimAndOther("zvrace") {}
-
-  void SetUp() override {
-    VictimAndOther::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
-    ASSERT_FALSE(privateFile.empty());
-    own = privateFile.parent_path();
-  }
+  SwapRace() : VictimAndPrivateFile("zvrace") {}
 
   // The other user's names in dir, and the loop that swaps them until it
   // is killed.
@@ -112,10 +104,6 @@ class SwapRace : public VictimAndOther {
       return run.stop == EditorStop::Ended ? run.exitCode : 99;
     });
   }
-
-  fs::path own;
-  fs::path privateFile;
-  const std::string privateBytes = "the victim's private notes, never to be overwritten\r\n";
 };
 
 TEST_F(SwapRace, ASwappedLinkNeverRedirectsASave) {

@@ -1,5 +1,7 @@
 #include "tests/support/editor_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +13,7 @@
 #include "doshost/process/failure_report.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
+#include "tests/support/in_process_runs.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
 
@@ -41,4 +44,13 @@ EditorRun RunEditorWith(const std::string& dir) {
   } catch (const KeyScriptExhausted&) {
     return {EditorStop::WaitingForKey, -1};
   }
+}
+
+CaughtEditorRun RunEditorCaught(const std::string& dir) {
+  testing::internal::CaptureStdout();
+  std::set<int> fds = OpenDescriptors();
+  EditorRun run = RunEditorWith(dir);
+  CloseDescriptorsOpenedSince(fds);
+  editor.file.fd = -1;
+  return {run, testing::internal::GetCapturedStdout()};
 }

@@ -25,3 +25,12 @@ struct EditorRun {
 EditorRun RunEditorWith(const std::string& dir);
 // Frees what a run that stopped waiting for a key left behind.
 void ResetEditorState();
+
+// RunEditorWith as a fault walk or crash test runs it: standard output
+// captured and returned, and the files a run that ended on the way left
+// open closed again, as the end of its process would.
+struct CaughtEditorRun {
+  EditorRun run;
+  std::string out;
+};
+CaughtEditorRun RunEditorCaught(const std::string& dir);

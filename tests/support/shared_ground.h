@@ -65,3 +65,22 @@ class VictimAndOther : public testing::Test {
   TestUser victim;
   TestUser other;
 };
+
+// The same with the victim's private file (MakeVictimsPrivateFile) made at
+// the start: what a planted or swapped link aims at.
+class VictimAndPrivateFile : public VictimAndOther {
+ protected:
+  explicit VictimAndPrivateFile(const char* tempPrefix) : VictimAndOther(tempPrefix) {}
+
+  void SetUp() override {
+    VictimAndOther::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    privateFile = MakeVictimsPrivateFile(temp.path, victim, privateBytes);
+    ASSERT_FALSE(privateFile.empty());
+    own = privateFile.parent_path();
+  }
+
+  const std::string privateBytes = "the victim's private notes, never to be read or overwritten\r\n";
+  std::filesystem::path privateFile;
+  std::filesystem::path own;  // the victim's own directory, which holds it
+};

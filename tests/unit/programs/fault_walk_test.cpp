@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +31,6 @@
 #include "tests/support/test_console.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
-#include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;
 
@@ -190,14 +188,9 @@ class ZvconfigSaveWalk : public testing::Test {
     console = StartWatchingConsole{};
     consoleBackend = &console;
     ScriptKeys(console);
-    testing::internal::CaptureStdout();
-    std::set<int> fds = OpenDescriptors();
-    EditorRun run = RunEditorWith(dir.path.string());
-    CloseDescriptorsOpenedSince(fds);
-    editor.file.fd = -1;
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(run.stop, EditorStop::Ended);
-    return Outcome{run.exitCode, out, {}};
+    CaughtEditorRun caught = RunEditorCaught(dir.path.string());
+    EXPECT_EQ(caught.run.stop, EditorStop::Ended);
+    return Outcome{caught.run.exitCode, caught.out, {}};
   }
 
   // A clean run: the new list, and the calls it made.
@@ -365,14 +358,9 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
       }
       TestConsole& console = UseTestConsole();
       PressKeyCodes(console, {KeyF9, KeyF10, 'A'});
-      testing::internal::CaptureStdout();
-      std::set<int> fds = OpenDescriptors();
-      EditorRun run = RunEditorWith(dir.path.string());
-      CloseDescriptorsOpenedSince(fds);
-      editor.file.fd = -1;
-      std::string out = testing::internal::GetCapturedStdout();
+      CaughtEditorRun caught = RunEditorCaught(dir.path.string());
       ResetEditorState();
-      return Outcome{run.exitCode, out, {}};
+      return Outcome{caught.run.exitCode, caught.out, {}};
     };
     ResetHostFaults();
     Outcome clean = runOnce();

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <utility>
 #include <map>
 #include <string>
@@ -28,7 +27,6 @@
 #include "doshost/files/hard_link_copy.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
-#include "zvconfig/editor.h"
 
 namespace fs = std::filesystem;
 
@@ -265,11 +263,7 @@ void LayDown(const fs::path& dir, const Files& files, const Links& links = {}) {
 int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
   TestConsole& console = UseTestConsole();
   PressKeyCodes(console, keys);
-  std::set<int> fds = OpenDescriptors();
-  testing::internal::CaptureStdout();
-  EditorRun run = RunEditorWith(dir.string());
-  testing::internal::GetCapturedStdout();
-  CloseDescriptorsOpenedSince(fds);
+  EditorRun run = RunEditorCaught(dir.string()).run;
   ResetEditorState();
   return run.stop == EditorStop::Ended ? run.exitCode : -1;
 }
