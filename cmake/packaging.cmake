@@ -13,7 +13,7 @@ set(ZV_PACKAGE_DOCS ${ZV_PACKAGE_SHARE}/doc/zelvane)
 file(REMOVE_RECURSE ${ZV_PACKAGE_ONLY})
 file(MAKE_DIRECTORY ${ZV_PACKAGE_DOCS})
 
-set(ZV_PROGRAMS zvconfig stowmail zvconv qwkhandoff)
+get_property(ZV_PROGRAMS GLOBAL PROPERTY ZV_PROGRAMS)
 install(TARGETS ${ZV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(ZV_PACKAGE_MAINTAINER "Zelvane for Linux maintainers <zelvane@example.invalid>"
