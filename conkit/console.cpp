@@ -1,6 +1,7 @@
 #include "conkit/console.h"
 
 #include <cstdio>
+#include <errno.h>  // program_invocation_short_name
 #include <string>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   consoleBackend = refused.Failed() ? nullptr : opened;
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
-      std::string refusal = refused.found + "\n";
+      std::string refusal = std::string(program_invocation_short_name) + ": " + refused.found + "\n";
       ssize_t ignored = write(2, refusal.data(), refusal.size());
       (void)ignored;
       HostExit(1);

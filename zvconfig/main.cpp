@@ -24,17 +24,18 @@ static const char usage[] =
     "written: the next free one, ZV2.BA1 or ZV2.NE1 and on, is used).\n"
     "-h and --help show this text, --version the version, with or without a\n"
     "terminal; any other argument that begins with '-' (but \"-\" alone) is\n"
-    "refused. Either way no file is touched.\n"
+    "refused, and so is a second word. \"--\" ends the options. Either way no\n"
+    "file is touched.\n"
     "A DIRECTORY that is not there ends the run at once, before any editing.\n"
-    "Exit codes: 0 a normal end; 1 no terminal to run in; 64 an unknown\n"
-    "option; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
+    "Exit codes: 0 a normal end; 1 no terminal to run in; 64 a wrong\n"
+    "command line; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
     "NNN at XXXX:XXXX.\" and exit code NNN, and one line on standard error\n"
     "says what failed. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
   SetFailureWords("zvconfig", EditorFailureWords);
-  int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
+  int answer = AnswerProgramOptions(CommandLine{"ZVCONFIG", "zvconfig", usage, "zvconfig [DIRECTORY]", 0, 1});
   if (answer >= 0) return answer;
   InstallEndingSignalHandlers();
   ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
