@@ -28,6 +28,7 @@ test: build
 	bash tools/link-holes.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	bash tools/install-check.sh $(BUILD)
+	bash tools/hardening-check.sh $(BUILD)
 	$(MAKE) --no-print-directory release-build
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz-smoke
@@ -44,6 +45,7 @@ release-build: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	bash tools/link-holes.sh $(RELEASE_BUILD)
+	bash tools/hardening-check.sh $(RELEASE_BUILD)
 
 # Installs into a temporary prefix and runs the installed programs once.
 install-check: build
