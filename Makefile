@@ -68,6 +68,13 @@ deb: deps
 	lintian --pedantic -I --fail-on error,warning $(DEB_CHANGES).changes
 	@ls $(DEB_OUT)/*.deb
 
+# Two clones of the last commit built the same way must give the same
+# bytes: the packages and the programs.
+.PHONY: repro-check
+repro-check: deps
+	@bash tools/ensure-packages.sh $(DEB_PACKAGES)
+	bash tools/repro-check.sh $(JOBS)
+
 # Every build directory the targets make, and what a package build leaves.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
