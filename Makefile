@@ -79,7 +79,7 @@ repro-check: deps
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
 	rm -rf debian/build debian/zelvane debian/zelvane-dbgsym debian/.debhelper debian/tmp \
-	  debian/files debian/*.substvars debian/debhelper-build-stamp
+	  debian/files debian/*.substvars debian/*.debhelper.log debian/debhelper-build-stamp
 
 # Fuzzing (clang, libFuzzer): `make fuzz` runs every target for FUZZ_SECONDS
 # on its own copy of the seed corpus; `make fuzz-smoke` (the last step of
