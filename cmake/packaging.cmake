@@ -6,6 +6,9 @@
 include(GNUInstallDirs)
 get_property(ZV_PROGRAMS GLOBAL PROPERTY ZV_PROGRAMS)
 install(TARGETS ${ZV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs' names, one a line, for the checks in tools/.
+list(JOIN ZV_PROGRAMS "\n" ZV_PROGRAM_LINES)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${ZV_PROGRAM_LINES}\n")
 
 # Compressed without a name or time stamp in the gzip header, so that the
 # same page always gives the same bytes.

@@ -21,7 +21,9 @@ mapfile -t archives < <(grep -o '|[^|]*|' "$build/library-links.txt" | tr -d '|'
 [ ${#archives[@]} -gt 0 ] || fail "$build/library-links.txt names no library"
 nm --defined-only "${archives[@]}" 2>/dev/null | awk '$2 ~ /^[tTwW]$/ { print $3 }' | sort -u >"$own"
 
-for name in zvconfig stowmail zvconv qwkhandoff; do
+mapfile -t programs <"$build/programs.txt"
+[ ${#programs[@]} -gt 0 ] || fail "$build/programs.txt names no program"
+for name in "${programs[@]}"; do
   program=$build/bin/$name
   [ -x "$program" ] || fail "$program is missing"
   header=$(readelf -h -W "$program")

@@ -14,8 +14,9 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+mapfile -t programs <"$build/programs.txt"
 
-for name in zvconfig stowmail zvconv qwkhandoff; do
+for name in "${programs[@]}"; do
   program=$prefix/bin/$name
   [ -x "$program" ] || fail "$program was not installed"
   status=0
@@ -106,7 +107,7 @@ cmp -s <(tail -c +$(( $(head -n 4 "$work/stowed/PKT.ZV" | wc -c) + 1 )) "$work/s
 # Completion in a real bash: the options from each program's --help, the
 # directory arguments, and qwkhandoff's selections from its list.
 completions=$prefix/share/bash-completion/completions
-for name in zvconfig stowmail zvconv qwkhandoff; do
+for name in "${programs[@]}"; do
   [ -f "$completions/$name" ] || fail "no bash completion of $name was installed"
 done
 # Prints the completions of the last word of the command line given.
@@ -140,7 +141,7 @@ check_completion "1/2" qwkhandoff qwkhandoff packet 1/
 # A plain prefix gets the programs, their manual pages and their completion,
 # nothing else: the licence notices are the Debian package's (debian/).
 installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sort | tr '\n' ' ')
-expected=$(for name in qwkhandoff stowmail zvconfig zvconv; do
+expected=$(for name in "${programs[@]}"; do
              echo "./bin/$name"
              echo "./share/man/man1/$name.1.gz"
              echo "./share/bash-completion/completions/$name"
