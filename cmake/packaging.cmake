@@ -31,7 +31,10 @@ install(FILES ${ZV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/zelvane
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
   RENAME zvconfig)
-foreach(program stowmail zvconv qwkhandoff)
+foreach(program ${ZV_PROGRAMS})
+  if(program STREQUAL "zvconfig")
+    continue()
+  endif()
   install(CODE "file(CREATE_LINK zvconfig \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions/${program}\" SYMBOLIC)")
 endforeach()
 
