@@ -5,6 +5,8 @@ ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
+# What make test's package build needs (see deb below).
+PACKAGES += dpkg-dev debhelper lintian file
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test unit-test e2e-test asan-test release-build install-check deb clean
@@ -29,6 +31,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	bash tools/install-check.sh $(BUILD)
 	bash tools/hardening-check.sh $(BUILD)
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory release-build
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz-smoke
@@ -55,17 +58,19 @@ install-check: build
 # dpkg-buildflags, into $(DEB_OUT); lintian must find no error and no
 # warning in it. Its times are those of the last commit, so that two clones
 # give the same bytes.
-DEB_PACKAGES = dpkg-dev debhelper lintian devscripts file
+DEB_PACKAGES = dpkg-dev debhelper lintian file
 DEB_OUT ?= $(BUILD)/deb
 DEB_CHANGES = $(DEB_OUT)/zelvane_$(shell dpkg-parsechangelog -S Version 2>/dev/null)_$(shell dpkg-architecture -qDEB_HOST_ARCH 2>/dev/null)
 deb: deps
 	@bash tools/ensure-packages.sh $(DEB_PACKAGES)
 	@mkdir -p $(DEB_OUT)
-	SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)} \
+	epoch=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null || true)}; \
+	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH=$$epoch; fi; \
 	  ZV_DEB_DESTDIR=$(abspath $(DEB_OUT)) dpkg-buildpackage -us -uc -b \
 	  --buildinfo-file=$(DEB_CHANGES).buildinfo --buildinfo-option=-u$(DEB_OUT) \
 	  --changes-file=$(DEB_CHANGES).changes --changes-option=-u$(DEB_OUT)
 	lintian --pedantic -I --fail-on error,warning $(DEB_CHANGES).changes
+	bash tools/deb-check.sh $(DEB_CHANGES).deb
 	@ls $(DEB_OUT)/*.deb
 
 # Two clones of the last commit built the same way must give the same
