@@ -12,17 +12,18 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/list_mode.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
 
-// The copy: a head of 40 bytes, then the old bytes.
-//   0  "ZVUNDO1\n"
-//   8  device, 16 inode of the file it belongs to (little-endian, 8 bytes each)
-//  24  length of the old bytes
-//  32  FNV-1a of the old bytes, 36 FNV-1a of bytes 0 to 35
-constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '1', '\n'};
+// The copy: a head of 36 bytes, the old bytes, then the new ones.
+//   0  "ZVUNDO2\n"
+//   8  length of the old bytes, 16 length of the new ones (little-endian, 8 bytes each)
+//  24  FNV-1a of the old bytes, 28 of the new ones, 32 of bytes 0 to 31
+constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr size_t undoHeadSize = 36;
 
 std::string UndoNameOf(const std::string& name) { return name + ".undo"; }
 
@@ -36,17 +37,42 @@ static uint64_t GetLe(const uint8_t* at, int bytes) {
   return value;
 }
 
-void NameFileInUndoHead(uint8_t* head, const struct stat& st) {
-  PutLe(head + 8, st.st_dev, 8);
-  PutLe(head + 16, st.st_ino, 8);
-  PutLe(head + 36, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 36)), 4);
+static std::string MakeCopyBytes(const std::string& old, const std::string& fresh) {
+  uint8_t head[undoHeadSize];
+  std::memcpy(head, undoMagic, sizeof undoMagic);
+  PutLe(head + 8, old.size(), 8);
+  PutLe(head + 16, fresh.size(), 8);
+  PutLe(head + 24, Fnv1a(old), 4);
+  PutLe(head + 28, Fnv1a(fresh), 4);
+  PutLe(head + 32, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 32)), 4);
+  std::string bytes(reinterpret_cast<const char*>(head), undoHeadSize);
+  bytes += old;
+  bytes += fresh;
+  return bytes;
 }
 
-static void MakeHead(uint8_t* head, const struct stat& st, const std::string& old) {
-  std::memcpy(head, undoMagic, sizeof undoMagic);
-  PutLe(head + 24, old.size(), 8);
-  PutLe(head + 32, Fnv1a(old), 4);
-  NameFileInUndoHead(head, st);
+// The old and the new bytes of a copy that is whole; false for one that a
+// crash cut short (or anything else under its name).
+static bool ReadCopyBytes(std::string_view bytes, std::string_view& old, std::string_view& fresh) {
+  if (bytes.size() < undoHeadSize || std::memcmp(bytes.data(), undoMagic, sizeof undoMagic) != 0) return false;
+  const uint8_t* head = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (GetLe(head + 32, 4) != Fnv1a(bytes.substr(0, 32))) return false;
+  uint64_t oldSize = GetLe(head + 8, 8), freshSize = GetLe(head + 16, 8);
+  if (oldSize > bytes.size() || freshSize != bytes.size() - undoHeadSize - oldSize) return false;
+  old = bytes.substr(undoHeadSize, oldSize);
+  fresh = bytes.substr(undoHeadSize + oldSize);
+  return GetLe(head + 24, 4) == Fnv1a(old) && GetLe(head + 28, 4) == Fnv1a(fresh);
+}
+
+bool IsOldNewOrBetween(std::string_view list, std::string_view old, std::string_view fresh) {
+  if (list.size() < std::min(old.size(), fresh.size()) || list.size() > std::max(old.size(), fresh.size()))
+    return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    char byte = list[i];
+    bool fits = byte == '\0' || (i < old.size() && byte == old[i]) || (i < fresh.size() && byte == fresh[i]);
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // The copy that a failure or an ending signal puts back from, in plain
@@ -56,6 +82,8 @@ struct PendingUndo {
   int targetFd = -1;
   int dirFd = -1;
   off_t oldSize = 0;
+  bool modeNarrowed = false;
+  mode_t oldMode = 0;
   char undoName[NAME_MAX + 1] = {};
 };
 static PendingUndo pendingUndo;
@@ -72,7 +100,9 @@ static void PutBackFromCopy(void* pending) {
     if (HostPwrite(undo.targetFd, block, want, at) != static_cast<ssize_t>(want)) return;
     at += static_cast<off_t>(want);
   }
-  if (HostTruncate(undo.targetFd, undo.oldSize) != 0 || HostFsync(undo.targetFd) != 0) return;
+  if (HostTruncate(undo.targetFd, undo.oldSize) != 0) return;
+  if (undo.modeNarrowed && HostFchmod(undo.targetFd, undo.oldMode) != 0) return;
+  if (HostFsync(undo.targetFd) != 0) return;
   HostUnlinkAt(undo.dirFd, undo.undoName);
   HostFsync(undo.dirFd);
   undo.undoFd = -1;
@@ -85,21 +115,31 @@ static void ForgetCopy() {
   if (fd >= 0) HostClose(fd);
 }
 
-// The new list, file.size bytes from file.fd, into file.originalFd.
-static HostFailure Rewrite(RecordFile& file) {
-  static uint8_t block[65536];
-  for (off_t at = 0; at < file.size;) {
-    size_t want = static_cast<size_t>(std::min<off_t>(file.size - at, sizeof block));
-    ssize_t got = HostPread(file.fd, block, want, at);
-    if (got < 0) return CallFailed("read", errno, file.targetPath);
-    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
-    ssize_t written = HostPwrite(file.originalFd, block, want, at);
+// The new list into file.originalFd.
+static HostFailure Rewrite(RecordFile& file, const std::string& fresh) {
+  constexpr size_t piece = 65536;
+  for (size_t at = 0; at < fresh.size();) {
+    size_t want = std::min(fresh.size() - at, piece);
+    ssize_t written = HostPwrite(file.originalFd, fresh.data() + at, want, static_cast<off_t>(at));
     if (written < 0) return CallFailed("write", errno, file.targetPath);
     if (static_cast<size_t>(written) < want) return HostFailure{ErrDiskWrite, ENOSPC, "write", file.targetPath, {}};
-    at += static_cast<off_t>(want);
+    at += want;
   }
-  if (HostTruncate(file.originalFd, file.size) != 0) return CallFailed("truncate", errno, file.targetPath);
+  if (HostTruncate(file.originalFd, static_cast<off_t>(fresh.size())) != 0)
+    return CallFailed("truncate", errno, file.targetPath);
   if (HostFsync(file.originalFd) != 0) return CallFailed("fsync", errno, file.targetPath);
+  return NoFailure();
+}
+
+// The new list, file.size bytes at file.fd.
+static HostFailure ReadFresh(const RecordFile& file, std::string& fresh) {
+  fresh.resize(static_cast<size_t>(file.size));
+  for (size_t at = 0; at < fresh.size();) {
+    ssize_t got = HostPread(file.fd, fresh.data() + at, fresh.size() - at, static_cast<off_t>(at));
+    if (got < 0) return CallFailed("read", errno, file.targetPath);
+    if (got == 0) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
+    at += static_cast<size_t>(got);
+  }
   return NoFailure();
 }
 
@@ -116,30 +156,33 @@ static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::s
   return NoFailure();
 }
 
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& bytes,
                             const std::string& undoName, const std::string& undoPath);
-static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath);
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& fresh,
+                                    const std::string& undoPath);
 
 HostFailure CopyIntoEveryName(RecordFile& file) {
   struct stat st;
   if (HostFstat(file.originalFd, &st) != 0) return CallFailed("stat", errno, file.targetPath);
-  std::string old;
+  std::string old, fresh;
   HostFailure failure = ReadOld(file, st, old);
+  if (failure.Failed()) return failure;
+  failure = ReadFresh(file, fresh);
   if (failure.Failed()) return failure;
 
   std::string undoName = UndoNameOf(file.targetName);
   if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.targetPath);
   std::string undoPath = DirectoryOf(file.targetPath) + "/" + undoName;
-  failure = MakeCopy(file, st, old, undoName, undoPath);
+  failure = MakeCopy(file, st, MakeCopyBytes(old, fresh), undoName, undoPath);
   if (failure.Failed()) return failure;
-  return RewriteUnderCopy(file, undoPath);
+  return RewriteUnderCopy(file, st, fresh, undoPath);
 }
 
-// The copy of the old bytes on the disk, flushed with its name, and its
+// The copy on the disk, flushed with its name, and its
 // hook in place. From the copy's name to its hook no ending signal comes
 // in: one that arrives meanwhile meets the hook, which takes the copy away
 // again.
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& bytes,
                             const std::string& undoName, const std::string& undoPath) {
   ScopedSignalBlock held;
   OpenRequest request;
@@ -150,10 +193,6 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
   OpenedName undo;
   HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), undoName, request, undo);
   if (failure.Failed()) return failure;
-  uint8_t head[undoHeadSize];
-  MakeHead(head, st, old);
-  std::string bytes(reinterpret_cast<const char*>(head), undoHeadSize);
-  bytes += old;
   ssize_t written = HostWrite(undo.fd.Get(), bytes.data(), bytes.size());
   if (written < 0 || static_cast<size_t>(written) < bytes.size()) {
     int writeErrno = written < 0 ? errno : ENOSPC;
@@ -174,9 +213,22 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
   return NoFailure();
 }
 
-// The rewrite, with the copy on the disk and its hook in place.
-static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath) {
-  HostFailure failure = Rewrite(file);
+// The mode narrowed and the rewrite, with the copy on the disk and its hook
+// in place: the new list is never readable with a wider mode than it may
+// have.
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& fresh,
+                                    const std::string& undoPath) {
+  HostFailure failure = NoFailure();
+  mode_t mode = ModeWithin(st.st_mode, file.modeAtMost);
+  if (mode != (st.st_mode & 07777)) {
+    {
+      ScopedSignalBlock held;
+      pendingUndo.modeNarrowed = true;
+      pendingUndo.oldMode = st.st_mode & 07777;
+    }
+    if (HostFchmod(file.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.targetPath);
+  }
+  if (!failure.Failed()) failure = Rewrite(file, fresh);
   if (failure.Failed()) {
     PutBackFromCopy(&pendingUndo);
     ForgetCopy();
@@ -203,6 +255,41 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPat
   return NoFailure();
 }
 
+// What the list holds now, through a descriptor of its own (it may have
+// been opened for writing only); false when it cannot be read.
+static bool ReadListNow(const OpenedName& list, size_t most, std::string& bytes) {
+  if (!list.fd.IsOpen() || list.file.st_size < 0 || static_cast<uint64_t>(list.file.st_size) > most) return false;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", list.fd.Get());
+  UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!reader.IsOpen()) return false;
+  bytes.resize(static_cast<size_t>(list.file.st_size));
+  return HostPread(reader.Get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+// The copy of a list that is not the one it was made for any more, under
+// the first free name beside it, and the one line that says so.
+static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, const std::string& undoName) {
+  std::string kept;
+  for (int n = 1; n <= 99 && kept.empty(); ++n) {
+    std::string name = undoName + "." + std::to_string(n);
+    if (HostLinkOpenFile(undo.fd.Get(), list.dirFd, name.c_str()) == 0) kept = name;
+    else if (errno != EEXIST) return CallFailed("link", errno, list.dirPath + "/" + name);
+  }
+  std::string line = std::string(program_invocation_short_name) + ": " + list.Path() +
+                     " is not the list a run cut short was rewriting; left alone";
+  if (kept.empty()) {
+    line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)\n";
+  } else {
+    if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
+    if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
+      return CallFailed("fsync", errno, list.dirPath + "/" + kept);
+    line += ", and that run's copy of the old list set aside as " + kept + "\n";
+  }
+  HostWrite(STDERR_FILENO, line.data(), line.size());
+  return NoFailure();
+}
+
 HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   if (putBack != nullptr) *putBack = false;
   if (DirectoryIsShared(list.directory)) return NoFailure();
@@ -221,25 +308,22 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   std::string bytes(static_cast<size_t>(undo.file.st_size), '\0');
   ssize_t got = HostPread(undo.fd.Get(), bytes.data(), bytes.size(), 0);
   if (got < 0) return CallFailed("read", errno, undoPath);
-  const uint8_t* head = reinterpret_cast<const uint8_t*>(bytes.data());
-  bool whole = static_cast<size_t>(got) == bytes.size() && bytes.size() >= undoHeadSize &&
-               std::memcmp(head, undoMagic, sizeof undoMagic) == 0 &&
-               GetLe(head + 36, 4) == Fnv1a(std::string_view(bytes.data(), 36)) &&
-               GetLe(head + 24, 8) == bytes.size() - undoHeadSize &&
-               GetLe(head + 32, 4) == Fnv1a(std::string_view(bytes).substr(undoHeadSize));
-  bool same = list.fd.IsOpen() && GetLe(head + 8, 8) == static_cast<uint64_t>(list.file.st_dev) &&
-              GetLe(head + 16, 8) == static_cast<uint64_t>(list.file.st_ino);
-  if (whole && same) {
-    size_t size = bytes.size() - undoHeadSize;
-    ssize_t written = HostPwrite(list.fd.Get(), bytes.data() + undoHeadSize, size, 0);
+  std::string_view old, fresh;
+  bool whole = static_cast<size_t>(got) == bytes.size() && ReadCopyBytes(bytes, old, fresh);
+  if (whole) {
+    // The list is judged by what it holds: another list copied over it, or
+    // a new file under its name, is the user's and stays.
+    std::string now;
+    if (!ReadListNow(list, std::max(old.size(), fresh.size()), now) || !IsOldNewOrBetween(now, old, fresh))
+      return SetCopyAside(list, undo, undoName);
+    ssize_t written = HostPwrite(list.fd.Get(), old.data(), old.size(), 0);
     if (written < 0) return CallFailed("write", errno, hostPath);
-    if (static_cast<size_t>(written) < size) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
-    if (HostTruncate(list.fd.Get(), static_cast<off_t>(size)) != 0) return CallFailed("truncate", errno, hostPath);
+    if (static_cast<size_t>(written) < old.size()) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
+    if (HostTruncate(list.fd.Get(), static_cast<off_t>(old.size())) != 0) return CallFailed("truncate", errno, hostPath);
     if (HostFsync(list.fd.Get()) != 0) return CallFailed("fsync", errno, hostPath);
     if (putBack != nullptr) *putBack = true;
   }
-  // Put back, or a copy of no use (cut short before the list was touched,
-  // or of a file that has been replaced since): it goes.
+  // Put back, or a copy cut short before the list was touched: it goes.
   if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, undoPath);
   if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) return CallFailed("fsync", errno, undoPath);
   return NoFailure();
