@@ -1,8 +1,8 @@
 // The mode a rewritten list may have. A list converted from another file
-// gets no group or other bit that file lacks, so a private source stays
-// private whichever way the list is written; the owner always keeps reading
-// and writing it, so a read-only source gives a list the owner can still
-// edit. Without a source the mode stays as it is.
+// gets no permission bit that file lacks, so a private source stays private
+// whichever way the list is written, except that the owner always keeps
+// reading and writing it: a read-only source gives a list the owner can
+// still edit. Without a source the mode stays as it is.
 #pragma once
 #include <sys/types.h>
 
@@ -11,5 +11,5 @@ constexpr mode_t noModeLimit = 07777;
 
 constexpr mode_t ModeWithin(mode_t mode, mode_t atMost) {
   if (atMost == noModeLimit) return mode & 07777;
-  return (mode & 0700) | 0600 | (mode & atMost & 077);
+  return (mode & (atMost | 0600) & 0777) | 0600;
 }

@@ -12,6 +12,7 @@
 #include "doshost/files/file_failures.h"
 #include "doshost/files/hard_link_copy.h"
 #include "doshost/files/in_place_undo.h"
+#include "doshost/files/list_mode.h"
 #include "doshost/files/replace_by_rename.h"
 #include "doshost/files/safe_open.h"
 
@@ -35,7 +36,7 @@ static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
 }
 
 // Mode, owner, group and extended attributes of the old file; the mode kept
-// within what the source allows. Another user's file (in a group directory)
+// within what the source allows (list_mode.h). Another user's file (in a group directory)
 // gives nothing: its mode is no choice of the user's, and would open the
 // user's list to others.
 static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) {
@@ -52,8 +53,9 @@ static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) 
     if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, file.targetPath);
     mode = made.st_mode & 07777;
   }
-  if ((mode & file.modeAtMost) == mode && old == nullptr) return NoFailure();
-  if (HostFchmod(file.fd, mode & file.modeAtMost) != 0) return CallFailed("chmod", errno, file.targetPath);
+  mode_t within = ModeWithin(mode, file.modeAtMost);
+  if (within == mode && old == nullptr) return NoFailure();
+  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, file.targetPath);
   return NoFailure();
 }
 
@@ -66,7 +68,7 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   file.copyBack = false;
   file.inPlace = false;
   file.otherNamesKeepOld = false;
-  file.modeAtMost = source != nullptr ? (source->mode & 0777) : 07777;
+  file.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
   std::string hostPath;
   DosError resolved = ResolveDosPath(file.name, hostPath);
   if (resolved != ErrNone) return HostFailure{resolved, 0, "open", file.name, {}};
