@@ -268,7 +268,8 @@ static bool ReadListNow(const OpenedName& list, size_t most, std::string& bytes)
 }
 
 // The copy of a list that is not the one it was made for any more, under
-// the first free name beside it, and the one line that says so.
+// the first free name beside it, and the one line that says so (at the end,
+// so that a full-screen run's terminal shows it).
 static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, const std::string& undoName) {
   std::string kept;
   for (int n = 1; n <= 99 && kept.empty(); ++n) {
@@ -279,14 +280,14 @@ static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, 
   std::string line = std::string(program_invocation_short_name) + ": " + list.Path() +
                      " is not the list a run cut short was rewriting; left alone";
   if (kept.empty()) {
-    line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)\n";
+    line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)";
   } else {
     if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
     if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
       return CallFailed("fsync", errno, list.dirPath + "/" + kept);
-    line += ", and that run's copy of the old list set aside as " + kept + "\n";
+    line += ", and that run's copy of the old list set aside as " + kept;
   }
-  HostWrite(STDERR_FILENO, line.data(), line.size());
+  SayAtEnd(line);
   return NoFailure();
 }
 

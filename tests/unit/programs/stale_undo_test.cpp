@@ -23,6 +23,7 @@
 #include "doshost/calls/call_table.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/files/hard_link_copy.h"
+#include "doshost/process/program_end.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
 #include "tests/support/test_users.h"
@@ -127,7 +128,9 @@ class StaleUndo : public testing::Test {
       std::freopen("/dev/null", "w", stdout);
       TestConsole& console = UseTestConsole();
       PressKeyCodes(console, keys);
-      return RunEditorWith(dir.string()).exitCode;
+      int exitCode = RunEditorWith(dir.string()).exitCode;
+      RunExitHooks();  // as the program's own end does
+      return exitCode;
     });
     said = ReadFileBytes(err);
     fs::remove(err);
