@@ -24,6 +24,7 @@
 //  24  FNV-1a of the old bytes, 28 of the new ones, 32 of bytes 0 to 31
 constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '2', '\n'};
 constexpr size_t undoHeadSize = 36;
+constexpr std::string_view earlierUndoMagic = "ZVUNDO1\n";
 
 std::string UndoNameOf(const std::string& name) { return name + ".undo"; }
 
@@ -311,6 +312,9 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   if (got < 0) return CallFailed("read", errno, undoPath);
   std::string_view old, fresh;
   bool whole = static_cast<size_t>(got) == bytes.size() && ReadCopyBytes(bytes, old, fresh);
+  // A copy of the earlier kind, which knew its list only by the inode, holds
+  // no new bytes to judge the list by: kept, and the list left alone.
+  if (!whole && bytes.starts_with(earlierUndoMagic)) return SetCopyAside(list, undo, undoName);
   if (whole) {
     // The list is judged by what it holds: another list copied over it, or
     // a new file under its name, is the user's and stays.

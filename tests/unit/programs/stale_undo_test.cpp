@@ -207,6 +207,24 @@ TEST_F(StaleUndo, AListTheUserPutThereStaysAndACopiedDirectoryRecovers) {
   EXPECT_GT(changed, 0);
 }
 
+// A copy of the earlier kind (tied to its list by the inode alone) cannot
+// tell the user's list from its own: it is kept, and the list left alone.
+TEST_F(StaleUndo, ACopyOfTheEarlierKindIsSetAside) {
+  fs::path dir = LayDown("earlier");
+  const std::string copy = "ZVUNDO1\n" + std::string(32, '\1') + RecordBytes(second);
+  WriteFileBytes(dir / "ZV2.CFG.undo", copy);
+  if (user) {
+    ASSERT_EQ(chown((dir / "ZV2.CFG.undo").c_str(), user->uid, user->gid), 0);
+  }
+  ASSERT_EQ(chmod((dir / "ZV2.CFG.undo").c_str(), 0600), 0);
+  std::string said;
+  EXPECT_EQ(NextRun(dir, "", {KeyAltF10}, said), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG"), oldList);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG.undo.1"), copy);
+  EXPECT_FALSE(fs::exists(dir / "ZV2.CFG.undo"));
+  EXPECT_NE(said.find("set aside as ZV2.CFG.undo.1"), std::string::npos) << said;
+}
+
 // The judge of a list: what a rewrite cut short leaves, and nothing else.
 TEST(UndoJudge, TellsATornRewriteFromAnyOtherList) {
   const std::string old = "AAAAAAAA", fresh = "BBBBBB";
