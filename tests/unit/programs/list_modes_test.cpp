@@ -67,11 +67,19 @@ class ListModes : public testing::Test {
   void TearDown() override {
     ResetHostFaults();
     ResetEditorState();
+    Writable();
+  }
+  // The directory as the way left it, made writable again so that it can go.
+  void Writable() {
+    if (fs::exists(dir)) {
+      EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
   }
 
   // The user's directory with ZV2.CFG (and ZV.CFG when given a mode), laid
   // out for the way; the directory itself is left as the way needs it.
   void LayDown(Way way, mode_t listMode, std::optional<mode_t> legacyMode) {
+    Writable();
     fs::remove_all(dir);
     fs::create_directory(dir);
     WriteFileBytes(dir / "ZV2.CFG", oldList);
@@ -102,7 +110,12 @@ class ListModes : public testing::Test {
       if (user && !BecomeUser(*user)) _exit(250);
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
-      _exit(body());
+      // Nothing of the test's own may run on in the child.
+      try {
+        _exit(body());
+      } catch (...) {
+        _exit(251);
+      }
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -65,7 +65,12 @@ int InChild(const std::optional<TestUser>& user, Body body, bool* killed = nullp
   pid_t child = fork();
   if (child == 0) {
     if (user && !BecomeUser(*user)) _exit(250);
-    _exit(body());
+    // Nothing of the test's own may run on in the child.
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(251);
+    }
   }
   int status = 0;
   waitpid(child, &status, 0);
