@@ -15,6 +15,7 @@
 #include "doshost/files/list_mode.h"
 #include "doshost/files/replace_by_rename.h"
 #include "doshost/files/safe_open.h"
+#include "doshost/process/program_end.h"
 
 static void CloseIfOpen(int& fd) {
   if (fd >= 0) HostClose(fd);
@@ -151,8 +152,8 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   if (file.otherNamesKeepOld && !failure.Failed()) {
     HostFailure note = Refused(ErrNone, file.targetPath,
                                "has other names in a directory others may write; they keep the old list");
-    std::string line = std::string(program_invocation_short_name) + ": " + note.file + " " + note.found + "\n";
-    HostWrite(STDERR_FILENO, line.data(), line.size());
+    // Said at the end, so that zvconfig's screen does not take it along.
+    SayAtEnd(std::string(program_invocation_short_name) + ": " + note.file + " " + note.found);
   }
   file.replacing = false;
   CloseIfOpen(file.fd);

@@ -88,4 +88,29 @@ TEST(StaleUndoOnATerminal, TheUsersListStaysAndACopiedDirectoryRecovers) {
   }
 }
 
+// The line that says a list of two names in a shared directory was replaced
+// by name only comes once the screen is given back, not onto the screen.
+TEST(StaleUndoOnATerminal, OtherNamesKeepingTheOldListAreSaidAfterTheScreen) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  const fs::path dir = fs::path(terminal.Dir()) / "SHARED";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  WriteFileBytes(dir / "ZV2.CFG", oldList + usersList);
+  fs::create_hard_link(dir / "ZV2.CFG", dir / "OTHER.CFG");
+  TmuxTerminal::Options options;
+  options.width = 250;
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(zvconfig) + " " + TmuxTerminal::Quote(dir.string()) + " 2>/dev/tty",
+                             options));
+  ASSERT_TRUE(terminal.WaitForText("[Alt-F10] Quit/no save.")) << terminal.Screen();
+  terminal.SendKeys({"F9", "F10"});
+  EXPECT_EQ(terminal.WaitForExit(), 0) << terminal.Screen();
+  std::vector<std::string> rows = terminal.ScreenLines();
+  const std::string line = "zvconfig: " + (dir / "ZV2.CFG").string() +
+                           " has other names in a directory others may write; they keep the old list";
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), line), 1) << testing::PrintToString(rows);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG"), usersList);
+  EXPECT_EQ(ReadFileBytes(dir / "OTHER.CFG"), oldList + usersList);
+}
+
 }  // namespace
