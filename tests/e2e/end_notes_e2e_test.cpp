@@ -1,8 +1,9 @@
-// The real zvconv killed while it copies a converted list into a list of two
-// names, then what the user does before the next run: another list copied
-// over ZV2.CFG stays, and the real zvconfig on a terminal says in one line,
-// once its screen is given back, where the dead run's copy was set aside; a
-// directory copied with cp -a gets its old list back.
+// Lines said at the end of a run on a terminal, once the screen is given
+// back. The real zvconv killed while it copies a converted list into a list
+// of two names, then what the user does before the next run: another list
+// copied over ZV2.CFG stays, and the real zvconfig says in one line where
+// the dead run's copy was set aside; a directory copied with cp -a gets its
+// old list back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ TEST(StaleUndoOnATerminal, TheUsersListStaysAndACopiedDirectoryRecovers) {
 
 // The line that says a list of two names in a shared directory was replaced
 // by name only comes once the screen is given back, not onto the screen.
-TEST(StaleUndoOnATerminal, OtherNamesKeepingTheOldListAreSaidAfterTheScreen) {
+TEST(EndNotesOnATerminal, OtherNamesKeepingTheOldListAreSaidAfterTheScreen) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal terminal;
   const fs::path dir = fs::path(terminal.Dir()) / "SHARED";
