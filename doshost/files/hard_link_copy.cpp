@@ -13,17 +13,25 @@
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/files/list_mode.h"
+#include "doshost/files/replace_by_rename.h"
+#include "doshost/files/stale_temporaries.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
 
-// The copy: a head of 36 bytes, the old bytes, then the new ones.
+// The copy is the new list's own file, named ZV2.CFG.undo, with the old
+// bytes and a trailer of 36 bytes after the new ones, so that making it
+// writes no more than the old bytes:
+//   the new bytes, the old bytes, then
 //   0  "ZVUNDO2\n"
 //   8  length of the old bytes, 16 length of the new ones (little-endian, 8 bytes each)
-//  24  FNV-1a of the old bytes, 28 of the new ones, 32 of bytes 0 to 31
+//  24  FNV-1a of the old bytes, 28 of trailer bytes 0 to 27
+// The new bytes need no sum of their own: they were flushed before the
+// copy got its name, and a copy whose new bytes differed from the list's
+// would only leave the list alone.
 constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '2', '\n'};
-constexpr size_t undoHeadSize = 36;
+constexpr size_t undoTrailerSize = 32;
 constexpr std::string_view earlierUndoMagic = "ZVUNDO1\n";
 
 std::string UndoNameOf(const std::string& name) { return name + ".undo"; }
@@ -38,31 +46,31 @@ static uint64_t GetLe(const uint8_t* at, int bytes) {
   return value;
 }
 
-static std::string MakeCopyBytes(const std::string& old, const std::string& fresh) {
-  uint8_t head[undoHeadSize];
-  std::memcpy(head, undoMagic, sizeof undoMagic);
-  PutLe(head + 8, old.size(), 8);
-  PutLe(head + 16, fresh.size(), 8);
-  PutLe(head + 24, Fnv1a(old), 4);
-  PutLe(head + 28, Fnv1a(fresh), 4);
-  PutLe(head + 32, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 32)), 4);
-  std::string bytes(reinterpret_cast<const char*>(head), undoHeadSize);
-  bytes += old;
-  bytes += fresh;
-  return bytes;
+// What goes after the new bytes: the old ones and the trailer.
+static std::string CopyTail(const std::string& old, uint64_t freshSize) {
+  uint8_t trailer[undoTrailerSize];
+  std::memcpy(trailer, undoMagic, sizeof undoMagic);
+  PutLe(trailer + 8, old.size(), 8);
+  PutLe(trailer + 16, freshSize, 8);
+  PutLe(trailer + 24, Fnv1a(old), 4);
+  PutLe(trailer + 28, Fnv1a(std::string_view(reinterpret_cast<const char*>(trailer), 28)), 4);
+  return old + std::string(reinterpret_cast<const char*>(trailer), undoTrailerSize);
 }
 
 // The old and the new bytes of a copy that is whole; false for one that a
 // crash cut short (or anything else under its name).
 static bool ReadCopyBytes(std::string_view bytes, std::string_view& old, std::string_view& fresh) {
-  if (bytes.size() < undoHeadSize || std::memcmp(bytes.data(), undoMagic, sizeof undoMagic) != 0) return false;
-  const uint8_t* head = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (GetLe(head + 32, 4) != Fnv1a(bytes.substr(0, 32))) return false;
-  uint64_t oldSize = GetLe(head + 8, 8), freshSize = GetLe(head + 16, 8);
-  if (oldSize > bytes.size() || freshSize != bytes.size() - undoHeadSize - oldSize) return false;
-  old = bytes.substr(undoHeadSize, oldSize);
-  fresh = bytes.substr(undoHeadSize + oldSize);
-  return GetLe(head + 24, 4) == Fnv1a(old) && GetLe(head + 28, 4) == Fnv1a(fresh);
+  if (bytes.size() < undoTrailerSize) return false;
+  std::string_view trailerBytes = bytes.substr(bytes.size() - undoTrailerSize);
+  const uint8_t* trailer = reinterpret_cast<const uint8_t*>(trailerBytes.data());
+  if (std::memcmp(trailer, undoMagic, sizeof undoMagic) != 0) return false;
+  if (GetLe(trailer + 28, 4) != Fnv1a(trailerBytes.substr(0, 28))) return false;
+  uint64_t oldSize = GetLe(trailer + 8, 8), freshSize = GetLe(trailer + 16, 8);
+  uint64_t room = bytes.size() - undoTrailerSize;
+  if (oldSize > room || freshSize != room - oldSize) return false;
+  fresh = bytes.substr(0, freshSize);
+  old = bytes.substr(freshSize, oldSize);
+  return GetLe(trailer + 24, 4) == Fnv1a(old);
 }
 
 bool IsOldNewOrBetween(std::string_view list, std::string_view old, std::string_view fresh) {
@@ -82,6 +90,7 @@ struct PendingUndo {
   int undoFd = -1;
   int targetFd = -1;
   int dirFd = -1;
+  off_t oldAt = 0;  // where the old bytes begin in the copy
   off_t oldSize = 0;
   bool modeNarrowed = false;
   mode_t oldMode = 0;
@@ -97,7 +106,7 @@ static void PutBackFromCopy(void* pending) {
   static uint8_t block[65536];
   for (off_t at = 0; at < undo.oldSize;) {
     size_t want = static_cast<size_t>(std::min<off_t>(undo.oldSize - at, sizeof block));
-    if (HostPread(undo.undoFd, block, want, static_cast<off_t>(undoHeadSize) + at) != static_cast<ssize_t>(want)) return;
+    if (HostPread(undo.undoFd, block, want, undo.oldAt + at) != static_cast<ssize_t>(want)) return;
     if (HostPwrite(undo.targetFd, block, want, at) != static_cast<ssize_t>(want)) return;
     at += static_cast<off_t>(want);
   }
@@ -116,31 +125,21 @@ static void ForgetCopy() {
   if (fd >= 0) HostClose(fd);
 }
 
-// The new list into file.originalFd.
-static HostFailure Rewrite(RecordFile& file, const std::string& fresh) {
-  constexpr size_t piece = 65536;
-  for (size_t at = 0; at < fresh.size();) {
-    size_t want = std::min(fresh.size() - at, piece);
-    ssize_t written = HostPwrite(file.originalFd, fresh.data() + at, want, static_cast<off_t>(at));
+// The new list, file.size bytes from file.fd, into file.originalFd.
+static HostFailure Rewrite(RecordFile& file) {
+  static uint8_t block[65536];
+  for (off_t at = 0; at < file.size;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(file.size - at, sizeof block));
+    ssize_t got = HostPread(file.fd, block, want, at);
+    if (got < 0) return CallFailed("read", errno, file.targetPath);
+    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
+    ssize_t written = HostPwrite(file.originalFd, block, want, at);
     if (written < 0) return CallFailed("write", errno, file.targetPath);
     if (static_cast<size_t>(written) < want) return HostFailure{ErrDiskWrite, ENOSPC, "write", file.targetPath, {}};
-    at += want;
+    at += static_cast<off_t>(want);
   }
-  if (HostTruncate(file.originalFd, static_cast<off_t>(fresh.size())) != 0)
-    return CallFailed("truncate", errno, file.targetPath);
+  if (HostTruncate(file.originalFd, file.size) != 0) return CallFailed("truncate", errno, file.targetPath);
   if (HostFsync(file.originalFd) != 0) return CallFailed("fsync", errno, file.targetPath);
-  return NoFailure();
-}
-
-// The new list, file.size bytes at file.fd.
-static HostFailure ReadFresh(const RecordFile& file, std::string& fresh) {
-  fresh.resize(static_cast<size_t>(file.size));
-  for (size_t at = 0; at < fresh.size();) {
-    ssize_t got = HostPread(file.fd, fresh.data() + at, fresh.size() - at, static_cast<off_t>(at));
-    if (got < 0) return CallFailed("read", errno, file.targetPath);
-    if (got == 0) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
-    at += static_cast<size_t>(got);
-  }
   return NoFailure();
 }
 
@@ -157,57 +156,56 @@ static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::s
   return NoFailure();
 }
 
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& bytes,
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
                             const std::string& undoName, const std::string& undoPath);
-static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& fresh,
-                                    const std::string& undoPath);
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath);
 
 HostFailure CopyIntoEveryName(RecordFile& file) {
   struct stat st;
   if (HostFstat(file.originalFd, &st) != 0) return CallFailed("stat", errno, file.targetPath);
-  std::string old, fresh;
+  std::string old;
   HostFailure failure = ReadOld(file, st, old);
-  if (failure.Failed()) return failure;
-  failure = ReadFresh(file, fresh);
   if (failure.Failed()) return failure;
 
   std::string undoName = UndoNameOf(file.targetName);
   if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.targetPath);
   std::string undoPath = DirectoryOf(file.targetPath) + "/" + undoName;
-  failure = MakeCopy(file, st, MakeCopyBytes(old, fresh), undoName, undoPath);
+  failure = MakeCopy(file, st, CopyTail(old, static_cast<uint64_t>(file.size)), undoName, undoPath);
   if (failure.Failed()) return failure;
-  return RewriteUnderCopy(file, st, fresh, undoPath);
+  return RewriteUnderCopy(file, st, undoPath);
 }
 
-// The copy on the disk, flushed with its name, and its
-// hook in place. From the copy's name to its hook no ending signal comes
-// in: one that arrives meanwhile meets the hook, which takes the copy away
-// again.
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& bytes,
+// The copy on the disk, flushed with its name, and its hook in place: the
+// old bytes and the trailer after the new list in its own file, which is
+// private while it is the copy and takes the copy's name (a named new file
+// gives its own name up then). From the copy's name to its hook no ending
+// signal comes in: one that arrives meanwhile meets the hook, which takes
+// the copy away again.
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
                             const std::string& undoName, const std::string& undoPath) {
   ScopedSignalBlock held;
-  OpenRequest request;
-  request.access = O_RDWR;
-  request.create = true;
-  request.exclusive = true;
-  request.mode = 0600;
-  OpenedName undo;
-  HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), undoName, request, undo);
-  if (failure.Failed()) return failure;
-  ssize_t written = HostWrite(undo.fd.Get(), bytes.data(), bytes.size());
-  if (written < 0 || static_cast<size_t>(written) < bytes.size()) {
+  ssize_t written = HostPwrite(file.fd, tail.data(), tail.size(), file.size);
+  if (written < 0 || static_cast<size_t>(written) < tail.size()) {
     int writeErrno = written < 0 ? errno : ENOSPC;
-    HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("write", writeErrno, undoPath);
   }
-  if (HostFsync(undo.fd.Get()) != 0 || HostFsync(file.dirFd) != 0) {
+  if (HostFchmod(file.fd, 0600) != 0) return CallFailed("chmod", errno, undoPath);
+  if (HostFsync(file.fd) != 0) return CallFailed("fsync", errno, undoPath);
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd);
+  UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!reader.IsOpen()) return CallFailed("open", errno, undoPath);
+  if (HostLinkOpenFile(file.fd, file.dirFd, undoName.c_str()) != 0) return CallFailed("link", errno, undoPath);
+  RemoveTemporary(file);
+  if (HostFsync(file.dirFd) != 0) {
     int flushErrno = errno;
     HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("fsync", flushErrno, undoPath);
   }
-  pendingUndo.undoFd = undo.fd.Release();
+  pendingUndo.undoFd = reader.Release();
   pendingUndo.targetFd = file.originalFd;
   pendingUndo.dirFd = file.dirFd;
+  pendingUndo.oldAt = file.size;
   pendingUndo.oldSize = st.st_size;
   std::memcpy(pendingUndo.undoName, undoName.c_str(), undoName.size() + 1);
   AddExitHook(PutBackFromCopy, &pendingUndo);
@@ -217,8 +215,7 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
 // The mode narrowed and the rewrite, with the copy on the disk and its hook
 // in place: the new list is never readable with a wider mode than it may
 // have.
-static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& fresh,
-                                    const std::string& undoPath) {
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath) {
   HostFailure failure = NoFailure();
   mode_t mode = ModeWithin(st.st_mode, file.modeAtMost);
   if (mode != (st.st_mode & 07777)) {
@@ -229,7 +226,7 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, con
     }
     if (HostFchmod(file.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.targetPath);
   }
-  if (!failure.Failed()) failure = Rewrite(file, fresh);
+  if (!failure.Failed()) failure = Rewrite(file);
   if (failure.Failed()) {
     PutBackFromCopy(&pendingUndo);
     ForgetCopy();
@@ -304,6 +301,12 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   OpenedName undo;
   if (OpenInDirectory(list.dirFd, list.dirPath, undoName, look, undo).Failed() || !undo.fd.IsOpen())
     return NoFailure();
+  // A crash between the copy's naming and the new file's giving up its own
+  // name leaves that name behind: it goes first.
+  if (undo.file.st_nlink == 2) {
+    RemoveStaleTemporaries(list.dirFd, list.name);
+    if (HostFstat(undo.fd.Get(), &undo.file) != 0) return CallFailed("stat", errno, list.dirPath + "/" + undoName);
+  }
   if (undo.file.st_uid != geteuid() || undo.file.st_nlink != 1) return NoFailure();  // not ours
 
   std::string undoPath = list.dirPath + "/" + undoName;

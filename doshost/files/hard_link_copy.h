@@ -1,7 +1,8 @@
 // A list with more than one name: every name must show the new list, so the
 // new list is copied into the old file itself. Before the file is touched a
-// copy is made durable beside it (NAME.undo: the old bytes and the new ones
-// it is about to write, with their lengths and checksums); a failure or an
+// copy is made durable beside it (NAME.undo: the new list's own file, with
+// the old bytes, their lengths and checksums after the new ones); a
+// failure or an
 // ending signal puts the old bytes back from it at once, and the next run
 // that finds it (after a crash or a kill) puts them back then. So every name
 // holds the old list or the whole new one. The copy knows its list by what
@@ -22,7 +23,8 @@
 std::string UndoNameOf(const std::string& name);
 
 // The new list, whole and flushed at file.fd (file.size bytes), into the old
-// file at file.originalFd: the copy, flushed with its name; the file's mode
+// file at file.originalFd: the copy (file.fd itself, which takes the copy's
+// name and gives up its own), flushed with its name; the file's mode
 // narrowed to file.modeAtMost (list_mode.h); the rewrite, flushed; the
 // copy's name removed, flushed (the commit point: the ending signals are
 // held from there). On a failure before the commit point the old bytes and
@@ -32,7 +34,8 @@ HostFailure CopyIntoEveryName(RecordFile& file);
 // Puts back the old bytes of a rewrite that a crash or a kill interrupted,
 // from the copy beside the list just opened for writing (safe_open.h), and
 // removes the copy. Only a copy of the user's own, in a directory only its
-// owner writes; a copy that is not whole (the crash came before the file was
+// owner writes (a name of the new file that a crash left beside it goes
+// first); a copy that is not whole (the crash came before the file was
 // touched) just goes. When the list holds anything but the old bytes, the
 // new ones or a mix of the two at their places (or is gone), it is left as
 // it is: the copy is set aside under the first free name of NAME.undo.1 ..

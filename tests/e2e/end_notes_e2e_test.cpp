@@ -53,7 +53,7 @@ TEST(StaleUndoOnATerminal, TheUsersListStaysAndACopiedDirectoryRecovers) {
     const char* fault;  // where the conversion dies
     bool listChanged;   // what the kill left in the list
   };
-  for (const Case& c : {Case{"pwrite:1:kill", false}, Case{"fsync:4:kill", true}}) {
+  for (const Case& c : {Case{"pwrite:2:kill", false}, Case{"fsync:4:kill", true}}) {
     SCOPED_TRACE(c.fault);
     TmuxTerminal terminal;
     const fs::path dir = fs::path(terminal.Dir()) / "LIST";
