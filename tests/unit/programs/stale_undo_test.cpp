@@ -97,6 +97,7 @@ class StaleUndo : public testing::Test {
     fs::path dir = top.path / name;
     fs::create_directory(dir);
     WriteFileBytes(dir / "ZV.CFG", legacy);
+    EXPECT_EQ(chmod((dir / "ZV.CFG").c_str(), 0600), 0);
     WriteFileBytes(dir / "ZV2.CFG", oldList);
     fs::create_hard_link(dir / "ZV2.CFG", dir / "OTHER.CFG");
     WriteFileBytes(top.path / "USER.CFG", usersList);
@@ -164,6 +165,17 @@ TEST_F(StaleUndo, AListTheUserPutThereStaysAndACopiedDirectoryRecovers) {
     }
     ++kills;
     ASSERT_LT(kill, 100) << "the conversion never ended";
+    // A private ZV.CFG: wherever the run died, no byte of the new list was
+    // readable by anyone else.
+    struct stat list {};
+    ASSERT_EQ(stat((dir / "ZV2.CFG").c_str(), &list), 0);
+    if (ReadFileBytes(dir / "ZV2.CFG") != oldList) {
+      EXPECT_EQ(list.st_mode & 077, 0u);
+    }
+    struct stat copyStat {};
+    if (stat((dir / "ZV2.CFG.undo").c_str(), &copyStat) == 0) {
+      EXPECT_EQ(copyStat.st_mode & 077, 0u);
+    }
     if (!fs::exists(dir / "ZV2.CFG.undo")) {
       fs::remove_all(dir);
       continue;
