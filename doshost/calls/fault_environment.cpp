@@ -61,7 +61,8 @@ void InjectHostFaultFromEnvironment() {
     const char* end = std::strchr(start, ',');
     size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
     if (length > 0 && !ParseFault(start, length))
-      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno or op:nth:kill; ignored\n", static_cast<int>(length), start);
+      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno or op:nth:kill; ignored\n",
+                   static_cast<int>(length), start);
     if (end == nullptr) break;
     start = end + 1;
   }

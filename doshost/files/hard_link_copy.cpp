@@ -21,7 +21,7 @@
 #include "doshost/text/fnv1a.h"
 
 // The copy is the new list's own file, named ZV2.CFG.undo, with the old
-// bytes and a trailer of 36 bytes after the new ones, so that making it
+// bytes and a trailer of 32 bytes after the new ones, so that making it
 // writes no more than the old bytes:
 //   the new bytes, the old bytes, then
 //   0  "ZVUNDO2\n"
@@ -280,7 +280,8 @@ static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, 
   if (kept.empty()) {
     line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)";
   } else {
-    if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
+    if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0)
+      return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
     if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
       return CallFailed("fsync", errno, list.dirPath + "/" + kept);
     line += ", and that run's copy of the old list set aside as " + kept;
@@ -327,7 +328,8 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
     ssize_t written = HostPwrite(list.fd.Get(), old.data(), old.size(), 0);
     if (written < 0) return CallFailed("write", errno, hostPath);
     if (static_cast<size_t>(written) < old.size()) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
-    if (HostTruncate(list.fd.Get(), static_cast<off_t>(old.size())) != 0) return CallFailed("truncate", errno, hostPath);
+    if (HostTruncate(list.fd.Get(), static_cast<off_t>(old.size())) != 0)
+      return CallFailed("truncate", errno, hostPath);
     if (HostFsync(list.fd.Get()) != 0) return CallFailed("fsync", errno, hostPath);
     if (putBack != nullptr) *putBack = true;
   }

@@ -1,14 +1,13 @@
 // A list with more than one name: every name must show the new list, so the
 // new list is copied into the old file itself. Before the file is touched a
 // copy is made durable beside it (NAME.undo: the new list's own file, with
-// the old bytes, their lengths and checksums after the new ones); a
-// failure or an
-// ending signal puts the old bytes back from it at once, and the next run
-// that finds it (after a crash or a kill) puts them back then. So every name
-// holds the old list or the whole new one. The copy knows its list by what
-// the list holds, not by its inode: a list that is neither the old one, the
-// new one nor a rewrite of one into the other cut short is the user's, and
-// stays.
+// the old bytes, their lengths and checksums after the new ones); a failure
+// or an ending signal puts the old bytes back from it at once, and the next
+// run that finds it (after a crash or a kill) puts them back then. So every
+// name holds the old list or the whole new one. The copy knows its list by
+// what the list holds, not by its inode: a list that is neither the old
+// one, the new one nor a rewrite of one into the other cut short is the
+// user's, and stays.
 #pragma once
 #include <cstddef>
 #include <cstdint>

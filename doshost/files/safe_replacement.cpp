@@ -37,9 +37,9 @@ static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
 }
 
 // Mode, owner, group and extended attributes of the old file; the mode kept
-// within what the source allows (list_mode.h). Another user's file (in a group directory)
-// gives nothing: its mode is no choice of the user's, and would open the
-// user's list to others.
+// within what the source allows (list_mode.h). Another user's file (in a
+// group directory) gives nothing: its mode is no choice of the user's, and
+// would open the user's list to others.
 static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) {
   if (old != nullptr && old->st_uid != geteuid() && geteuid() != 0) old = nullptr;
   mode_t mode;

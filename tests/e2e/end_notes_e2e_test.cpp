@@ -72,8 +72,8 @@ TEST(StaleUndoOnATerminal, TheUsersListStaysAndACopiedDirectoryRecovers) {
     EXPECT_EQ(ReadFileBytes(copied / "ZV2.CFG"), oldList);
     EXPECT_EQ(ReadFileBytes(copied / "OTHER.CFG"), oldList);
     EXPECT_EQ(Entries(copied), (std::vector<std::string>{"OTHER.CFG", "ZV.CFG", "ZV2.CFG"}));
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("zvconfig:"); }),
-              0);
+    auto said = [](const std::string& row) { return row.starts_with("zvconfig:"); };
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), said), 0);
 
     // Another list copied over ZV2.CFG is the user's.
     WriteFileBytes(fs::path(terminal.Dir()) / "USER.CFG", usersList);
