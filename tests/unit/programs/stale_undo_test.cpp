@@ -226,7 +226,7 @@ TEST_F(StaleUndo, AListTheUserPutThereStaysAndACopiedDirectoryRecovers) {
 
 // A copy of the earlier kind (tied to its list by the inode alone) cannot
 // tell the user's list from its own: it is kept, and the list left alone.
-TEST_F(StaleUndo, ACopyOfTheEarlierKindIsSetAside) {
+TEST_F(StaleUndo, ACopyOfTheEarlierKindIsSetAsideWhereANameIsFree) {
   fs::path dir = LayDown("earlier");
   const std::string copy = "ZVUNDO1\n" + std::string(32, '\1') + RecordBytes(second);
   WriteFileBytes(dir / "ZV2.CFG.undo", copy);
@@ -240,6 +240,20 @@ TEST_F(StaleUndo, ACopyOfTheEarlierKindIsSetAside) {
   EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG.undo.1"), copy);
   EXPECT_FALSE(fs::exists(dir / "ZV2.CFG.undo"));
   EXPECT_NE(said.find("set aside as ZV2.CFG.undo.1"), std::string::npos) << said;
+
+  // With every name taken the copy stays where it is, and the line says so.
+  ASSERT_EQ(std::system(("cd " + dir.string() + " && mv ZV2.CFG.undo.1 ZV2.CFG.undo && for n in $(seq 99); do "
+                         ": > ZV2.CFG.undo.$n; done")
+                            .c_str()),
+            0);
+  if (user) {
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(user->uid) + " " + dir.string()).c_str()), 0);
+  }
+  EXPECT_EQ(NextRun(dir, "", {KeyAltF10}, said), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG"), oldList);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG.undo"), copy);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG.undo.99"), "");
+  EXPECT_NE(said.find("stays as ZV2.CFG.undo (no free name to set it aside)"), std::string::npos) << said;
 }
 
 // The judge of a list: what a rewrite cut short leaves, and nothing else.
