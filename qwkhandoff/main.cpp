@@ -1,6 +1,7 @@
 // QWKHANDOFF: takes the mail reader's part for STOWMAIL. It reads a QWK
 // packet and lists its messages, writes the hand-off file of one of them,
 // or runs STOWMAIL for each message chosen.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,19 +73,42 @@ static bool WriteOut(const std::string& bytes, const char* what) {
   return false;
 }
 
+// How many messages each rule of their character set decided, when any
+// was not taken byte for byte.
+static void SayRules(const Packet& packet) {
+  std::vector<size_t> all(packet.read.messages.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  RuleCounts rules = CountRules(packet, all);
+  std::string said;
+  auto add = [&said](size_t count, const std::string& how) {
+    if (count == 0) return;
+    said += (said.empty() ? "" : ", ") + Messages(count) + " read " + how;
+  };
+  add(rules.label, "by their own character set label (l)");
+  add(rules.option, "as " + Printable(rules.optionName));
+  add(rules.utf8, "as UTF-8 (u)");
+  if (!said.empty()) SayAboutPacket(said);
+}
+
 static int ListMessages(const Packet& packet, bool wide) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
   std::vector<size_t> all(messages.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   SayWhatBecameQuestionMarks(packet, all, false);
-  ListWidths widths = wide ? WideListWidths() : FitListWidths(messages, ListColumns());
+  ListWidths widths = wide ? WideListWidths(messages, packet.control) : FitListWidths(messages, packet.control, ListColumns());
   std::string out = ListHeaderLine(widths) + "\n";
-  for (const QwkMessage& message : messages) out += ListLine(message, widths) + "\n";
+  for (const QwkMessage& message : messages) out += ListLine(message, packet.control, widths) + "\n";
   if (!WriteOut(out, "the list")) return exitOutput;
+  SayRules(packet);
   return EndCode(packet);
 }
 
-static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
+static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selections) {
+  if (!ResolveSelections(packet, selections)) return exitNotFound;
+  const Selection& selection = selections[0];
+  if (selection.wholeConference) {
+    return RefuseArguments("qwkhandoff", "name one message as CONF/NUMBER to get its hand-off file", usageLine);
+  }
   for (size_t i = 0; i < packet.read.messages.size(); ++i) {
     const QwkMessage& message = packet.read.messages[i];
     if (!SelectionNames(selection, message)) continue;
@@ -94,6 +118,27 @@ static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
   }
   SayAboutPacket(NoSuchMessage(selection));
   return exitNotFound;
+}
+
+// Each packet into its own archive, one summary line each. A failure of
+// the directory or of a STOWMAIL run, or an interruption, ends the work
+// with its code; else the code is the highest of the packets'.
+static int StowPackets(const Arguments& arguments) {
+  int worst = exitDone;
+  for (const std::string& path : arguments.packets) {
+    NamePacket(path);
+    Packet packet;
+    HostFailure unusable = ReadPacket(path, arguments.charset, packet);
+    if (unusable.Failed()) {
+      SayAboutPacket(unusable.found);
+      worst = std::max(worst, static_cast<int>(exitBadPacket));
+      continue;
+    }
+    StowOutcome outcome = StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
+    if (outcome.stop) return outcome.code;
+    worst = std::max(worst, outcome.code);
+  }
+  return worst;
 }
 
 // Not the DOS programs' start: Ctrl-C and the other signals keep their
@@ -115,19 +160,15 @@ int main(int argc, char** argv) {
     return RefuseArguments("qwkhandoff", "iconv knows no character set " + Printable(arguments.charset), usageLine);
   }
   ChooseTerminalCharset();
+  if (arguments.work == Work::Stow) return StowPackets(arguments);
 
-  NamePacket(arguments.packet);
+  NamePacket(arguments.packets[0]);
   Packet packet;
-  HostFailure unusable = ReadPacket(arguments.packet, arguments.charset, packet);
+  HostFailure unusable = ReadPacket(arguments.packets[0], arguments.charset, packet);
   if (unusable.Failed()) {
     SayAboutPacket(unusable.found);
     return exitBadPacket;
   }
-
-  switch (arguments.work) {
-    case Work::List: return ListMessages(packet, arguments.wide);
-    case Work::Handoff: return WriteOneHandoff(packet, arguments.selections[0]);
-    case Work::Stow: return StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
-  }
-  return exitDone;
+  if (arguments.work == Work::Handoff) return WriteOneHandoff(packet, arguments.selections);
+  return ListMessages(packet, arguments.wide);
 }

@@ -56,12 +56,41 @@ static void AddColumn(std::string& line, std::string_view cp437, size_t width, b
   for (size_t n = std::min(cp437.size(), width); n < width + 2; ++n) line.push_back(' ');
 }
 
-ListWidths WideListWidths() { return ListWidths{fieldWidth, fieldWidth, fieldWidth}; }
+const std::string& ConferenceNameOf(const QwkControl& control, uint16_t number) {
+  static const std::string none;
+  for (const QwkConference& conference : control.conferences) {
+    if (conference.number == number) return conference.name;
+  }
+  return none;
+}
+
+// Each column as wide as its longest field, at least as its heading.
+static ListWidths LongestFields(const std::vector<QwkMessage>& messages, const QwkControl& control) {
+  ListWidths widths{4, 2, 7};  // the headings
+  for (const QwkMessage& message : messages) {
+    widths.from = std::max(widths.from, message.fromName.size());
+    widths.to = std::max(widths.to, message.toName.size());
+    widths.subject = std::max(widths.subject, message.subject.size());
+  }
+  widths.showArea = !control.conferences.empty();
+  if (widths.showArea) {
+    widths.area = 4;
+    for (const QwkConference& conference : control.conferences) widths.area = std::max(widths.area, conference.name.size());
+  }
+  return widths;
+}
+
+ListWidths WideListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control) {
+  ListWidths widths = LongestFields(messages, control);
+  for (size_t* width : {&widths.from, &widths.to, &widths.subject}) *width = std::max(*width, fieldWidth);
+  return widths;
+}
 
 // The columns that are always whole, with their blanks, and the blanks
 // after From and To.
 static size_t FixedColumns(const ListWidths& widths) {
   size_t fixed = conferenceWidth + gap + numberWidth + gap + gap;  // ... From and its blanks
+  if (widths.showArea) fixed += gap;
   if (widths.showStatus) fixed += statusWidth + gap;
   if (widths.showDate) fixed += dateWidth + gap;
   if (widths.showTime) fixed += timeWidth + gap;
@@ -74,6 +103,7 @@ static size_t FixedColumns(const ListWidths& widths) {
 static bool Shrink(ListWidths& widths, size_t room) {
   std::vector<size_t*> fields = {&widths.from, &widths.subject};
   if (widths.showTo) fields.push_back(&widths.to);
+  if (widths.showArea) fields.push_back(&widths.area);
   for (;;) {
     size_t sum = 0;
     size_t* widest = fields[0];
@@ -87,19 +117,15 @@ static bool Shrink(ListWidths& widths, size_t room) {
   }
 }
 
-ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns) {
-  ListWidths widths{4, 2, 7};  // the headings
-  for (const QwkMessage& message : messages) {
-    widths.from = std::max(widths.from, message.fromName.size());
-    widths.to = std::max(widths.to, message.toName.size());
-    widths.subject = std::max(widths.subject, message.subject.size());
-  }
+ListWidths FitListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control, size_t columns) {
+  ListWidths widths = LongestFields(messages, control);
   for (size_t* width : {&widths.from, &widths.to, &widths.subject}) {
-    *width = std::min(std::max(*width, narrowestField), fieldWidth);
+    *width = std::max(*width, narrowestField);
   }
-  // The columns least needed to tell messages apart and name them go first.
-  bool ListWidths::*leftOut[] = {&ListWidths::showTime, &ListWidths::showTo, &ListWidths::showStatus,
-                                 &ListWidths::showDate};
+  // The columns least needed to tell messages apart and name them go first:
+  // the conference's name says what its number says.
+  bool ListWidths::*leftOut[] = {&ListWidths::showArea, &ListWidths::showTime, &ListWidths::showTo,
+                                 &ListWidths::showStatus, &ListWidths::showDate};
   for (size_t dropped = 0;; ++dropped) {
     ListWidths tried = widths;
     for (size_t i = 0; i < dropped; ++i) tried.*leftOut[i] = false;
@@ -118,6 +144,7 @@ size_t ListColumns() {
 std::string ListHeaderLine(const ListWidths& widths) {
   std::string line;
   AddColumn(line, " Conf", conferenceWidth);
+  if (widths.showArea) AddColumn(line, "Area", widths.area);
   AddColumn(line, "Number", numberWidth);
   if (widths.showStatus) AddColumn(line, "St", statusWidth);
   if (widths.showDate) AddColumn(line, "Date", dateWidth);
@@ -128,14 +155,16 @@ std::string ListHeaderLine(const ListWidths& widths) {
   return line;
 }
 
-std::string ListLine(const QwkMessage& message, const ListWidths& widths) {
+std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
   std::string conference = std::to_string(message.conference);
   conference.insert(0, conferenceWidth - conference.size(), ' ');
   std::string status(1, static_cast<char>(message.status));
   if (message.readAsUtf8) status += 'u';
-  if (IsDeleted(message)) status += message.readAsUtf8 ? "D" : " D";
+  if (message.charsetRule == CharsetRule::Label) status += 'l';
+  if (IsDeleted(message)) status += status.size() == 2 ? "D" : " D";
   std::string line;
   AddColumn(line, conference, conferenceWidth);
+  if (widths.showArea) AddColumn(line, ConferenceNameOf(control, message.conference), widths.area);
   AddColumn(line, message.number, numberWidth);
   if (widths.showStatus) AddColumn(line, status, statusWidth);
   if (widths.showDate) AddColumn(line, message.date, dateWidth);

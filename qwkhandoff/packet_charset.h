@@ -40,9 +40,16 @@ bool MessageIsUtf8(const QwkMessage& message);
 // The same for the lines of CONTROL.DAT that are text.
 bool ControlIsUtf8(const QwkControl& control);
 
+// Whether a name a packet gives a message's set (CP437, LATIN-1, CP850,
+// CP866, UTF-8, ... as BBS software writes them, or iconv's own names)
+// can be read.
+bool LabelIsKnown(const std::string& label);
+
 // The To, From and Subject fields and the text of every message in code
-// page 437: from charset when one is given, else each message from UTF-8
-// when it is UTF-8 and as it is when not. Each message keeps its counts.
+// page 437, each by the first rule that holds: its own label (a label no
+// set can be opened for is marked labelUnknown and passed over), charset
+// when one is given, UTF-8 when it is UTF-8, and as it is. Each message
+// keeps its rule and its counts.
 void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset);
 
 // The BBS's name, city, telephone number and sysop by the same rule; the

@@ -16,7 +16,8 @@
 #include "doshost/files/safe_open.h"
 #include "qwkhandoff/qwk_packet.h"
 
-enum class PacketEntry { Other, Control, Messages };
+enum class PacketEntry { Other, Control, Messages, Headers, Reply };
+constexpr int entryKinds = 5;
 
 // A packet whose content cannot be used reads as a damaged file does.
 static HostFailure PacketFailure(const std::string& path, std::string fault) {
@@ -31,19 +32,41 @@ static HostFailure NotOpened(const std::string& path, int hostErrno) {
   return failure;
 }
 
+// A reply packet's messages are BBSID.MSG: a name of one to eight
+// characters before ".MSG".
+static bool IsReplyName(const char* name) {
+  size_t length = std::strlen(name);
+  return length > 4 && length <= 12 && strcasecmp(name + length - 4, ".MSG") == 0 && std::strchr(name, '/') == nullptr;
+}
+
 static PacketEntry EntryOf(const char* name) {
   if (name == nullptr) return PacketEntry::Other;
   if (strcasecmp(name, "CONTROL.DAT") == 0) return PacketEntry::Control;
   if (strcasecmp(name, "MESSAGES.DAT") == 0) return PacketEntry::Messages;
+  if (strcasecmp(name, "HEADERS.DAT") == 0) return PacketEntry::Headers;
+  if (IsReplyName(name)) return PacketEntry::Reply;
   return PacketEntry::Other;
 }
 
 static const char* EntryName(PacketEntry entry) {
-  return entry == PacketEntry::Control ? "CONTROL.DAT" : "MESSAGES.DAT";
+  switch (entry) {
+    case PacketEntry::Control: return "CONTROL.DAT";
+    case PacketEntry::Headers: return "HEADERS.DAT";
+    case PacketEntry::Reply: return "BBSID.MSG";
+    default: return "MESSAGES.DAT";
+  }
 }
 
 static size_t EntryBound(PacketEntry entry) {
   return entry == PacketEntry::Control ? maxControlDatSize : maxMessagesDatSize;
+}
+
+static std::string& EntryData(PacketEntry entry, PacketFiles& files) {
+  switch (entry) {
+    case PacketEntry::Control: return files.controlDat;
+    case PacketEntry::Headers: return files.headersDat;
+    default: return files.messagesDat;
+  }
 }
 
 static std::string ErrorText(archive* zip) {
@@ -80,6 +103,7 @@ static std::string ReadZipEntry(archive* zip, PacketEntry entry, std::string& in
 // that the choice does not depend on the order of the entries.
 static bool BetterName(const std::string& name, const std::string& chosen, PacketEntry entry) {
   if (chosen.empty()) return true;
+  if (entry == PacketEntry::Reply) return name < chosen;
   if (chosen == EntryName(entry)) return false;
   return name == EntryName(entry) || name < chosen;
 }
@@ -92,8 +116,29 @@ struct ChosenEntry {
   std::string fault;
 };
 
+// Which of a packet's entries are read: a QWK packet's, or a reply
+// packet's when there is no MESSAGES.DAT.
+static std::string ChosenFault(const ChosenEntry* chosen, PacketFiles& files) {
+  const ChosenEntry& control = chosen[static_cast<int>(PacketEntry::Control)];
+  const ChosenEntry& messages = chosen[static_cast<int>(PacketEntry::Messages)];
+  const ChosenEntry& headers = chosen[static_cast<int>(PacketEntry::Headers)];
+  const ChosenEntry& reply = chosen[static_cast<int>(PacketEntry::Reply)];
+  files.reply = messages.name.empty() && !reply.name.empty();
+  if (files.reply) {
+    files.replyName = reply.name;
+    if (!reply.fault.empty()) return reply.fault;
+    return headers.fault;
+  }
+  std::string fault = MissingEntries(!control.name.empty(), !messages.name.empty());
+  if (!fault.empty()) return fault;
+  if (!control.fault.empty()) return control.fault;
+  if (!messages.fault.empty()) return messages.fault;
+  return headers.fault;
+}
+
 static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
-  ChosenEntry chosen[3];
+  ChosenEntry chosen[entryKinds];
+  std::string replyData;
   bool anyEntry = false;
   for (;;) {
     archive_entry* header = nullptr;
@@ -118,16 +163,13 @@ static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
                archive_entry_size(header) > static_cast<la_int64_t>(EntryBound(entry))) {
       best.fault = TooLarge(entry);
     } else {
-      best.fault = ReadZipEntry(zip, entry, entry == PacketEntry::Control ? files.controlDat : files.messagesDat);
+      best.fault = ReadZipEntry(zip, entry, entry == PacketEntry::Reply ? replyData : EntryData(entry, files));
     }
   }
   if (!anyEntry) return "it is not a ZIP file";
-  const ChosenEntry& control = chosen[static_cast<int>(PacketEntry::Control)];
-  const ChosenEntry& messages = chosen[static_cast<int>(PacketEntry::Messages)];
-  std::string fault = MissingEntries(!control.name.empty(), !messages.name.empty());
-  if (!fault.empty()) return fault;
-  if (!control.fault.empty()) return control.fault;
-  return messages.fault;
+  std::string fault = ChosenFault(chosen, files);
+  if (files.reply) files.messagesDat = std::move(replyData);
+  return fault;
 }
 
 static archive* NewZipReader() {
@@ -201,7 +243,7 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
 HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
   DIR* directory = HostOpenDir(path.c_str());
   if (directory == nullptr) return NotOpened(path, errno);
-  std::string names[3];
+  std::string names[entryKinds];
   while (dirent* item = readdir(directory)) {
     PacketEntry entry = EntryOf(item->d_name);
     if (entry == PacketEntry::Other) continue;
@@ -209,17 +251,23 @@ HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
     if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
   }
   closedir(directory);
-  const std::string& control = names[static_cast<int>(PacketEntry::Control)];
-  const std::string& messages = names[static_cast<int>(PacketEntry::Messages)];
-  std::string fault = MissingEntries(!control.empty(), !messages.empty());
-  if (fault.empty()) fault = ReadDirectoryEntry(path + "/" + control, PacketEntry::Control, files.controlDat);
-  if (fault.empty()) fault = ReadDirectoryEntry(path + "/" + messages, PacketEntry::Messages, files.messagesDat);
-  return PacketFailure(path, fault);
+  ChosenEntry chosen[entryKinds];
+  for (int kind = 1; kind < entryKinds; ++kind) {
+    if (names[kind].empty()) continue;
+    auto entry = static_cast<PacketEntry>(kind);
+    chosen[kind].name = names[kind];
+    std::string& into = entry == PacketEntry::Reply ? files.messagesDat : EntryData(entry, files);
+    // A QWK packet's MESSAGES.DAT wins over a BBSID.MSG beside it.
+    if (entry == PacketEntry::Reply && !names[static_cast<int>(PacketEntry::Messages)].empty()) continue;
+    chosen[kind].fault = ReadDirectoryEntry(path + "/" + names[kind], entry, into);
+  }
+  return PacketFailure(path, ChosenFault(chosen, files));
 }
 
 HostFailure CheckMessagesDatSize(const PacketFiles& files) {
   if (files.messagesDat.size() % qwkBlockSize == 0) return NoFailure();
-  return PacketFailure("", "MESSAGES.DAT is " + std::to_string(files.messagesDat.size()) +
+  std::string name = files.reply ? files.replyName : "MESSAGES.DAT";
+  return PacketFailure("", name + " is " + std::to_string(files.messagesDat.size()) +
                                " bytes, not a whole number of " + std::to_string(qwkBlockSize) + "-byte blocks");
 }
 

@@ -1,5 +1,6 @@
-// The two files of a QWK packet that are read, CONTROL.DAT and MESSAGES.DAT,
-// taken from a ZIP file (through libarchive) or from a directory. Nothing is
+// The files of a QWK packet that are read, CONTROL.DAT, MESSAGES.DAT and
+// HEADERS.DAT, or of a reply packet, BBSID.MSG and HEADERS.DAT, taken from
+// a ZIP file (through libarchive) or from a directory. Nothing is
 // extracted to the disk; names are matched without regard to case.
 #pragma once
 #include <cstddef>
@@ -11,9 +12,15 @@
 constexpr size_t maxMessagesDatSize = 64u * 1024 * 1024;
 constexpr size_t maxControlDatSize = 64u * 1024;
 
+// A QWK packet's CONTROL.DAT and MESSAGES.DAT, or a reply packet's
+// BBSID.MSG (in messagesDat, reply set, replyName its file's name); and
+// HEADERS.DAT beside either when there is one.
 struct PacketFiles {
   std::string controlDat;
   std::string messagesDat;
+  std::string headersDat;
+  bool reply = false;
+  std::string replyName;
 };
 
 // Each returns NoFailure, or what is wrong: found holds it in one line

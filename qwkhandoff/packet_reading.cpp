@@ -1,5 +1,6 @@
 #include "qwkhandoff/packet_reading.h"
 
+#include "qwkhandoff/message_headers.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/packet_files.h"
@@ -53,21 +54,50 @@ void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>&
   if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset));
 }
 
+// What a packet says of each message beyond its header block, before its
+// text is read into code page 437.
+static void ReadMessageLabels(const PacketFiles& files, QwkMessages& read) {
+  HeaderSections sections = ParseHeadersDat(files.headersDat);
+  for (QwkMessage& message : read.messages) {
+    if (files.reply) ReadAsReply(message);
+    auto found = sections.find(HeaderOffsetOf(message));
+    const HeaderSection* section = found == sections.end() ? nullptr : &found->second;
+    if (section != nullptr) ApplyHeaderSection(*section, message);
+    ApplyExtendedLines(message);
+    message.charsetLabel = CharsetLabelOf(section, message);
+  }
+}
+
 HostFailure ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {
   PacketFiles files;
   HostFailure failure = ReadPacketFiles(path, files);
   if (failure.Failed()) return failure;
   packet.charset = charset;
-  packet.control = ParseControlDat(files.controlDat);
-  packet.packetId = PacketIdOf(packet.control, path);
+  packet.reply = files.reply;
+  if (files.reply) {
+    // No CONTROL.DAT: the archive's header names the BBS by its ID.
+    packet.packetId = ReplyPacketId(files.replyName, std::string_view(files.messagesDat).substr(0, qwkBlockSize));
+    packet.control = QwkControl{};
+    packet.control.bbsName = packet.packetId;
+    packet.control.city = "reply packet";
+  } else {
+    packet.control = ParseControlDat(files.controlDat);
+    packet.packetId = PacketIdOf(packet.control, path);
+  }
   if (!PacketIdIsUsable(packet.packetId)) {
     std::string id = TerminalText(packet.packetId);
     return Refused(ErrPathNotFound, path, "its BBS ID \"" + id + "\" cannot name an archive file");
   }
   packet.read = ParseMessagesDat(files.messagesDat);
   for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(TerminalText(damage.what));
+  ReadMessageLabels(files, packet.read);
   packet.controlCounts = ReadControlInCp437(packet.control, charset);
   ReadMessagesInCp437(packet.read.messages, charset);
+  for (const QwkMessage& message : packet.read.messages) {
+    if (!message.labelUnknown) continue;
+    SayAboutPacket(MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel) +
+                   "\" cannot be read here; read as if it named none");
+  }
   return NoFailure();
 }
 

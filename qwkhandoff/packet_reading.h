@@ -15,6 +15,7 @@ struct Packet {
   std::string packetId;
   QwkMessages read;
   std::string charset;         // as given; empty: each message by its bytes
+  bool reply = false;          // a reply packet: the user's own messages
   CharsetCounts controlCounts;  // of CONTROL.DAT
 };
 

@@ -21,12 +21,37 @@ static std::string_view Field(const char (&field)[N]) {
   return std::string_view(field, N);
 }
 
+static bool ConferenceNumber(const std::string& line, uint16_t& number) {
+  std::string digits = TrimBoth(line);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long value = std::stoul(digits);
+  if (value > 65535) return false;
+  number = static_cast<uint16_t>(value);
+  return true;
+}
+
+// Line 11 and the pairs after it. A packer that writes fewer pairs than it
+// counts ends the list where the lines stop being pairs.
+static std::vector<QwkConference> ConferenceList(const std::vector<std::string>& lines) {
+  std::vector<QwkConference> conferences;
+  uint16_t last = 0;
+  if (lines.size() < 11 || !ConferenceNumber(lines[10], last)) return conferences;
+  size_t count = static_cast<size_t>(last) + 1;
+  for (size_t at = 11; at + 1 < lines.size() && conferences.size() < count; at += 2) {
+    QwkConference conference{};
+    if (!ConferenceNumber(lines[at], conference.number)) break;
+    conference.name = TrimBoth(lines[at + 1]);
+    conferences.push_back(conference);
+  }
+  return conferences;
+}
+
 QwkControl ParseControlDat(std::string_view bytes) {
   size_t end = bytes.find('\x1A');
   if (end != std::string_view::npos) bytes = bytes.substr(0, end);
   std::vector<std::string> lines;
   size_t at = 0;
-  while (at < bytes.size() && lines.size() < 5) {
+  while (at < bytes.size()) {
     size_t lineEnd = bytes.find_first_of("\r\n", at);
     if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
     lines.emplace_back(bytes.substr(at, lineEnd - at));
@@ -34,15 +59,17 @@ QwkControl ParseControlDat(std::string_view bytes) {
     if (at < bytes.size() && bytes[at] == '\r') ++at;
     if (at < bytes.size() && bytes[at] == '\n') ++at;
   }
-  lines.resize(5);
+  std::vector<std::string> head = lines;
+  head.resize(5);
 
   QwkControl control;
-  control.bbsName = TrimRight(lines[0]);
-  control.city = TrimRight(lines[1]);
-  control.phone = TrimRight(lines[2]);
-  control.sysop = TrimRight(lines[3]);
-  size_t comma = lines[4].find(',');
-  if (comma != std::string::npos) control.bbsId = TrimBoth(std::string_view(lines[4]).substr(comma + 1));
+  control.bbsName = TrimRight(head[0]);
+  control.city = TrimRight(head[1]);
+  control.phone = TrimRight(head[2]);
+  control.sysop = TrimRight(head[3]);
+  size_t comma = head[4].find(',');
+  if (comma != std::string::npos) control.bbsId = TrimBoth(std::string_view(head[4]).substr(comma + 1));
+  control.conferences = ConferenceList(lines);
   return control;
 }
 

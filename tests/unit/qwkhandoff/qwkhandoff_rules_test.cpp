@@ -50,7 +50,8 @@ TEST(QwkArguments, TheWorkAndItsSettings) {
     ArgumentsRead read = ReadArguments(c.words, arguments);
     ASSERT_EQ(read.verdict, ArgumentsVerdict::Go) << read.fault;
     EXPECT_EQ(arguments.work, c.work);
-    EXPECT_EQ(arguments.packet, c.packet);
+    ASSERT_FALSE(arguments.packets.empty());
+    EXPECT_EQ(arguments.packets[0], c.packet);
     EXPECT_EQ(arguments.directory, c.directory);
     EXPECT_EQ(arguments.selections.size(), c.selections);
     EXPECT_EQ(arguments.charset, c.charset);
@@ -127,7 +128,7 @@ TEST(ListWidths, EachColumnAsWideAsItsFieldsTheWidestCutFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
-    ListWidths widths = FitListWidths(messages, c.columns);
+    ListWidths widths = FitListWidths(messages, {}, c.columns);
     EXPECT_EQ(widths.from, c.from);
     EXPECT_EQ(widths.to, c.to);
     EXPECT_EQ(widths.subject, c.subject);
@@ -154,12 +155,16 @@ TEST(ListWidths, NoRowWiderThanTheWindow) {
   full.activeFlag = qwkDeleted;
   full.readAsUtf8 = true;
   std::vector<QwkMessage> messages = {full, Listed("a", "b", "c")};
+  QwkControl named;
+  named.conferences = {{65535, std::string(40, 'N')}, {0, "Email"}};
+  for (const QwkControl& control : {QwkControl{}, named})
   for (bool utf8 : {true, false}) {
     UseUtf8Glyphs(utf8);
     for (size_t columns = 26; columns <= 132; ++columns) {
       SCOPED_TRACE(std::to_string(columns) + (utf8 ? " UTF-8" : " ASCII"));
-      ListWidths widths = FitListWidths(messages, columns);
-      std::string rows[] = {ListHeaderLine(widths), ListLine(messages[0], widths), ListLine(messages[1], widths)};
+      ListWidths widths = FitListWidths(messages, control, columns);
+      std::string rows[] = {ListHeaderLine(widths), ListLine(messages[0], control, widths),
+                            ListLine(messages[1], control, widths)};
       size_t widest = 0;
       for (const std::string& row : rows) widest = std::max(widest, Glyphs(row));
       EXPECT_LE(widest, columns) << rows[0];
@@ -174,11 +179,11 @@ TEST(ListWidths, ACutFieldEndsInItsMarkAndTheLineFits) {
   messages[0].number = "7";
   messages[0].date = "03-14-95";
   messages[0].time = "21:07";
-  ListWidths widths = FitListWidths(messages, 80);
-  std::string line = ListLine(messages[0], widths);
+  ListWidths widths = FitListWidths(messages, {}, 80);
+  std::string line = ListLine(messages[0], {}, widths);
   EXPECT_EQ(line, "    0  7        +    03-14-95  21:07  Annabel Smi~  Bob Jones <b~  Turtle pictu~");
   EXPECT_LE(ListHeaderLine(widths).size(), 80u);
-  EXPECT_EQ(ListLine(messages[0], WideListWidths()).find('~'), std::string::npos);
+  EXPECT_EQ(ListLine(messages[0], {}, WideListWidths(messages, {})).find('~'), std::string::npos);
 }
 
 TEST(PacketCharset, TextOfEachCharsetInCodePage437) {
@@ -514,7 +519,9 @@ TEST(StowSummary, NeverReadsLikeSuccessWhenNothingWasArchived) {
       {1, 1, 0, 1, "1 message from P.QWK archived in A.ZV; 1 read as UTF-8"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, c.readAsUtf8, "A.ZV"), c.summary);
+    RuleCounts rules;
+    rules.utf8 = c.readAsUtf8;
+    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, rules, "A.ZV"), c.summary);
   }
 }
 

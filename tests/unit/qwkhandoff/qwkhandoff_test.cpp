@@ -348,13 +348,13 @@ TEST(MessageList, GlyphsInUtf8AndAsciiElsewhere) {
   message.activeFlag = 226;
   QwkMessage read = Only(message);
   UseUtf8Glyphs(true);
-  std::string utf8 = ListLine(read, WideListWidths());
+  std::string utf8 = ListLine(read, {}, WideListWidths({read}, {}));
   UseUtf8Glyphs(false);
-  std::string ascii = ListLine(read, WideListWidths());
+  std::string ascii = ListLine(read, {}, WideListWidths({read}, {}));
   EXPECT_EQ(utf8, "   12  1          D  03-14-95  21:07  J\u00F6rg                       BOB JONES                  "
                   "\u2554\u2550\u2557\u2022");
   EXPECT_EQ(ascii.find_first_of("\x07\x94"), std::string::npos);
-  EXPECT_EQ(ListHeaderLine(WideListWidths()).substr(0, 18), " Conf  Number   St");
+  EXPECT_EQ(ListHeaderLine(WideListWidths({read}, {})).substr(0, 18), " Conf  Number   St");
 }
 
 TEST(PacketFiles, ZipEntriesWithoutRegardToCase) {
