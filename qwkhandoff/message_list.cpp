@@ -103,7 +103,6 @@ static size_t FixedColumns(const ListWidths& widths) {
 static bool Shrink(ListWidths& widths, size_t room) {
   std::vector<size_t*> fields = {&widths.from, &widths.subject};
   if (widths.showTo) fields.push_back(&widths.to);
-  if (widths.showArea) fields.push_back(&widths.area);
   for (;;) {
     size_t sum = 0;
     size_t* widest = fields[0];
@@ -122,10 +121,20 @@ ListWidths FitListWidths(const std::vector<QwkMessage>& messages, const QwkContr
   for (size_t* width : {&widths.from, &widths.to, &widths.subject}) {
     *width = std::max(*width, narrowestField);
   }
-  // The columns least needed to tell messages apart and name them go first:
-  // the conference's name says what its number says.
-  bool ListWidths::*leftOut[] = {&ListWidths::showArea, &ListWidths::showTime, &ListWidths::showTo,
-                                 &ListWidths::showStatus, &ListWidths::showDate};
+  // The conference's name says what its number says: it is shown only in
+  // the room the fields leave whole, cut to it, and gives way first.
+  if (widths.showArea) {
+    size_t fixed = FixedColumns(widths);
+    size_t fields = widths.from + widths.to + widths.subject;
+    if (columns >= fixed + fields + narrowestField) {
+      widths.area = std::min(widths.area, columns - fixed - fields);
+      return widths;
+    }
+    widths.showArea = false;
+  }
+  // Then the columns least needed to tell messages apart and name them.
+  bool ListWidths::*leftOut[] = {&ListWidths::showTime, &ListWidths::showTo, &ListWidths::showStatus,
+                                 &ListWidths::showDate};
   for (size_t dropped = 0;; ++dropped) {
     ListWidths tried = widths;
     for (size_t i = 0; i < dropped; ++i) tried.*leftOut[i] = false;

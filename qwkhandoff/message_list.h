@@ -38,8 +38,9 @@ ListWidths WideListWidths(const std::vector<QwkMessage>& messages, const QwkCont
 // Widths that make every line of the list at most columns wide (from 26
 // columns on): each column as wide as its longest field, and the widest
 // taken in first while the line is too long, down to a few characters
-// each; when that is not enough, columns are left out: the conference's
-// name first, then Time, To, St and Date.
+// each; when that is not enough, columns are left out: Time, To, St and
+// Date. The conference's name is shown only in the room the fields leave
+// whole (cut to it, down to a few characters).
 ListWidths FitListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control, size_t columns);
 // The terminal's width when standard output is one, else 80.
 size_t ListColumns();

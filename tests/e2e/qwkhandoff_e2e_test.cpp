@@ -98,9 +98,10 @@ class QwkHandoff : public testing::Test {
     fs::permissions(bin / "stowmail", fs::perms::owner_all);
     return (bin / "qwkhandoff").string();
   }
-  std::string Summary(size_t count, const std::string& id = "COBWEB") const {
+  // more: what the summary says after the counts ("; 1 read as latin1").
+  std::string Summary(size_t count, const std::string& id = "COBWEB", const std::string& more = "") const {
     return "qwkhandoff: " + std::to_string(count) + (count == 1 ? " message" : " messages") + " from " + packet +
-           " archived in " + archives.string() + "/" + id + ".ZV\n";
+           " archived in " + archives.string() + "/" + id + ".ZV" + more + "\n";
   }
 
   TempDir dir{"qwkhandoff-e2e"};
@@ -191,12 +192,13 @@ TEST_F(QwkHandoff, ListsEveryMessageWideWithTheWholeFields) {
   Outcome outcome = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
-  std::string first = "   12  1        *    03-14-95  21:07  J\u00F6rg \u00C4cker                 BOB JONES                  "
-                      "Turtle pictures\n";
+  std::string header =
+      " Conf  Area     Number   St   Date      Time   From                       To                         Subject\n";
+  std::string first = "   12  Turtles  1        *    03-14-95  21:07  J\u00F6rg \u00C4cker                 "
+                      "BOB JONES                  Turtle pictures\n";
   ASSERT_EQ(outcome.out.substr(0, header.size() + first.size()), header + first);
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 7);
-  EXPECT_NE(outcome.out.find("\n   12  5          D  03-14-95"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\n   12  Turtles  5          D  03-14-95"), std::string::npos) << outcome.out;
 }
 
 TEST_F(QwkHandoff, DirectoryPacketAsAZipFile) {
@@ -286,9 +288,11 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
     int code;
     std::string err;
   } cases[] = {
-      {{}, 64, refused("wrong number of arguments")},
-      {{packet, "12/1", "12/2"}, 64, refused("wrong number of arguments")},
-      {{"--stow", archives.string()}, 64, refused("wrong number of arguments")},
+      {{}, 64, refused("no packet is named")},
+      {{packet, "12/1", "12/2"}, 64, refused("a word too many: \"12/2\"")},
+      {{"--stow", archives.string()}, 64, refused("no packet is named")},
+      {{"--wide=yes", packet}, 64, refused("--wide takes no value")},
+      {{packet, "12/"}, 64, refused("\"12/\" is neither CONF/NUMBER nor CONF nor a conference's name")},
       {{"--stow"}, 64, refused("--stow needs the archive directory")},
       {{"--stow", archives.string(), "--stow", archives.string(), packet}, 64, refused("--stow is given twice")},
       {{"-x", packet}, 64, refused("unknown option -x")},
@@ -296,7 +300,9 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
       {{"--charset", "klingon", packet}, 64, refused("iconv knows no character set klingon")},
       {{"--again", packet}, 64, refused("--again belongs to --stow")},
       {{"--wide", packet, "12/1"}, 64, refused("--wide belongs to the list")},
-      {{packet, "twelve"}, 64, refused("\"twelve\" is neither CONF/NUMBER nor CONF")},
+      {{packet, "twelve/1"}, 67,
+       "qwkhandoff: " + packet + ": there is no conference named \"twelve/1\"; its conferences are 12 \"Turtles\"\n"},
+      {{packet, "TURTLES"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
       {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
@@ -633,7 +639,7 @@ TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
     Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
     std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": message 12/1: " + c.said + "\n";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, said + Summary(1));
+    EXPECT_EQ(outcome.err, said + Summary(1, "COBWEB", "; 1 read as " + c.charset));
     std::string archive = Archive();
     EXPECT_NE(archive.find("\r\n" + c.archived + "\r\n"), std::string::npos) << archive;
     EXPECT_NE(archive.find("From: J\x94rg "), std::string::npos) << archive;

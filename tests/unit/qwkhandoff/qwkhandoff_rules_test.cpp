@@ -43,6 +43,9 @@ TEST(QwkArguments, TheWorkAndItsSettings) {
       // The word after --stow is the directory, whatever it looks like.
       {{"--stow", "--wide", "P.QWK"}, Work::Stow, "P.QWK", "--wide", 0, "", false, false},
       {{"-", "1/1"}, Work::Handoff, "-", "", 1, "", false, false},
+      {{"--stow=A", "--charset=latin1", "P.QWK"}, Work::Stow, "P.QWK", "A", 0, "latin1", false, false},
+      {{"--stow", "A", "--", "-P.QWK", "--again"}, Work::Stow, "-P.QWK", "A", 1, "", false, false},
+      {{"P.QWK", "Tech Talk/12"}, Work::Handoff, "P.QWK", "", 1, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " ... " + c.words.back());
@@ -71,7 +74,12 @@ TEST(QwkArguments, HelpVersionAndWhatIsRefused) {
       {{"--version", "--bogus"}, ArgumentsVerdict::Version, ""},
       {{"--bogus", "--version"}, ArgumentsVerdict::Wrong, "unknown option --bogus"},
       {{"--stow", "-h", "P.QWK"}, ArgumentsVerdict::Go, ""},  // a directory named -h
-      {{"P.QWK", "-"}, ArgumentsVerdict::Wrong, "\"-\" is neither CONF/NUMBER nor CONF"},
+      {{"P.QWK", "12/"}, ArgumentsVerdict::Wrong, "\"12/\" is neither CONF/NUMBER nor CONF nor a conference's name"},
+      {{"P.QWK", "1/1", "2/2"}, ArgumentsVerdict::Wrong, "a word too many: \"2/2\""},
+      {{"--wide=1", "P.QWK"}, ArgumentsVerdict::Wrong, "--wide takes no value"},
+      {{"--stow="}, ArgumentsVerdict::Wrong, "the archive directory is empty"},
+      {{"--charset=", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset needs the name of a character set"},
+      {{"--", "--help"}, ArgumentsVerdict::Go, ""},  // a packet named --help
       {{"--charset", "", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset needs the name of a character set"},
       {{"--charset", "a", "--charset", "b", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset is given twice"},
       {{"--again", "P.QWK", "1/1"}, ArgumentsVerdict::Wrong, "--again belongs to --stow"},
@@ -306,6 +314,16 @@ TEST(PacketCharset, EachMessageByItsOwnBytesUnlessTold) {
   }
 }
 
+// The conference names are CONTROL.DAT's text too.
+TEST(PacketCharset, ConferenceNamesByTheRuleOfControlDat) {
+  for (const std::string& charset : {std::string(""), std::string("latin1")}) {
+    SCOPED_TRACE(charset);
+    QwkControl control{"BBS", "City", "1", "Sysop", "ID", {{1, charset.empty() ? "Gr\xC3\xBC\xC3\x9F" "e" : "Gr\xFC\xDF" "e"}}};
+    ReadControlInCp437(control, charset);
+    EXPECT_EQ(control.conferences[0].name, "Gr\x81\xE1" "e");
+  }
+}
+
 TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
   struct Case {
     std::string charset;
@@ -313,11 +331,11 @@ TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
     std::string bbsName, city;
     size_t unmapped;
   } cases[] = {
-      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9"}, "Caf\x82 BBS", "M\x81nchen ?", 1},
-      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
-      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
-      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
-      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "x", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9", {}}, "Caf\x82 BBS", "M\x81nchen ?", 1},
+      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF", {}}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF", {}}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
+      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF", {}}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF", {}}, "Caf\xC3\xA9 BBS", "x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset + " " + c.control.bbsName);
@@ -358,7 +376,7 @@ QwkMessage Sample(const std::string& number, std::vector<std::string> lines = {"
 }
 
 std::string StowedBlock(const QwkMessage& message) {
-  return StowedBlockOf(BuildHandoff(QwkControl{"BBS", "City", "", "Sysop", "ID"}, "ID", message).bytes);
+  return StowedBlockOf(BuildHandoff(QwkControl{"BBS", "City", "", "Sysop", "ID", {}}, "ID", message).bytes);
 }
 
 const std::string header = CrLf({"Zelvane 2.00 message archive", hyphens, "Source: X.", equals});

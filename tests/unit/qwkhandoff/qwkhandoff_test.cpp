@@ -302,7 +302,7 @@ TEST(Selections, ParseBothForms) {
   } cases[] = {
       {"12/4711", true, 12, false, "4711"}, {"0", true, 0, true, ""},      {"65535/1", true, 65535, false, "1"},
       {"007/x", true, 7, false, "x"},       {"65536", false, 0, false, ""}, {"12/", false, 0, false, ""},
-      {"/1", false, 0, false, ""},          {"a/1", false, 0, false, ""},   {"-1", false, 0, false, ""},
+      {"/1", false, 0, false, ""},          {"a/1", true, 0, false, ""},   {"-1", true, 0, false, ""},
       {"", false, 0, false, ""},            {"00000000000012", true, 12, true, ""},
   };
   for (const Case& c : cases) {
@@ -310,6 +310,7 @@ TEST(Selections, ParseBothForms) {
     Selection selection{};
     ASSERT_EQ(ParseSelection(c.text, selection), c.valid);
     if (!c.valid) continue;
+    EXPECT_EQ(selection.byName, c.text[0] < '0' || c.text[0] > '9');  // a name, resolved with the packet
     EXPECT_EQ(selection.conference, c.conference);
     EXPECT_EQ(selection.wholeConference, c.whole);
     EXPECT_EQ(selection.number, c.number);
