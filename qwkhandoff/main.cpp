@@ -73,23 +73,6 @@ static bool WriteOut(const std::string& bytes, const char* what) {
   return false;
 }
 
-// How many messages each rule of their character set decided, when any
-// was not taken byte for byte.
-static void SayRules(const Packet& packet) {
-  std::vector<size_t> all(packet.read.messages.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  RuleCounts rules = CountRules(packet, all);
-  std::string said;
-  auto add = [&said](size_t count, const std::string& how) {
-    if (count == 0) return;
-    said += (said.empty() ? "" : ", ") + Messages(count) + " read " + how;
-  };
-  add(rules.label, "by their own character set label (l)");
-  add(rules.option, "as " + Printable(rules.optionName));
-  add(rules.utf8, "as UTF-8 (u)");
-  if (!said.empty()) SayAboutPacket(said);
-}
-
 static int ListMessages(const Packet& packet, bool wide) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
   std::vector<size_t> all(messages.size());
@@ -99,7 +82,6 @@ static int ListMessages(const Packet& packet, bool wide) {
   std::string out = ListHeaderLine(widths) + "\n";
   for (const QwkMessage& message : messages) out += ListLine(message, packet.control, widths) + "\n";
   if (!WriteOut(out, "the list")) return exitOutput;
-  SayRules(packet);
   return EndCode(packet);
 }
 
