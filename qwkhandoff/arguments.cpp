@@ -29,7 +29,13 @@ static bool IsOption(const std::string& word, const std::string& name) {
   return word == name || (word.size() > name.size() && word.compare(0, name.size() + 1, name + "=") == 0);
 }
 
-static std::string Quoted(const std::string& word) { return "\"" + PrintableWord(word) + "\""; }
+// Appended, not "..." + a temporary, on which GCC 12 warns falsely.
+static std::string Quoted(const std::string& word) {
+  std::string quoted = "\"";
+  quoted += PrintableWord(word);
+  quoted += '"';
+  return quoted;
+}
 
 ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments, const NameExists& exists) {
   arguments = Arguments{};
