@@ -13,6 +13,7 @@
 #include "qwkhandoff/arguments.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
+#include "qwkhandoff/packet_list.h"
 #include "qwkhandoff/packet_reading.h"
 #include "qwkhandoff/reports.h"
 #include "qwkhandoff/stow_mode.h"
@@ -86,18 +87,6 @@ static bool WriteOut(const std::string& bytes, const char* what) {
   return false;
 }
 
-static int ListMessages(const Packet& packet, bool wide) {
-  const std::vector<QwkMessage>& messages = packet.read.messages;
-  std::vector<size_t> all(messages.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  SayWhatBecameQuestionMarks(packet, all, false);
-  ListWidths widths = wide ? WideListWidths(messages, packet.control) : FitListWidths(messages, packet.control, ListColumns());
-  std::string out = ListHeaderLine(widths) + "\n";
-  for (const QwkMessage& message : messages) out += ListLine(message, packet.control, widths) + "\n";
-  if (!WriteOut(out, "the list")) return exitOutput;
-  return EndCode(packet);
-}
-
 static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selections) {
   if (!ResolveSelections(packet, selections)) return exitNotFound;
   const Selection& selection = selections[0];
@@ -156,14 +145,14 @@ int main(int argc, char** argv) {
   }
   ChooseTerminalCharset();
   if (arguments.work == Work::Stow) return StowPackets(arguments);
-
   NamePacket(arguments.packets[0]);
+  if (arguments.work == Work::List) return ListPacket(arguments.packets[0], arguments.charset, arguments.wide);
+
   Packet packet;
   HostFailure unusable = ReadPacket(arguments.packets[0], arguments.charset, packet);
   if (unusable.Failed()) {
     SayAboutPacket(unusable.found);
     return exitBadPacket;
   }
-  if (arguments.work == Work::Handoff) return WriteOneHandoff(packet, arguments.selections);
-  return ListMessages(packet, arguments.wide);
+  return WriteOneHandoff(packet, arguments.selections);
 }

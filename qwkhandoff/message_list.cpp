@@ -46,8 +46,8 @@ static std::string CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
 
 // The conference number as five digits at most; every other column as wide
 // as its field, a glyph a byte.
-static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false) {
-  if (cp437.size() > width) {
+static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
+  if (cp437.size() > width && cut) {
     line += TerminalText(cp437.substr(0, width - 1)) + CutMark();
   } else {
     line += TerminalText(cp437);
@@ -83,6 +83,7 @@ static ListWidths LongestFields(const std::vector<QwkMessage>& messages, const Q
 ListWidths WideListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control) {
   ListWidths widths = LongestFields(messages, control);
   for (size_t* width : {&widths.from, &widths.to, &widths.subject}) *width = std::max(*width, fieldWidth);
+  widths.whole = true;
   return widths;
 }
 
@@ -178,8 +179,8 @@ std::string ListLine(const QwkMessage& message, const QwkControl& control, const
   if (widths.showStatus) AddColumn(line, status, statusWidth);
   if (widths.showDate) AddColumn(line, message.date, dateWidth);
   if (widths.showTime) AddColumn(line, message.time, timeWidth);
-  AddColumn(line, message.fromName, widths.from);
-  if (widths.showTo) AddColumn(line, message.toName, widths.to);
-  AddColumn(line, message.subject, widths.subject, true);
+  AddColumn(line, message.fromName, widths.from, false, !widths.whole);
+  if (widths.showTo) AddColumn(line, message.toName, widths.to, false, !widths.whole);
+  AddColumn(line, message.subject, widths.subject, true, !widths.whole);
   return line;
 }

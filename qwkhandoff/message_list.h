@@ -24,6 +24,7 @@ struct ListWidths {
   size_t subject;
   size_t area = 0;         // the conference's name, when CONTROL.DAT names any
   bool showArea = false;
+  bool whole = false;      // --wide: a field longer than its column is not cut
   bool showTime = true;
   bool showTo = true;
   bool showStatus = true;

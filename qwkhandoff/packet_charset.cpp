@@ -203,9 +203,9 @@ bool LabelIsKnown(const std::string& label) {
 }
 
 // The converters of each character set met, opened once for the packet.
-struct OpenSets {
+struct CharsetConverters {
   std::vector<std::pair<std::string, Converters>> sets;
-  ~OpenSets() {
+  ~CharsetConverters() {
     for (auto& set : sets) CloseConverters(set.second);
   }
   // Null for a set that cannot be opened.
@@ -220,37 +220,42 @@ struct OpenSets {
   }
 };
 
-void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
-  bool told = !charset.empty();
-  OpenSets open;
-  for (QwkMessage& message : messages) {
-    std::string iconvName;
-    Converters* converters = nullptr;
-    message.labelUnknown = false;
-    if (!message.charsetLabel.empty()) {
-      iconvName = LabelIconvName(message.charsetLabel);
-      converters = iconvName.empty() ? nullptr : open.Of(iconvName);
-      message.labelUnknown = !iconvName.empty() && converters == nullptr;
-      if (!message.labelUnknown) {
-        message.charsetRule = CharsetRule::Label;
-        if (converters != nullptr) ReadMessage(*converters, message);
-        continue;
-      }
-    }
-    if (told) {
-      message.charsetRule = CharsetRule::Option;
-      iconvName = IconvNameOf(charset);
-      converters = iconvName.empty() ? nullptr : open.Of(iconvName);
+MessageCharsets::MessageCharsets(const std::string& given) : charset(given), open(new CharsetConverters) {}
+MessageCharsets::~MessageCharsets() = default;
+
+void ReadMessageInCp437(MessageCharsets& charsets, QwkMessage& message) {
+  CharsetConverters& open = *charsets.open;
+  std::string iconvName;
+  Converters* converters = nullptr;
+  message.labelUnknown = false;
+  if (!message.charsetLabel.empty()) {
+    iconvName = LabelIconvName(message.charsetLabel);
+    converters = iconvName.empty() ? nullptr : open.Of(iconvName);
+    message.labelUnknown = !iconvName.empty() && converters == nullptr;
+    if (!message.labelUnknown) {
+      message.charsetRule = CharsetRule::Label;
       if (converters != nullptr) ReadMessage(*converters, message);
-      continue;
+      return;
     }
-    if (!MessageIsUtf8(message)) continue;
-    converters = open.Of("UTF-8");
-    if (converters == nullptr) continue;
-    message.charsetRule = CharsetRule::Utf8Check;
-    message.readAsUtf8 = true;
-    ReadMessage(*converters, message);
   }
+  if (!charsets.charset.empty()) {
+    message.charsetRule = CharsetRule::Option;
+    iconvName = IconvNameOf(charsets.charset);
+    converters = iconvName.empty() ? nullptr : open.Of(iconvName);
+    if (converters != nullptr) ReadMessage(*converters, message);
+    return;
+  }
+  if (!MessageIsUtf8(message)) return;
+  converters = open.Of("UTF-8");
+  if (converters == nullptr) return;
+  message.charsetRule = CharsetRule::Utf8Check;
+  message.readAsUtf8 = true;
+  ReadMessage(*converters, message);
+}
+
+void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
+  MessageCharsets charsets(charset);
+  for (QwkMessage& message : messages) ReadMessageInCp437(charsets, message);
 }
 
 CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset) {

@@ -3,6 +3,7 @@
 // Latin-1 or UTF-8, which is turned into code page 437 here (iconv).
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,16 @@ bool LabelIsKnown(const std::string& label);
 // when one is given, UTF-8 when it is UTF-8, and as it is. Each message
 // keeps its rule and its counts.
 void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset);
+
+// The same a message at a time, the converters kept open for the next.
+struct CharsetConverters;
+struct MessageCharsets {
+  std::string charset;
+  std::unique_ptr<CharsetConverters> open;
+  explicit MessageCharsets(const std::string& given);
+  ~MessageCharsets();
+};
+void ReadMessageInCp437(MessageCharsets& charsets, QwkMessage& message);
 
 // The BBS's name, city, telephone number and sysop by the same rule; the
 // BBS ID, which names the archive file, stays as it is.

@@ -114,6 +114,7 @@ static std::string NotAPlainFile(PacketEntry entry) { return std::string(EntryNa
 struct ChosenEntry {
   std::string name;
   std::string fault;
+  long long size = -1;  // as the ZIP file declares it; -1: not declared
 };
 
 // Which of a packet's entries are read: a QWK packet's, or a reply
@@ -136,8 +137,9 @@ static std::string ChosenFault(const ChosenEntry* chosen, PacketFiles& files) {
   return headers.fault;
 }
 
-static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
-  ChosenEntry chosen[entryKinds];
+// leaveMessages: MESSAGES.DAT (or BBSID.MSG) is chosen but not read, for
+// its messages to be read as they come.
+static std::string ReadZipEntries(archive* zip, PacketFiles& files, ChosenEntry* chosen, bool leaveMessages) {
   std::string replyData;
   bool anyEntry = false;
   for (;;) {
@@ -162,6 +164,9 @@ static std::string ReadZipEntries(archive* zip, PacketFiles& files) {
     } else if (archive_entry_size_is_set(header) &&
                archive_entry_size(header) > static_cast<la_int64_t>(EntryBound(entry))) {
       best.fault = TooLarge(entry);
+    } else if (leaveMessages && (entry == PacketEntry::Messages || entry == PacketEntry::Reply)) {
+      best.fault.clear();
+      best.size = archive_entry_size_is_set(header) ? archive_entry_size(header) : -1;
     } else {
       best.fault = ReadZipEntry(zip, entry, entry == PacketEntry::Reply ? replyData : EntryData(entry, files));
     }
@@ -185,7 +190,8 @@ HostFailure ReadZipPacket(const std::string& path, PacketFiles& files) {
   if (archive_read_open_filename(zip, path.c_str(), 65536) != ARCHIVE_OK) {
     fault = "it is not a ZIP file";
   } else {
-    fault = ReadZipEntries(zip, files);
+    ChosenEntry chosen[entryKinds];
+    fault = ReadZipEntries(zip, files, chosen, false);
   }
   archive_read_free(zip);
   return PacketFailure(path, fault);
@@ -198,7 +204,8 @@ HostFailure ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles&
   if (archive_read_open_memory(zip, bytes, size) != ARCHIVE_OK) {
     fault = "it is not a ZIP file";
   } else {
-    fault = ReadZipEntries(zip, files);
+    ChosenEntry chosen[entryKinds];
+    fault = ReadZipEntries(zip, files, chosen, false);
   }
   archive_read_free(zip);
   return PacketFailure("", fault);
@@ -264,12 +271,14 @@ HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
   return PacketFailure(path, ChosenFault(chosen, files));
 }
 
-HostFailure CheckMessagesDatSize(const PacketFiles& files) {
-  if (files.messagesDat.size() % qwkBlockSize == 0) return NoFailure();
+static HostFailure CheckMessagesSize(const PacketFiles& files, size_t size) {
+  if (size % qwkBlockSize == 0) return NoFailure();
   std::string name = files.reply ? files.replyName : "MESSAGES.DAT";
-  return PacketFailure("", name + " is " + std::to_string(files.messagesDat.size()) +
-                               " bytes, not a whole number of " + std::to_string(qwkBlockSize) + "-byte blocks");
+  return PacketFailure("", name + " is " + std::to_string(size) + " bytes, not a whole number of " +
+                               std::to_string(qwkBlockSize) + "-byte blocks");
 }
+
+HostFailure CheckMessagesDatSize(const PacketFiles& files) { return CheckMessagesSize(files, files.messagesDat.size()); }
 
 HostFailure ReadPacketFiles(const std::string& path, PacketFiles& files) {
   struct stat info {};
@@ -283,6 +292,144 @@ HostFailure ReadPacketFiles(const std::string& path, PacketFiles& files) {
     failure = PacketFailure(path, "it is neither a ZIP file nor a directory");
   }
   if (!failure.Failed()) failure = CheckMessagesDatSize(files);
+  if (failure.Failed()) failure.file = path;
+  return failure;
+}
+
+// ---- The messages read as they come
+
+PacketStream::~PacketStream() {
+  if (zip != nullptr) archive_read_free(zip);
+  if (fd >= 0) HostClose(fd);
+}
+
+static const char* MessagesName(const PacketFiles& files) { return files.reply ? "BBSID.MSG" : "MESSAGES.DAT"; }
+
+// The chosen entry of the ZIP file opened again and found, its data left
+// to be read.
+static std::string FindZipEntry(archive* zip, const std::string& name) {
+  for (;;) {
+    archive_entry* header = nullptr;
+    int status = archive_read_next_header(zip, &header);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return "the ZIP file is damaged: " + ErrorText(zip);
+    const char* pathname = archive_entry_pathname(header);
+    if (pathname != nullptr && name == pathname) return {};
+  }
+}
+
+static HostFailure OpenZipStream(const std::string& path, PacketStream& stream) {
+  PacketFiles& files = stream.files;
+  ChosenEntry chosen[entryKinds];
+  stream.zip = NewZipReader();
+  if (stream.zip == nullptr) return PacketFailure(path, "no memory to read it");
+  if (archive_read_open_filename(stream.zip, path.c_str(), 65536) != ARCHIVE_OK) {
+    return PacketFailure(path, "it is not a ZIP file");
+  }
+  std::string fault = ReadZipEntries(stream.zip, files, chosen, true);
+  archive_read_free(stream.zip);
+  stream.zip = nullptr;
+  if (!fault.empty()) return PacketFailure(path, fault);
+  const ChosenEntry& messages = chosen[static_cast<int>(files.reply ? PacketEntry::Reply : PacketEntry::Messages)];
+
+  stream.zip = NewZipReader();
+  if (stream.zip == nullptr) return PacketFailure(path, "no memory to read it");
+  if (archive_read_open_filename(stream.zip, path.c_str(), 65536) != ARCHIVE_OK) {
+    return PacketFailure(path, "it is not a ZIP file");
+  }
+  fault = FindZipEntry(stream.zip, messages.name);
+  if (!fault.empty()) return PacketFailure(path, fault);
+  PacketEntry entry = files.reply ? PacketEntry::Reply : PacketEntry::Messages;
+  if (messages.size < 0) {
+    // A size the ZIP file does not declare is known only at the end: the
+    // entry is read whole, as far as its bound.
+    fault = ReadZipEntry(stream.zip, entry, files.messagesDat);
+    if (!fault.empty()) return PacketFailure(path, fault);
+    HostFailure size = CheckMessagesDatSize(files);
+    if (size.Failed()) return size;
+    stream.messages = MessageStreamOf(files.messagesDat);
+    return NoFailure();
+  }
+  HostFailure size = CheckMessagesSize(files, static_cast<size_t>(messages.size));
+  if (size.Failed()) return size;
+  stream.messages = MessageStream{};
+  stream.messages.blocks = static_cast<size_t>(messages.size) / qwkBlockSize;
+  archive* zip = stream.zip;
+  std::string* streamFault = &stream.messages.fault;
+  std::string name = MessagesName(files);
+  stream.messages.read = [zip, streamFault, name](char* into, size_t want) -> size_t {
+    la_ssize_t got = archive_read_data(zip, into, want);
+    if (got >= 0) return static_cast<size_t>(got);
+    *streamFault = name + " cannot be read: " + ErrorText(zip);
+    return 0;
+  };
+  return NoFailure();
+}
+
+static HostFailure OpenDirectoryStream(const std::string& path, PacketStream& stream) {
+  PacketFiles& files = stream.files;
+  DIR* directory = HostOpenDir(path.c_str());
+  if (directory == nullptr) return NotOpened(path, errno);
+  std::string names[entryKinds];
+  while (dirent* item = readdir(directory)) {
+    PacketEntry entry = EntryOf(item->d_name);
+    if (entry == PacketEntry::Other) continue;
+    std::string& chosen = names[static_cast<int>(entry)];
+    if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
+  }
+  closedir(directory);
+  ChosenEntry chosen[entryKinds];
+  for (PacketEntry entry : {PacketEntry::Control, PacketEntry::Headers, PacketEntry::Messages, PacketEntry::Reply}) {
+    int kind = static_cast<int>(entry);
+    chosen[kind].name = names[kind];
+  }
+  for (PacketEntry entry : {PacketEntry::Control, PacketEntry::Headers}) {
+    int kind = static_cast<int>(entry);
+    if (!names[kind].empty()) chosen[kind].fault = ReadDirectoryEntry(path + "/" + names[kind], entry, EntryData(entry, files));
+  }
+  std::string fault = ChosenFault(chosen, files);
+  if (!fault.empty()) return PacketFailure(path, fault);
+  PacketEntry entry = files.reply ? PacketEntry::Reply : PacketEntry::Messages;
+
+  OpenRequest request;
+  request.access = O_RDONLY;
+  request.followLinks = false;
+  OpenedName opened;
+  HostFailure failure = OpenHostPath(path + "/" + names[static_cast<int>(entry)], request, opened);
+  if (failure.Failed() && failure.hostErrno == 0) return PacketFailure(path, NotAPlainFile(entry));
+  if (failure.Failed()) {
+    return PacketFailure(path, std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(failure.hostErrno));
+  }
+  stream.fd = opened.fd.Release();
+  struct stat info {};
+  if (HostFstat(stream.fd, &info) != 0 || !S_ISREG(info.st_mode)) return PacketFailure(path, NotAPlainFile(entry));
+  if (static_cast<unsigned long long>(info.st_size) > EntryBound(entry)) return PacketFailure(path, TooLarge(entry));
+  HostFailure size = CheckMessagesSize(files, static_cast<size_t>(info.st_size));
+  if (size.Failed()) return size;
+  stream.messages = MessageStream{};
+  stream.messages.blocks = static_cast<size_t>(info.st_size) / qwkBlockSize;
+  int fd = stream.fd;
+  std::string* streamFault = &stream.messages.fault;
+  std::string name = MessagesName(files);
+  stream.messages.read = [fd, streamFault, name](char* into, size_t want) -> size_t {
+    ssize_t got = HostRead(fd, into, want);
+    if (got >= 0) return static_cast<size_t>(got);
+    *streamFault = name + " cannot be read: " + std::strerror(errno);
+    return 0;
+  };
+  return NoFailure();
+}
+
+HostFailure OpenPacketStream(const std::string& path, PacketStream& stream) {
+  struct stat info {};
+  if (HostStat(path.c_str(), &info) != 0) return NotOpened(path, errno);
+  HostFailure failure;
+  if (S_ISDIR(info.st_mode)) {
+    failure = OpenDirectoryStream(path, stream);
+  } else if (S_ISREG(info.st_mode)) {
+    failure = OpenZipStream(path, stream);
+  } else {
+    failure = PacketFailure(path, "it is neither a ZIP file nor a directory");
+  }
   if (failure.Failed()) failure.file = path;
   return failure;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "doshost/errors/host_failure.h"
+#include "qwkhandoff/qwk_packet.h"
 
 // No entry larger than these is read: a packet cannot fill the memory.
 constexpr size_t maxMessagesDatSize = 64u * 1024 * 1024;
@@ -29,6 +30,22 @@ HostFailure ReadPacketFiles(const std::string& path, PacketFiles& files);
 HostFailure ReadZipPacket(const std::string& path, PacketFiles& files);
 HostFailure ReadZipPacketFromMemory(const void* bytes, size_t size, PacketFiles& files);
 HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files);
+
+// A packet opened for its messages to be read as they come: its small
+// files read whole into files (messagesDat stays empty, unless the ZIP
+// file does not declare the size of MESSAGES.DAT), the messages left open.
+struct archive;
+struct PacketStream {
+  PacketFiles files;
+  MessageStream messages;
+  archive* zip = nullptr;
+  int fd = -1;
+  PacketStream() = default;
+  PacketStream(const PacketStream&) = delete;
+  PacketStream& operator=(const PacketStream&) = delete;
+  ~PacketStream();
+};
+HostFailure OpenPacketStream(const std::string& path, PacketStream& stream);
 
 // What ReadPacketFiles checks of the MESSAGES.DAT it found: a whole number
 // of blocks.

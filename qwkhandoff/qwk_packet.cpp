@@ -1,6 +1,8 @@
 #include "qwkhandoff/qwk_packet.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 static bool IsPadding(char c) { return c == ' ' || c == '\0'; }
 
@@ -134,20 +136,38 @@ static QwkMessage ReadMessage(const QwkHeaderBlock& header, size_t block, std::s
   return message;
 }
 
-QwkMessages ParseMessagesDat(std::string_view bytes) {
-  QwkMessages result;
-  size_t blocks = bytes.size() / qwkBlockSize;
-  size_t index = 1;  // 0-based; block 0 is the packer's notice
-  bool resyncing = false;
-  while (index < blocks) {
+// Reads exactly size bytes, or says why not.
+static bool ReadBytes(MessageStream& stream, std::string& into, size_t size) {
+  into.resize(size);
+  size_t got = 0;
+  while (got < size && stream.fault.empty()) {
+    size_t now = stream.read(into.data() + got, size - got);
+    if (now == 0) break;
+    got += now;
+  }
+  if (got == size) return true;
+  if (stream.fault.empty()) stream.fault = "it ends early";
+  return false;
+}
+
+bool StartMessageStream(MessageStream& stream) {
+  stream.index = 0;
+  stream.resyncing = false;
+  if (stream.blocks == 0) return true;
+  if (!ReadBytes(stream, stream.first, qwkBlockSize)) return false;
+  stream.index = 1;
+  return true;
+}
+
+StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& damage) {
+  while (stream.index < stream.blocks) {
+    if (!ReadBytes(stream, stream.header, qwkBlockSize)) return StreamItem::End;
     QwkHeaderBlock header;
-    std::memcpy(&header, bytes.data() + index * qwkBlockSize, qwkBlockSize);
-    size_t blocksLeft = blocks - index;
-    if (resyncing && !LooksLikeHeader(header, blocksLeft)) {
-      ++index;
-      continue;
-    }
-    resyncing = false;
+    std::memcpy(&header, stream.header.data(), qwkBlockSize);
+    size_t index = stream.index++;
+    size_t blocksLeft = stream.blocks - index;
+    if (stream.resyncing && !LooksLikeHeader(header, blocksLeft)) continue;
+    stream.resyncing = false;
     size_t count = BlockCount(header);
     std::string fault;
     std::string countText = TrimBoth(Field(header.blockCount));
@@ -159,14 +179,42 @@ QwkMessages ParseMessagesDat(std::string_view bytes) {
       fault = "block count " + countText + " reaches past the end of MESSAGES.DAT";
     }
     if (!fault.empty()) {
-      result.damages.push_back({index + 1, MessageName(header, index + 1) + ": " + fault + "; skipped"});
-      resyncing = true;
-      ++index;
-      continue;
+      damage = QwkDamage{index + 1, MessageName(header, index + 1) + ": " + fault + "; skipped"};
+      stream.resyncing = true;
+      return StreamItem::Damage;
     }
-    std::string_view text = bytes.substr((index + 1) * qwkBlockSize, (count - 1) * qwkBlockSize);
-    result.messages.push_back(ReadMessage(header, index + 1, text));
-    index += count;
+    if (!ReadBytes(stream, stream.text, (count - 1) * qwkBlockSize)) return StreamItem::End;
+    stream.index += count - 1;
+    message = ReadMessage(header, index + 1, stream.text);
+    return StreamItem::Message;
+  }
+  return StreamItem::End;
+}
+
+MessageStream MessageStreamOf(std::string_view bytes) {
+  MessageStream stream;
+  stream.blocks = bytes.size() / qwkBlockSize;
+  auto at = std::make_shared<size_t>(0);
+  stream.read = [bytes, at](char* into, size_t size) {
+    size_t now = std::min(size, bytes.size() - *at);
+    std::memcpy(into, bytes.data() + *at, now);
+    *at += now;
+    return now;
+  };
+  return stream;
+}
+
+QwkMessages ParseMessagesDat(std::string_view bytes) {
+  QwkMessages result;
+  MessageStream stream = MessageStreamOf(bytes);
+  if (!StartMessageStream(stream)) return result;
+  QwkMessage message;
+  QwkDamage damage;
+  for (;;) {
+    StreamItem item = NextMessage(stream, message, damage);
+    if (item == StreamItem::End) break;
+    if (item == StreamItem::Message) result.messages.push_back(std::move(message));
+    if (item == StreamItem::Damage) result.damages.push_back(damage);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,3 +116,34 @@ std::vector<std::string> SplitMessageText(std::string_view text);
 QwkMessages ParseMessagesDat(std::string_view bytes);
 
 bool IsDeleted(const QwkMessage& message);
+
+// MESSAGES.DAT (or a reply packet's BBSID.MSG) read as it comes, one
+// message at a time, from wherever its bytes are: nothing of a message is
+// kept once the next is read. ParseMessagesDat reads by it too.
+struct MessageStream {
+  // Up to size bytes into into; 0 at the end. A fault says itself in
+  // fault and ends the stream.
+  std::function<size_t(char* into, size_t size)> read;
+  size_t blocks = 0;  // of the whole file, the first block included
+  std::string first;  // the first block: the packer's notice, or a reply packet's BBS ID
+  std::string fault;
+  // Where the reading stands.
+  size_t index = 0;  // the next block, counted from 0
+  bool resyncing = false;
+  std::string header;
+  std::string text;
+};
+
+// Reads the first block. False when there is none whole.
+bool StartMessageStream(MessageStream& stream);
+
+enum class StreamItem { Message, Damage, End };
+
+// The next message, or the next damaged header (which is skipped: the
+// reading goes on at the next block that looks like a header), or the end
+// (of the file, or a fault of its reading).
+StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& damage);
+
+// A stream over bytes in memory, which must outlive it.
+MessageStream MessageStreamOf(std::string_view bytes);
+
