@@ -19,18 +19,25 @@ void ChooseTerminalCharset() {
 
 void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 
-std::string TerminalText(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
+// Appended to out: the list's lines are made of many short fields.
+static void AppendTerminalText(std::string& out, std::string_view cp437) {
   for (char c : cp437) {
     auto byte = static_cast<uint8_t>(c);
-    if (utf8Glyphs) {
+    if (byte >= 0x20 && byte < 0x7F) {  // the same in both, and most of every list
+      out.push_back(c);
+    } else if (utf8Glyphs) {
       char glyph[4];
       out.append(glyph, static_cast<size_t>(Cp437ToUtf8(byte, glyph)));
     } else {
       out.push_back(Cp437ToAscii(byte));
     }
   }
+}
+
+std::string TerminalText(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  AppendTerminalText(out, cp437);
   return out;
 }
 
@@ -48,9 +55,10 @@ static std::string CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
 // as its field, a glyph a byte.
 static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
   if (cp437.size() > width && cut) {
-    line += TerminalText(cp437.substr(0, width - 1)) + CutMark();
+    AppendTerminalText(line, cp437.substr(0, width - 1));
+    line += CutMark();
   } else {
-    line += TerminalText(cp437);
+    AppendTerminalText(line, cp437);
   }
   if (last) return;
   for (size_t n = std::min(cp437.size(), width); n < width + 2; ++n) line.push_back(' ');
@@ -173,6 +181,7 @@ std::string ListLine(const QwkMessage& message, const QwkControl& control, const
   if (message.charsetRule == CharsetRule::Label) status += 'l';
   if (IsDeleted(message)) status += status.size() == 2 ? "D" : " D";
   std::string line;
+  line.reserve(128);
   AddColumn(line, conference, conferenceWidth);
   if (widths.showArea) AddColumn(line, ConferenceNameOf(control, message.conference), widths.area);
   AddColumn(line, message.number, numberWidth);

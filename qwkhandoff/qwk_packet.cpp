@@ -90,7 +90,9 @@ std::vector<std::string> SplitMessageText(std::string_view text) {
 
 // The block count: decimal digits between padding; 0 when it is no number.
 static size_t BlockCount(const QwkHeaderBlock& header) {
-  std::string digits = TrimBoth(Field(header.blockCount));
+  std::string_view digits = Field(header.blockCount);
+  while (!digits.empty() && IsPadding(digits.front())) digits.remove_prefix(1);
+  while (!digits.empty() && IsPadding(digits.back())) digits.remove_suffix(1);
   if (digits.empty()) return 0;
   size_t count = 0;
   for (char c : digits) {
@@ -136,13 +138,25 @@ static QwkMessage ReadMessage(const QwkHeaderBlock& header, size_t block, std::s
   return message;
 }
 
+// The source is read in pieces of this size, not a block at a time.
+constexpr size_t streamPiece = 64 * 1024;
+
 // Reads exactly size bytes, or says why not.
 static bool ReadBytes(MessageStream& stream, std::string& into, size_t size) {
   into.resize(size);
   size_t got = 0;
-  while (got < size && stream.fault.empty()) {
-    size_t now = stream.read(into.data() + got, size - got);
-    if (now == 0) break;
+  while (got < size) {
+    if (stream.bufferAt == stream.buffer.size()) {
+      if (!stream.fault.empty()) break;
+      stream.buffer.resize(streamPiece);
+      size_t now = stream.read(stream.buffer.data(), streamPiece);
+      stream.buffer.resize(now);
+      stream.bufferAt = 0;
+      if (now == 0) break;
+    }
+    size_t now = std::min(size - got, stream.buffer.size() - stream.bufferAt);
+    std::memcpy(into.data() + got, stream.buffer.data() + stream.bufferAt, now);
+    stream.bufferAt += now;
     got += now;
   }
   if (got == size) return true;
@@ -170,13 +184,15 @@ StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& da
     stream.resyncing = false;
     size_t count = BlockCount(header);
     std::string fault;
-    std::string countText = TrimBoth(Field(header.blockCount));
-    if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos) {
-      fault = "block count \"" + std::string(Field(header.blockCount)) + "\" is not a number";
-    } else if (count == 0) {
-      fault = "block count is 0";
-    } else if (count > blocksLeft) {
-      fault = "block count " + countText + " reaches past the end of MESSAGES.DAT";
+    if (count == 0 || count > blocksLeft) {
+      std::string countText = TrimBoth(Field(header.blockCount));
+      if (countText.empty() || countText.find_first_not_of("0123456789") != std::string::npos) {
+        fault = "block count \"" + std::string(Field(header.blockCount)) + "\" is not a number";
+      } else if (count == 0) {
+        fault = "block count is 0";
+      } else {
+        fault = "block count " + countText + " reaches past the end of MESSAGES.DAT";
+      }
     }
     if (!fault.empty()) {
       damage = QwkDamage{index + 1, MessageName(header, index + 1) + ": " + fault + "; skipped"};

@@ -132,6 +132,8 @@ struct MessageStream {
   bool resyncing = false;
   std::string header;
   std::string text;
+  std::string buffer;  // read from the source, not yet taken
+  size_t bufferAt = 0;
 };
 
 // Reads the first block. False when there is none whole.
