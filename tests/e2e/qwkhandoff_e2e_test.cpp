@@ -1067,3 +1067,34 @@ TEST_F(QwkHandoff, AConferenceByItsName) {
   EXPECT_EQ(handoff.exitCode, 0) << handoff.err;
   EXPECT_NE(handoff.out.find("\r\n3\r\n1\r\n"), std::string::npos);
 }
+
+// The list goes out as the packet is read: the first 1,000 messages set
+// the widths, a longer field further on is cut to them (and shown whole
+// with --wide); a damaged message on the way is said and passed over. A
+// ZIP file that declares no sizes gives the same list.
+TEST_F(QwkHandoff, AListOfManyMessagesAsTheyAreRead) {
+  std::vector<TestMessage> messages(1002);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].number = std::to_string(i + 1);
+    messages[i].fromName = "ed";
+    messages[i].toName = "ALL";
+    messages[i].subject = "Hi";
+  }
+  messages[1001].fromName = "Annabel Smithson-Jones";
+  messages[500].blockCount = "0";
+  std::string control = QwkControlDat();
+  std::string messagesDat = QwkMessagesDat(messages);
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "sizes declared" : "no sizes declared");
+    WriteFileBytes(packet, ZipOf({{"CONTROL.DAT", control}, {"MESSAGES.DAT", messagesDat}}, {}, declared));
+    Outcome list = Run({packet}, {"LC_ALL=C"});
+    EXPECT_EQ(list.exitCode, 65);
+    EXPECT_EQ(list.err, "qwkhandoff: " + packet + ": message 12/501 (block " + std::to_string(2 + 2 * 500) +
+                            "): block count is 0; skipped\n");
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1002);  // the head and 1,001 messages
+    EXPECT_NE(list.out.find("\n   12  Turtles  1002          03-14-95  21:07  Ann~  ALL   Hi\n"), std::string::npos)
+        << list.out.substr(list.out.size() - 200);
+    Outcome wide = Run({"--wide", packet}, {"LC_ALL=C"});
+    EXPECT_NE(wide.out.find("  Annabel Smithson-Jones     ALL"), std::string::npos);
+  }
+}

@@ -111,8 +111,9 @@ inline std::vector<size_t> HeaderOffsets(const std::vector<TestMessage>& message
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 // A ZIP file of the entries, deflated, and of symbolic links (name, target)
-// after them.
-inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}) {
+// after them. declareSizes false: the entries' sizes only after their data,
+// as a packer that writes to a pipe does.
+inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}, bool declareSizes = true) {
   std::string out;
   archive* zip = archive_write_new();
   archive_write_set_format_zip(zip);
@@ -129,7 +130,7 @@ inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}
     archive_entry_set_pathname(entry, name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    if (declareSizes) archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
     archive_write_header(zip, entry);
     archive_write_data(zip, bytes.data(), bytes.size());
     archive_entry_free(entry);

@@ -10,6 +10,7 @@
 #include "qwkhandoff/arguments.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_headers.h"
+#include "qwkhandoff/packet_files.h"
 #include "qwkhandoff/packet_reading.h"
 #include "qwkhandoff/qwk_packet.h"
 #include "qwkhandoff/selection.h"
@@ -258,6 +259,70 @@ TEST(PacketLabels, AReplyPacketDirectory) {
   fs::rename(dir.path / "cobweb.msg", dir.path / "other.msg");
   ASSERT_FALSE(ReadPacket(dir.path.string(), "", packet).Failed());
   EXPECT_EQ(packet.packetId, "OTHER");
+}
+
+}  // namespace
+
+namespace {
+
+// The messages of a packet read as they come are those read whole, from a
+// ZIP file that declares its sizes, one that does not, and a directory.
+TEST(PacketStream, TheSameMessagesAsReadWhole) {
+  std::vector<TestMessage> built(40);
+  for (size_t i = 0; i < built.size(); ++i) {
+    built[i].number = std::to_string(i + 1);
+    built[i].lines = NumberedLines(i * 7);  // up to 273 lines: messages over many pieces
+  }
+  built[3].blockCount = "x";
+  std::string messagesDat = QwkMessagesDat(built);
+  QwkMessages whole = ParseMessagesDat(messagesDat);
+  ASSERT_EQ(whole.damages.size(), 1u);
+  TempDir dir{"qwk-stream"};
+  WriteFileBytes(dir.path / "declared.qwk", ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"MESSAGES.DAT", messagesDat}}));
+  WriteFileBytes(dir.path / "undeclared.qwk",
+                 ZipOf({{"CONTROL.DAT", QwkControlDat()}, {"MESSAGES.DAT", messagesDat}}, {}, false));
+  fs::create_directory(dir.path / "packet");
+  WriteFileBytes(dir.path / "packet" / "CONTROL.DAT", QwkControlDat());
+  WriteFileBytes(dir.path / "packet" / "MESSAGES.DAT", messagesDat);
+  for (const char* name : {"declared.qwk", "undeclared.qwk", "packet"}) {
+    SCOPED_TRACE(name);
+    PacketStream stream;
+    HostFailure failure = OpenPacketStream((dir.path / name).string(), stream);
+    ASSERT_FALSE(failure.Failed()) << failure.found;
+    ASSERT_TRUE(StartMessageStream(stream.messages));
+    std::vector<QwkMessage> read;
+    size_t damages = 0;
+    QwkMessage message;
+    QwkDamage damage;
+    for (StreamItem item; (item = NextMessage(stream.messages, message, damage)) != StreamItem::End;) {
+      if (item == StreamItem::Message) read.push_back(message);
+      damages += item == StreamItem::Damage;
+    }
+    EXPECT_EQ(stream.messages.fault, "");
+    EXPECT_EQ(damages, 1u);
+    ASSERT_EQ(read.size(), whole.messages.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i].number, whole.messages[i].number);
+      EXPECT_EQ(read[i].headerBlock, whole.messages[i].headerBlock);
+      EXPECT_EQ(read[i].lines, whole.messages[i].lines);
+    }
+  }
+}
+
+// A directory's MESSAGES.DAT that is not a whole number of blocks, or a
+// link, is refused before a message is read.
+TEST(PacketStream, RefusedAsAPacketReadWholeIs) {
+  TempDir dir{"qwk-stream"};
+  WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
+  WriteFileBytes(dir.File("MESSAGES.DAT"), QwkMessagesDat({TestMessage{}}) + "x");
+  PacketStream stream;
+  EXPECT_EQ(OpenPacketStream(dir.path.string(), stream).found,
+            "MESSAGES.DAT is 385 bytes, not a whole number of 128-byte blocks");
+  fs::remove(dir.File("MESSAGES.DAT"));
+  WriteFileBytes(dir.File("elsewhere"), QwkMessagesDat({TestMessage{}}));
+  fs::create_symlink(dir.File("elsewhere"), dir.File("MESSAGES.DAT"));
+  PacketStream linked;
+  EXPECT_EQ(OpenPacketStream(dir.path.string(), linked).found, "MESSAGES.DAT is not a regular file");
 }
 
 }  // namespace
