@@ -107,8 +107,13 @@ static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selectio
 // Each packet into its own archive, one summary line each. A failure of
 // the directory or of a STOWMAIL run, or an interruption, ends the work
 // with its code; else the code is the highest of the packets'.
+//
+// A reply packet has no CONTROL.DAT: it takes the conference names of a
+// packet of its BBS stowed before it in the run (*.QWK comes before *.REP),
+// so that a selection by name holds for both.
 static int StowPackets(const Arguments& arguments) {
   int worst = exitDone;
+  std::vector<std::pair<std::string, std::vector<QwkConference>>> names;  // BBS ID -> conferences
   for (const std::string& path : arguments.packets) {
     NamePacket(path);
     Packet packet;
@@ -118,6 +123,10 @@ static int StowPackets(const Arguments& arguments) {
       worst = std::max(worst, static_cast<int>(exitBadPacket));
       continue;
     }
+    for (const auto& [id, conferences] : names) {
+      if (packet.reply && id == packet.packetId) packet.control.conferences = conferences;
+    }
+    if (!packet.reply) names.emplace_back(packet.packetId, packet.control.conferences);
     StowOutcome outcome = StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
     if (outcome.stop) return outcome.code;
     worst = std::max(worst, outcome.code);

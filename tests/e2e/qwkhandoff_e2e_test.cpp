@@ -1036,9 +1036,13 @@ TEST_F(QwkHandoff, SeveralPacketsAndAReplyPacketInOneRun) {
   EXPECT_LT(vision.find("Subject: Hello world"), reply);
   EXPECT_NE(vision.find("Thanks for the welcome!\r\nGlad to be here.\r\n"), std::string::npos);
   EXPECT_NE(ReadFileBytes(archives / "TESTBBS.ZV").find("Subject: This is a very long subje "), std::string::npos);
+  Outcome alone = Run({"--stow", archives.string(), at("VISION3.REP"), "general"});
+  EXPECT_EQ(alone.exitCode, 67);
+  EXPECT_EQ(alone.err, "qwkhandoff: " + at("VISION3.REP") + ": there is no conference named \"general\"; it names no conferences\n");
 
-  // Again: nothing twice; the selection holds for every packet.
-  Outcome again = Run({"--stow", archives.string(), at("VISION3.QWK"), at("VISION3.REP"), "1"});
+  // Again: nothing twice; the selection holds for every packet, a name
+  // too: the reply packet has those of its BBS's packet before it.
+  Outcome again = Run({"--stow", archives.string(), at("VISION3.QWK"), at("VISION3.REP"), "general"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.err, "qwkhandoff: none of the 2 messages from " + at("VISION3.QWK") + " was archived in " +
                            archives.string() + "/VISION3.ZV; 2 already archived\n" +
@@ -1097,4 +1101,17 @@ TEST_F(QwkHandoff, AListOfManyMessagesAsTheyAreRead) {
     Outcome wide = Run({"--wide", packet}, {"LC_ALL=C"});
     EXPECT_NE(wide.out.find("  Annabel Smithson-Jones     ALL"), std::string::npos);
   }
+}
+
+// The first STOWMAIL run that fails ends the whole run, the packets after
+// it untouched.
+TEST_F(QwkHandoff, AFailedRunEndsEveryPacketAfterIt) {
+  std::string copy = BesideStowmail("#!/bin/sh\ncat > /dev/null\nexit 101\n");
+  WriteThreeMessages();
+  fs::copy_file(packet, dir.path / "SECOND.QWK");
+  Outcome outcome = Run({"--stow", archives.string(), packet, (dir.path / "SECOND.QWK").string()}, {}, copy);
+  EXPECT_EQ(outcome.exitCode, 101);
+  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 101 (disk full)\n" +
+                             "qwkhandoff: none of the 3 messages from " + packet + " was archived in " +
+                             archives.string() + "/COBWEB.ZV\n");
 }
