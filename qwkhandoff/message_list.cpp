@@ -20,12 +20,19 @@ void ChooseTerminalCharset() {
 void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 
 // Appended to out: the list's lines are made of many short fields.
+static bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
+
 static void AppendTerminalText(std::string& out, std::string_view cp437) {
-  for (char c : cp437) {
-    auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F) {  // the same in both, and most of every list
-      out.push_back(c);
-    } else if (utf8Glyphs) {
+  size_t at = 0;
+  while (at < cp437.size()) {
+    // Printable ASCII is the same in both, and most of every list.
+    size_t run = at;
+    while (run < cp437.size() && IsPrintableAscii(cp437[run])) ++run;
+    out.append(cp437.substr(at, run - at));
+    if (run == cp437.size()) return;
+    auto byte = static_cast<uint8_t>(cp437[run]);
+    at = run + 1;
+    if (utf8Glyphs) {
       char glyph[4];
       out.append(glyph, static_cast<size_t>(Cp437ToUtf8(byte, glyph)));
     } else {
@@ -61,7 +68,8 @@ static void AddColumn(std::string& line, std::string_view cp437, size_t width, b
     AppendTerminalText(line, cp437);
   }
   if (last) return;
-  for (size_t n = std::min(cp437.size(), width); n < width + 2; ++n) line.push_back(' ');
+  size_t shown = std::min(cp437.size(), width);
+  if (shown < width + 2) line.append(width + 2 - shown, ' ');
 }
 
 const std::string& ConferenceNameOf(const QwkControl& control, uint16_t number) {

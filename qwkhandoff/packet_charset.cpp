@@ -150,8 +150,12 @@ bool MessageIsUtf8(const QwkMessage& message) {
   bool multiByte = false;
   if (!AllUtf8({message.toName, message.fromName, message.subject}, true, multiByte)) return false;
   // A text line is no fixed field: it cannot have been cut.
-  std::vector<std::string_view> lines(message.lines.begin(), message.lines.end());
-  return AllUtf8(lines, false, multiByte) && multiByte;
+  for (const std::string& line : message.lines) {
+    Utf8Kind kind = KindOf(line, false);
+    if (kind == Utf8Kind::Neither) return false;
+    multiByte = multiByte || kind == Utf8Kind::MultiByte;
+  }
+  return multiByte;
 }
 
 bool ControlIsUtf8(const QwkControl& control) {

@@ -75,16 +75,28 @@ QwkControl ParseControlDat(std::string_view bytes) {
   return control;
 }
 
-std::vector<std::string> SplitMessageText(std::string_view text) {
-  text = std::string_view(text.data(), TrimRight(text).size());
-  std::vector<std::string> lines;
+// Into lines, whose strings keep their room for the next message's.
+static void SplitMessageTextInto(std::string_view text, std::vector<std::string>& lines) {
+  while (!text.empty() && IsPadding(text.back())) text.remove_suffix(1);
+  size_t count = 0;
   size_t at = 0;
   while (at < text.size()) {
     size_t lineEnd = text.find(static_cast<char>(qwkLineEnd), at);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    lines.emplace_back(text.substr(at, lineEnd - at));
+    if (count < lines.size()) {
+      lines[count].assign(text.substr(at, lineEnd - at));
+    } else {
+      lines.emplace_back(text.substr(at, lineEnd - at));
+    }
+    ++count;
     at = lineEnd + 1;
   }
+  lines.resize(count);
+}
+
+std::vector<std::string> SplitMessageText(std::string_view text) {
+  std::vector<std::string> lines;
+  SplitMessageTextInto(text, lines);
   return lines;
 }
 
@@ -121,8 +133,10 @@ static std::string MessageName(const QwkHeaderBlock& header, size_t block) {
          std::to_string(block) + ")";
 }
 
-static QwkMessage ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_view text) {
-  QwkMessage message;
+// Into message, whatever it held before.
+static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_view text, QwkMessage& message) {
+  std::vector<std::string> lines = std::move(message.lines);
+  message = QwkMessage{};
   message.status = static_cast<uint8_t>(header.status);
   message.number = TrimBoth(Field(header.number));
   message.date = TrimRight(Field(header.date));
@@ -134,8 +148,8 @@ static QwkMessage ReadMessage(const QwkHeaderBlock& header, size_t block, std::s
   message.activeFlag = header.activeFlag;
   message.conference = static_cast<uint16_t>(header.conference[0] | (header.conference[1] << 8));
   message.headerBlock = block;
-  message.lines = SplitMessageText(text);
-  return message;
+  SplitMessageTextInto(text, lines);
+  message.lines = std::move(lines);
 }
 
 // The source is read in pieces of this size, not a block at a time.
@@ -201,7 +215,7 @@ StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& da
     }
     if (!ReadBytes(stream, stream.text, (count - 1) * qwkBlockSize)) return StreamItem::End;
     stream.index += count - 1;
-    message = ReadMessage(header, index + 1, stream.text);
+    ReadMessage(header, index + 1, stream.text, message);
     return StreamItem::Message;
   }
   return StreamItem::End;
