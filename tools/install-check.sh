@@ -137,6 +137,9 @@ check_completion "" zvconfig zvconfig . dirs/a
 check_completion "dirs/arch" qwkhandoff qwkhandoff --stow dirs/a
 check_completion "1 1/2" qwkhandoff qwkhandoff --stow dirs packet ""
 check_completion "1/2" qwkhandoff qwkhandoff packet 1/
+# A packet whose list may show the conferences' names between the numbers.
+cp "$(dirname "$0")/../tests/fixtures/qwk/NIGHTOWL.QWK" "$work/"
+check_completion "0/0 0/1 0/2 0/3" qwkhandoff qwkhandoff NIGHTOWL.QWK 0/
 
 # A plain prefix gets the programs, their manual pages and their completion,
 # nothing else: the licence notices are the Debian package's (debian/).
