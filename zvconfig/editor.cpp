@@ -1,5 +1,6 @@
 #include "zvconfig/editor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,6 +47,31 @@ static void BuildConfigPath() {
   editor.configPath = UpperCase(Text(path));
 }
 
+// Records a read call beyond the slots: few calls for a list of any size.
+constexpr size_t recordsPerRead = 8192;
+
+// The records of the open list: the first hundred into the slots, the rest
+// kept as read, each part read in blocks of records straight to where it
+// stays. A file that ends inside a record is error 100, as a read of one
+// record at a time finds it.
+static void ReadListRecords() {
+  FilterRecord first[maxRecords];
+  size_t n = 0;
+  while (n < maxRecords && !RecordFileAtEnd(editor.file))
+    n += ReadRecords(editor.file, first + n, maxRecords - n);
+  for (size_t i = 0; i < n; ++i) *TakeSlot(static_cast<int>(i) + 1) = first[i];
+  editor.recordCount = static_cast<uint8_t>(n);
+  size_t whole = static_cast<size_t>((editor.file.size - editor.file.position) / filterRecordSize);
+  std::vector<FilterRecord>& beyond = editor.recordsBeyondSlots;
+  beyond.resize(whole);
+  for (size_t got = 0; got < whole;)
+    got += ReadRecords(editor.file, beyond.data() + got, std::min(recordsPerRead, whole - got));
+  if (!RecordFileAtEnd(editor.file)) {
+    FilterRecord part;
+    ReadRecords(editor.file, &part, 1);
+  }
+}
+
 static void LoadExistingFile() {
   ConsoleWrite("Editing existing Zelvane config file: ");
   ConsoleWrite(editor.configPath);
@@ -59,20 +85,7 @@ static void LoadExistingFile() {
     editor.recordCount = 1;
     editor.changed = true;
   } else {
-    int n = 1;
-    for (;;) {
-      ReadRecord(editor.file, TakeSlot(n));
-      if (RecordFileAtEnd(editor.file)) break;
-      if (n == maxRecords) break;
-      ++n;
-    }
-    editor.recordCount = static_cast<uint8_t>(n);
-    // The slots are full; the rest is kept as it is and written back after them.
-    while (!RecordFileAtEnd(editor.file)) {
-      FilterRecord extra;
-      ReadRecord(editor.file, &extra);
-      editor.recordsBeyondSlots.push_back(extra);
-    }
+    ReadListRecords();
   }
   CloseRecordFile(editor.file);
   // The line ends once it is known whether records beyond the slots are kept.

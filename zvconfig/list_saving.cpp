@@ -1,5 +1,6 @@
 #include "zvconfig/list_saving.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -41,19 +42,28 @@ static std::string CannotSaveText(const HostFailure& failure) {
   return failure.code == ErrAccessDenied ? "ZV2.CFG can't be replaced." : "ZV2.CFG can't be written.";
 }
 
-// The list written over name, one record a call; a failure on the way drops
-// the new file and leaves the old list.
+// Records a write call: large enough that a list of any size costs few
+// calls, small enough to be one pass through the cache.
+constexpr size_t recordsPerWrite = 8192;
+
+// The list written over name in blocks of records, straight from where the
+// records are (no copy of the whole list is made); a failure on the way
+// drops the new file and leaves the old list.
 static HostFailure WriteList(const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
   HostFailure failure = StartReplacement(editor.file);
   if (failure.Failed()) return failure;
-  std::string bytes = ListBytes();
-  for (size_t at = 0; at < bytes.size(); at += filterRecordSize) {
-    failure = WriteRecordOrSay(editor.file, bytes.data() + at);
-    if (failure.Failed()) {
-      DropReplacement(editor.file);
-      return failure;
-    }
+  FilterRecord kept[maxRecords];
+  size_t count = 0;
+  for (int slot = 1; slot <= editor.recordCount; ++slot)
+    if (!editor.deleted[slot]) kept[count++] = *editor.records[slot];
+  if (count > 0) failure = WriteRecordsOrSay(editor.file, kept, count);
+  const std::vector<FilterRecord>& beyond = editor.recordsBeyondSlots;
+  for (size_t at = 0; at < beyond.size() && !failure.Failed(); at += recordsPerWrite)
+    failure = WriteRecordsOrSay(editor.file, beyond.data() + at, std::min(recordsPerWrite, beyond.size() - at));
+  if (failure.Failed()) {
+    DropReplacement(editor.file);
+    return failure;
   }
   return FinishReplacementOf(editor.file);
 }

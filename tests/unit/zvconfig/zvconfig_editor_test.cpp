@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "conkit/kit.h"
+#include "doshost/calls/fault_seam.h"
 #include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
@@ -345,6 +346,26 @@ TEST_F(Editor, FileOfMoreThanHundredRecordsKeepsTheRest) {
   Keys({KeyF8, KeyF10});  // F8 with 100 slots filled does nothing
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(ReadFileBytes(ConfigFile()), original);
+}
+
+// A long list is read and written in blocks of records, not a call a
+// record, and comes back byte for byte.
+TEST_F(Editor, LongListLoadsAndSavesInBlocks) {
+  constexpr size_t count = 100 + 2 * 8192 + 3;  // the slots, two whole blocks and a part
+  std::string bytes;
+  bytes.reserve(count * filterRecordSize);
+  for (size_t i = 0; i < count; ++i) {
+    FilterRecord r = i % 2 == 0 ? recordA : recordB;
+    SetConference(r, 10, static_cast<int16_t>(i));
+    bytes += RecordBytes(r);
+  }
+  WriteFileBytes(ConfigFile(), bytes);
+  Keys({KeyF10});
+  ResetHostFaults();
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(ConfigFile()) == bytes);
+  EXPECT_LE(HostCallCount(HostOp::Read), 5);   // the slots, then at most three blocks
+  EXPECT_LE(HostCallCount(HostOp::Write), 4);  // the slots, then three blocks
 }
 
 TEST_F(Editor, AddWithNinetyNineRecordsAddsTheHundredth) {
