@@ -32,8 +32,7 @@ static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
   return record;
 }
 
-static void BuildConfigPath() {
-  std::string directory = ParamStr(1);
+void BindConfigPath(const std::string& directory) {
   // Cut to 255 characters, the path would name another file, perhaps in a
   // directory above the one given: such a directory cannot be found.
   size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
@@ -118,7 +117,7 @@ static void StartUp() {
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
-  BuildConfigPath();
+  BindConfigPath(ParamStr(1));
   RequireListDirectory();
   if (FileExists(editor.fileName)) {
     LoadExistingFile();
@@ -198,6 +197,13 @@ static void AskQuitQuestion() {
     }
     Tone();
   }
+}
+
+void PutListInSlots(const std::vector<FilterRecord>& records) {
+  size_t inSlots = std::min<size_t>(records.size(), maxRecords);
+  for (size_t i = 0; i < inSlots; ++i) *TakeSlot(static_cast<int>(i) + 1) = records[i];
+  editor.recordCount = static_cast<uint8_t>(inSlots);
+  editor.recordsBeyondSlots.assign(records.begin() + static_cast<ptrdiff_t>(inSlots), records.end());
 }
 
 void ReleaseRecords() {

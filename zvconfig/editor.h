@@ -40,6 +40,12 @@ extern EditorState editor;
 // a failure ends the program.
 int RunEditor();
 
+// configPath and fileName: ZV2.CFG in the directory given ("" the current one).
+void BindConfigPath(const std::string& directory);
+// The list of a run without the screen: the first hundred in the slots,
+// the rest beyond them.
+void PutListInSlots(const std::vector<FilterRecord>& records);
+
 // Gives back the storage of the slots, from the last to the first.
 void ReleaseRecords();
 
