@@ -300,21 +300,26 @@ bool TakeConferences(const std::string& value, CarriedValues& carried, FilterRec
 
 }  // namespace
 
-LocaleCharset OpenLocaleCharset() {
+LocaleCharset OpenCharsetNamed(const std::string& codeset) {
   LocaleCharset charset;
-  std::string before = std::setlocale(LC_CTYPE, nullptr);
-  charset.codeset = "ANSI_X3.4-1968";
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && *codeset != '\0') charset.codeset = codeset;
-  }
-  std::setlocale(LC_CTYPE, before.c_str());
-  charset.utf8 = strcasecmp(charset.codeset.c_str(), "UTF-8") == 0 || strcasecmp(charset.codeset.c_str(), "utf8") == 0;
+  charset.codeset = codeset;
+  charset.utf8 = strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0;
   if (!charset.utf8) {
-    charset.toLocale = iconv_open(charset.codeset.c_str(), "UTF-8");
-    charset.fromLocale = iconv_open("UTF-8", charset.codeset.c_str());
+    charset.toLocale = iconv_open(codeset.c_str(), "UTF-8");
+    charset.fromLocale = iconv_open("UTF-8", codeset.c_str());
   }
   return charset;
+}
+
+LocaleCharset OpenLocaleCharset() {
+  std::string before = std::setlocale(LC_CTYPE, nullptr);
+  std::string codeset = "ANSI_X3.4-1968";
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* named = nl_langinfo(CODESET);
+    if (named != nullptr && *named != '\0') codeset = named;
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
+  return OpenCharsetNamed(codeset);
 }
 
 void CloseLocaleCharset(LocaleCharset& charset) {

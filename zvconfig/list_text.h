@@ -24,6 +24,8 @@ struct LocaleCharset {
 };
 // The character set of LC_ALL, LC_CTYPE or LANG.
 LocaleCharset OpenLocaleCharset();
+// The same for a character set named as nl_langinfo names it.
+LocaleCharset OpenCharsetNamed(const std::string& codeset);
 void CloseLocaleCharset(LocaleCharset& charset);
 
 // The comment lines that open a dumped list and say its form.
