@@ -129,6 +129,7 @@ int LoadList(const std::string& textFile, const std::string& directory) {
   LocaleCharset charset = OpenLocaleCharset();
   std::vector<FilterRecord> records;
   int wrong = 0;
+  size_t beyond = 0;
   size_t lineNumber = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -139,7 +140,9 @@ int LoadList(const std::string& textFile, const std::string& directory) {
     FilterRecord record;
     std::string fault;
     LineKind kind = ReadFilterLine(line, charset, carried, record, fault);
-    if (kind == LineKind::Filter && records.size() == most) {
+    if (kind == LineKind::Filter && records.size() >= most) {
+      // Named once, at the first filter too many.
+      if (++beyond > 1) continue;
       kind = LineKind::Wrong;
       fault = "filter " + std::to_string(most + 1) + ": a list holds at most " + std::to_string(most) + " filters";
     }
