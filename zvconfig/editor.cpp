@@ -21,7 +21,7 @@ EditorState editor;
 
 static constexpr char titleLine[] = "Zelvane Configuration 2.00 - filter list editor";
 
-static void Tone() { Beep(500, 500); }
+static void Tone() { RefusalTone(500, 500); }
 
 // A slot gets its storage when it is first used.
 static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {

@@ -22,7 +22,7 @@
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
 
-static void Tone() { Beep(500, 500); }
+static void Tone() { RefusalTone(500, 500); }
 
 // Who answers the questions of a save, and the name of a list written
 // beside ZV2.CFG.

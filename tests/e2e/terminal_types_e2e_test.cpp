@@ -185,8 +185,8 @@ TEST(TypeAhead, CtrlCDiscardsTheKeysBeforeIt) {
 }
 
 // Keys that come while the program is busy with a tone wait in a buffer of
-// the PC's 15 keys; the rest are refused, each with the PC's short tone, and
-// never worked off.
+// the PC's 15 keys; the rest are refused, without a tone of their own as
+// they came while one sounded, and never worked off.
 TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal t;
@@ -197,8 +197,8 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   t.SendKeys({"F10"});
   EXPECT_EQ(t.WaitForExit(), 0);
   EXPECT_EQ(t.Stdout(), "ended by -68 after 17 keys\n");
-  // A tone for each B worked off, and one for each of the 24 refused.
-  EXPECT_EQ(Bells(t.TerminalOutput()), 16 + 24);
+  // A tone for each B worked off, none for the 24 refused.
+  EXPECT_EQ(Bells(t.TerminalOutput()), 16);
 }
 
 // ---------------------------------------------------------------------------

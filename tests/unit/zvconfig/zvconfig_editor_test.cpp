@@ -247,6 +247,32 @@ TEST_F(Editor, QuitQuestionScreenAndRefusedKeys) {
   EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{500, 500}}));
 }
 
+// A paste into the main loop: the first key refused sounds the tone, the
+// keys that came while it sounded are refused without one, and the key
+// after them is acted on at once. A key typed after the burst is refused
+// with its tone again.
+TEST_F(Editor, APasteCostsOneToneAndTheNextKeyIsReadAtOnce) {
+  WriteRecords({recordA, recordB});
+  TypeText(*console, "pasted text.....");  // 16 keys: one, then 15 held
+  console->heldAtToneEnds = {16};           // the 15 and the Right behind them
+  Keys({KeyRight});
+  TypeText(*console, "x");
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(RowText(16, 1, 17), "Record   2 of   2");
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{500, 500}, {500, 500}}));
+}
+
+// In a field, the characters of a paste that it refuses cost one tone.
+TEST_F(Editor, APasteAFieldRefusesCostsOneTone) {
+  WriteRecords({recordC});
+  Keys({KeyF7});                      // the first conference, a number field
+  TypeText(*console, "2abcde\r");     // over "-1": "-2", then five letters refused
+  console->heldAtToneEnds = {5};      // b to e and Enter came during a's tone
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(Conference(*editor.records[1], 1), -2);
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{300, 50}}));
+}
+
 TEST_F(Editor, QuitQuestionJudgesExtendedKeysByTheirScanCode) {
   // F7 is 0 then 65 ("A"): one tone, then abort.
   Keys({KeyAltF10, KeyF7});
