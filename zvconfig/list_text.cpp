@@ -77,7 +77,10 @@ std::string ConferencesWord(const FilterRecord& record) {
     if (Conference(record, i) != -1) last = i;
   if (last == 0) return "none";
   std::string out;
-  for (int i = 1; i <= last; ++i) out += (i > 1 ? "," : "") + std::to_string(Conference(record, i));
+  for (int i = 1; i <= last; ++i) {
+    if (i > 1) out += ',';
+    out += std::to_string(Conference(record, i));
+  }
   return out;
 }
 
