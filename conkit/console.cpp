@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "doshost/calls/host_io.h"
 #include "doshost/console/null_console.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
@@ -245,7 +246,7 @@ static void SoundRefusedKeys(bool duringTone) {
   if (Backend().TakeRefusedKeys() == 0 || breakRequested) return;
   if (!duringTone) {
     Backend().ToneStarted(refusedKeyHertz);
-    Backend().Wait(refusedKeyMilliseconds);
+    Backend().Wait(HostToneWait(refusedKeyMilliseconds));
     Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
   }
   Backend().TakeRefusedKeys();
@@ -258,7 +259,7 @@ static void MarkBurst() { keyboard.burstKeys = Backend().KeysHeld(); }
 void WaitMilliseconds(uint16_t milliseconds) {
   if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
-  Backend().Wait(milliseconds);
+  Backend().Wait(speaker.toneHertz != 0 ? HostToneWait(milliseconds) : milliseconds);
   // During a tone the refused keys are dealt with once it stops.
   if (speaker.toneHertz == 0) SoundRefusedKeys(false);
 }
