@@ -366,50 +366,57 @@ LineKind ReadFilterLine(std::string_view line, LocaleCharset& charset, CarriedVa
   }
   std::vector<Field> fields;
   if (!SplitFields(utf8, fields, fault)) return LineKind::Wrong;
+  // Every fault of the line is named, "; " between them.
+  std::vector<std::string> faults;
+  auto found = [&](std::string what) { faults.push_back(std::move(what)); };
   const char* names[] = {"to", "from", "subject", "match", "packet", "type", "conferences"};
   const Field* byName[std::size(names)] = {};
   for (const Field& field : fields) {
     size_t i = 0;
     while (i < std::size(names) && field.name != names[i]) ++i;
     if (i == std::size(names)) {
-      fault = "\"" + field.name + "\" is no field (to, from, subject, match, packet, type, conferences)";
-      return LineKind::Wrong;
-    }
-    if (byName[i] != nullptr) {
-      fault = field.name + " is given twice";
-      return LineKind::Wrong;
-    }
-    byName[i] = &field;
-  }
-  for (size_t i = 0; i < std::size(names); ++i) {
-    if (byName[i] == nullptr) {
-      fault = std::string("no ") + names[i] + " field";
-      return LineKind::Wrong;
+      found("\"" + field.name + "\" is no field (to, from, subject, match, packet, type, conferences)");
+    } else if (byName[i] != nullptr) {
+      found(field.name + " is given twice");
+    } else {
+      byName[i] = &field;
     }
   }
+  for (size_t i = 0; i < std::size(names); ++i)
+    if (byName[i] == nullptr) found(std::string("no ") + names[i] + " field");
   record = FilterRecord{};
-  if (!TakeText("to", byName[0]->value, true, carried, record.toName, fault) ||
-      !TakeText("from", byName[1]->value, true, carried, record.fromName, fault) ||
-      !TakeText("subject", byName[2]->value, false, carried, record.subject, fault) ||
-      !TakeChoice("match", byName[3]->value, matchWords, std::size(matchWords), record.subjectMatch, fault) ||
-      !TakeText("packet", byName[4]->value, true, carried, record.packetName, fault) ||
-      !TakeChoice("type", byName[5]->value, typeWords, std::size(typeWords), record.action, fault) ||
-      !TakeConferences(byName[6]->value, carried, record, fault))
-    return LineKind::Wrong;
+  std::string why;
+  auto take = [&](bool ok) {
+    if (!ok) found(why);
+    return ok;
+  };
+  if (byName[0] != nullptr) take(TakeText("to", byName[0]->value, true, carried, record.toName, why));
+  if (byName[1] != nullptr) take(TakeText("from", byName[1]->value, true, carried, record.fromName, why));
+  bool subjectRead = byName[2] != nullptr && take(TakeText("subject", byName[2]->value, false, carried, record.subject, why));
+  bool matchRead = byName[3] != nullptr &&
+                   take(TakeChoice("match", byName[3]->value, matchWords, std::size(matchWords), record.subjectMatch, why));
+  if (byName[4] != nullptr) take(TakeText("packet", byName[4]->value, true, carried, record.packetName, why));
+  bool typeRead = byName[5] != nullptr &&
+                  take(TakeChoice("type", byName[5]->value, typeWords, std::size(typeWords), record.action, why));
+  if (byName[6] != nullptr) take(TakeConferences(byName[6]->value, carried, record, why));
   // The editor keeps n/a for the subject "*" and a match mode for any other,
   // and picks the types 1 to 5 only; anything else only as the list has it.
   bool star = IsText(record.subject, "*");
   bool matchFits = star ? record.subjectMatch == MatchNotApplicable
                         : record.subjectMatch >= Exact && record.subjectMatch <= Partial;
-  if (!matchFits && !Carries(carried, "match:" + std::to_string(record.subjectMatch) + ":" +
-                                          std::string(Text(record.subject)))) {
-    fault = star ? "match: the subject \"*\" takes n/a" : "match: a subject other than \"*\" takes exact, from-start or partial";
-    return LineKind::Wrong;
-  }
-  if ((record.action < Archive || record.action > ArchivePersonal) &&
-      !Carries(carried, "type:" + std::to_string(record.action))) {
-    fault = "type: " + WordOrNumber(record.action, typeWords, std::size(typeWords)) +
-            " is not one the editor picks (archive, divert, delete, personal, archive/personal)";
+  if (subjectRead && matchRead && !matchFits &&
+      !Carries(carried, "match:" + std::to_string(record.subjectMatch) + ":" + std::string(Text(record.subject))))
+    found(star ? "match: the subject \"*\" takes n/a" : "match: a subject other than \"*\" takes exact, from-start or partial");
+  if (typeRead && (record.action < Archive || record.action > ArchivePersonal) &&
+      !Carries(carried, "type:" + std::to_string(record.action)))
+    found("type: " + WordOrNumber(record.action, typeWords, std::size(typeWords)) +
+          " is not one the editor picks (archive, divert, delete, personal, archive/personal)");
+  if (!faults.empty()) {
+    fault.clear();
+    for (const std::string& one : faults) {
+      if (!fault.empty()) fault += "; ";
+      fault += one;
+    }
     return LineKind::Wrong;
   }
   return LineKind::Filter;

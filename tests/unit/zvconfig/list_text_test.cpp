@@ -207,6 +207,21 @@ TEST(ListTextForm, WrongLinesSayWhatIsWrong) {
   CloseLocaleCharset(charset);
 }
 
+// A line with several faults names each of them.
+TEST(ListTextForm, EveryFaultOfALineIsNamed) {
+  LocaleCharset charset = OpenCharsetNamed("UTF-8");
+  CarriedValues carried;
+  FilterRecord back;
+  std::string fault;
+  ASSERT_EQ(ReadFilterLine("to=bob from=* subject=* match=exact packet=* type=personal conferences=1000 colour=red",
+                           charset, carried, back, fault),
+            LineKind::Wrong);
+  for (const char* each : {"\"colour\" is no field", "to: \"bob\" has small letters", "entry 1 \"1000\" is outside",
+                           "match: the subject \"*\" takes n/a"})
+    EXPECT_NE(fault.find(each), std::string::npos) << each << "\n  said: " << fault;
+  CloseLocaleCharset(charset);
+}
+
 // A value the editor would not take is taken when the list on the disk
 // carries it in the same field, and only there.
 TEST(ListTextForm, WhatTheListCarriesIsTakenBack) {
