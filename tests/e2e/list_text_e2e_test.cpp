@@ -11,6 +11,7 @@
 
 #include "tests/support/filter_records.h"
 #include "tests/support/program_launcher.h"
+#include "tests/support/shared_ground.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +172,54 @@ TEST(ListText, CommandLinesItDoesNotTake) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_TRUE(Entries(dir.path).empty());
+}
+
+// In a sticky directory others write to, --load as the victim: another
+// user's list is never replaced (the victim's goes beside it), and a link
+// planted under the name, to the victim's private file, is never written
+// through nor read into the list.
+class ListTextShared : public VictimAndPrivateFile {
+ protected:
+  ListTextShared() : VictimAndPrivateFile("zvlisttext") {}
+
+  Outcome LoadAsVictim(const fs::path& dir) {
+    fs::path text = temp.path / "list.txt";
+    WriteFileBytes(text, "to=BOB from=* subject=* match=n/a packet=* type=archive conferences=none\n");
+    fs::permissions(text, fs::perms(0644));
+    Launch launch = ProgramLaunch("zvconfig", {"--load", text.string(), dir.string()}, {"LANG=C.UTF-8"});
+    launch.user = victim.uid;
+    launch.group = victim.gid;
+    launch.groups = {victim.gid, SharedTestGroupId()};
+    launch.keepStandardError = true;
+    bool timedOut = false;
+    Outcome outcome = FinishProgramWithin(StartProgram(launch), 30, timedOut);  // a guard against a hang only
+    EXPECT_FALSE(timedOut);
+    return outcome;
+  }
+};
+
+TEST_F(ListTextShared, AnothersListOrLinkIsNeverWritten) {
+  const std::string theirs = RecordBytes(defaultFilterRecord);
+  const std::string ours = RecordBytes(MakeRecord(Archive, "BOB", "*", "*", MatchNotApplicable, "*"));
+  fs::path dir = SharedDir(01777);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(AsUser(other, [&] {
+    WriteFileBytes(dir / "ZV2.CFG", theirs);
+    return chmod((dir / "ZV2.CFG").c_str(), 0666) == 0;
+  }));
+  Outcome load = LoadAsVictim(dir);
+  EXPECT_EQ(load.Code(), 73) << load.err;
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.CFG"), theirs);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.NEW"), ours);
+
+  fs::remove(dir / "ZV2.CFG");
+  fs::remove(dir / "ZV2.NEW");
+  ASSERT_TRUE(AsUser(other, [&] { return symlink(privateFile.c_str(), (dir / "ZV2.CFG").c_str()) == 0; }));
+  load = LoadAsVictim(dir);
+  EXPECT_EQ(load.Code(), 73) << load.err;
+  EXPECT_EQ(ReadFileBytes(privateFile), privateBytes);
+  EXPECT_EQ(ReadFileBytes(dir / "ZV2.NEW"), ours);
+  EXPECT_TRUE(fs::is_symlink(dir / "ZV2.CFG"));
 }
 
 }  // namespace
