@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,29 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   EXPECT_EQ(t.Stdout(), "ended by -68 after 17 keys\n");
   // A tone for each B worked off, none for the 24 refused.
   EXPECT_EQ(Bells(t.TerminalOutput()), 16);
+}
+
+// 200 characters pasted into the editor's main loop, where every one is
+// refused: one tone for the burst, not one a key, and an F10 typed after
+// them is acted on. (Were each sounded, the bell would ring some 200 times.)
+TEST(TypeAhead, APasteIntoTheEditorCostsOneTone) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal t;
+  ASSERT_TRUE(t.Start(ZvconfigIn(t), Sized("tmux-256color")));
+  ASSERT_TRUE(t.WaitForText("[Alt-F10] Quit/no save.")) << t.Screen();
+  t.SendText(std::string(200, 'p'));
+  // An F10 that came with the paste found the buffer full, as on the PC:
+  // it is pressed again until one is read.
+  int code = -1;
+  for (int press = 0; press < 50 && code == -1; ++press) {
+    t.SendKeys({"F10"});
+    code = t.WaitForExit(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(t.Dir()) / "ZV2.CFG"));
+  // A paste the terminal hands over in pieces may make a second burst.
+  EXPECT_LE(Bells(t.TerminalOutput()), 3);
+  EXPECT_GE(Bells(t.TerminalOutput()), 1);
 }
 
 // ---------------------------------------------------------------------------
