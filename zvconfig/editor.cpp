@@ -49,6 +49,16 @@ void BindConfigPath(const std::string& directory) {
 // Records a read call beyond the slots: few calls for a list of any size.
 constexpr size_t recordsPerRead = 8192;
 
+void ReadRemainingRecords(RecordFile& file, std::vector<FilterRecord>& into) {
+  size_t whole = static_cast<size_t>((file.size - file.position) / static_cast<off_t>(filterRecordSize));
+  into.resize(whole);
+  for (size_t got = 0; got < whole;) got += ReadRecords(file, into.data() + got, std::min(recordsPerRead, whole - got));
+  if (!RecordFileAtEnd(file)) {
+    FilterRecord part;
+    ReadRecords(file, &part, 1);  // the file ends inside a record: error 100
+  }
+}
+
 // The records of the open list: the first hundred into the slots, the rest
 // kept as read, each part read in blocks of records straight to where it
 // stays. A file that ends inside a record is error 100, as a read of one
@@ -60,15 +70,7 @@ static void ReadListRecords() {
     n += ReadRecords(editor.file, first + n, maxRecords - n);
   for (size_t i = 0; i < n; ++i) *TakeSlot(static_cast<int>(i) + 1) = first[i];
   editor.recordCount = static_cast<uint8_t>(n);
-  size_t whole = static_cast<size_t>((editor.file.size - editor.file.position) / filterRecordSize);
-  std::vector<FilterRecord>& beyond = editor.recordsBeyondSlots;
-  beyond.resize(whole);
-  for (size_t got = 0; got < whole;)
-    got += ReadRecords(editor.file, beyond.data() + got, std::min(recordsPerRead, whole - got));
-  if (!RecordFileAtEnd(editor.file)) {
-    FilterRecord part;
-    ReadRecords(editor.file, &part, 1);
-  }
+  ReadRemainingRecords(editor.file, editor.recordsBeyondSlots);
 }
 
 static void LoadExistingFile() {

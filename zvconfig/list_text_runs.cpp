@@ -23,20 +23,8 @@
 
 namespace {
 
-constexpr size_t recordsPerRead = 8192;
+// Output is written, and input read, 64 KiB a call.
 constexpr size_t outputBlock = 1 << 16;
-
-// The whole list of the open file, read in blocks of records.
-std::vector<FilterRecord> ReadWholeList(RecordFile& file) {
-  std::vector<FilterRecord> records(static_cast<size_t>(file.size / static_cast<off_t>(filterRecordSize)));
-  for (size_t got = 0; got < records.size();)
-    got += ReadRecords(file, records.data() + got, std::min(recordsPerRead, records.size() - got));
-  if (!RecordFileAtEnd(file)) {
-    FilterRecord part;
-    ReadRecords(file, &part, 1);  // the file ends inside a record: error 100
-  }
-  return records;
-}
 
 // ZV2.CFG of directory, as the editor would load it (an interrupted
 // rewrite put back first); a list that may only be read is read.
@@ -55,7 +43,7 @@ std::vector<FilterRecord> ReadList(bool forReplacing) {
   } else {
     ResetRecordFileForReading(editor.file);
   }
-  records = ReadWholeList(editor.file);
+  ReadRemainingRecords(editor.file, records);
   CloseRecordFile(editor.file);
   return records;
 }
