@@ -27,6 +27,9 @@ static const char usage[] =
     "       qwkhandoff --stow DIRECTORY [--again] [--charset NAME] PACKET\n"
     "                  [SELECTION...]\n"
     "                                   archive the messages chosen\n"
+    "       qwkhandoff --export mbox ARCHIVE.ZV [FILE]\n"
+    "       qwkhandoff --export maildir ARCHIVE.ZV DIRECTORY\n"
+    "                                   the archive's messages as mail\n"
     "       qwkhandoff -h | --help | --version\n"
     "\n"
     "PACKET is a QWK file (a ZIP file) or a directory holding its files. A\n"
@@ -51,6 +54,13 @@ static const char usage[] =
     "whose whole block, byte for byte, is in the archive already is not\n"
     "archived again, and counted; --again archives it anyway.\n"
     "\n"
+    "--export writes each message block of a STOWMAIL archive as a mail\n"
+    "message in UTF-8: into an mbox (mboxrd) on standard output, or into FILE,\n"
+    "which is replaced only when the whole mbox is written; or into the Maildir\n"
+    "DIRECTORY, made if missing, where a message already there is left as it\n"
+    "is, so a second export adds only the new ones. Text of the archive that\n"
+    "is no whole block is named with its byte offsets and left out (exit 65).\n"
+    "\n"
     "Options may stand anywhere; an unknown one is refused. -h, --help and\n"
     "--version read no file.\n"
     "\n"
@@ -60,11 +70,13 @@ static const char usage[] =
     "5 when DIRECTORY is missing or cannot be written, and the code of the\n"
     "stowmail run that failed (2 file not found, 3 path not found, 5 access\n"
     "denied, 100 read error, 101 disk full, 150 and up a device fault, 255\n"
-    "Ctrl-Break); 128 plus the signal number when a signal ended it.\n";
+    "Ctrl-Break); 128 plus the signal number when a signal ended it. With\n"
+    "--export, 66 the archive cannot be read, 74 the export cannot be written.\n";
 
 static const char usageLine[] =
     "qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | "
-    "--stow DIRECTORY [--again] [--charset NAME] PACKET [SELECTION...]";
+    "--stow DIRECTORY [--again] [--charset NAME] PACKET [SELECTION...] | "
+    "--export mbox|maildir ARCHIVE.ZV [TARGET]";
 
 static bool WriteOut(const std::string& bytes, const char* what) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0) return true;
@@ -111,6 +123,7 @@ int main(int argc, char** argv) {
     case ArgumentsVerdict::Wrong: return RefuseArguments("qwkhandoff", read.fault, usageLine);
     case ArgumentsVerdict::Go: break;
   }
+  if (arguments.work == Work::Export) return ExportArchive(arguments.exporting);
   if (!arguments.charset.empty() && !CharsetIsKnown(arguments.charset)) {
     return RefuseArguments("qwkhandoff", "iconv knows no character set " + Printable(arguments.charset), usageLine);
   }
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
     case Work::List: return ListMessages(packet, arguments.wide);
     case Work::Handoff: return WriteOneHandoff(packet, arguments.selections[0]);
     case Work::Stow: return StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
+    case Work::Export: break;
   }
   return exitDone;
 }
