@@ -247,11 +247,18 @@ static ExportFault ListFolder(MaildirOut& out, int folder, const char* name) {
   return {};
 }
 
+// The directory and any missing ones above it, as mkdir -p makes them.
+static int MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = path.substr(0, slash);
+    if (!part.empty() && HostMakeDirAt(AT_FDCWD, part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) return 0;
+  }
+}
+
 static ExportFault OpenMaildir(const std::string& path, MaildirOut& out) {
   out.what = Printable(path);
-  if (HostMakeDirAt(AT_FDCWD, path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fault(exitOutput, out.what + " cannot be made: " + Why(errno));
-  }
+  if (int error = MakeDirectories(path); error != 0) return Fault(exitOutput, out.what + " cannot be made: " + Why(error));
   out.dir.Reset(HostOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out.dir.IsOpen()) return Fault(exitOutput, out.what + " cannot be opened: " + Why(errno));
   for (auto [name, folder] : {std::pair{"tmp", &out.tmp}, std::pair{"new", &out.fresh}, std::pair{"cur", &out.cur}}) {
@@ -326,6 +333,8 @@ static ExportFault ExportBlock(ExportRun& run, const ArchivePiece& piece) {
     return DeliverToMaildir(run.maildir, piece, message);
   }
   run.mbox.buffer += MboxFromLine(piece.block, run.context);
+  // The mbox readers' mark of a message read, as the Maildir's cur/ is.
+  if (IsRead(piece.block.saveType)) run.mbox.buffer += "Status: RO\n";
   run.mbox.buffer += message;
   AppendMailBody(run.mbox.buffer, piece.block, true);
   run.mbox.buffer += '\n';
