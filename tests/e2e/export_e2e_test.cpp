@@ -185,12 +185,23 @@ TEST_F(Export, PythonReadsTheRealPacketsMboxAndMaildirWithEveryHeaderParsed) {
   EXPECT_TRUE(boxDrawing);
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
 TEST_F(Export, MadeUpBlocksBecomeTheirHeaders) {
   // CP437 in the names and the subject; a reply to a message of the archive,
   // one to a message it lacks, one to the same number in another
   // conference; lines that an mbox must quote.
-  Stow({{9, "100"}, {10, "-"}, {14, "J\x94rg \x8E" "cker"}, {15, "Caf\x82 \xC9\xCD\xBB"}, {16, "0"}},
-       {"From the start", ">From quoted", "plain"});
+  const std::string from = "J\x94rg \x8E" "cker";
+  const std::string subject = "Caf\x82 \xC9\xCD\xBB \x8E\x94\x81\x84\x89\x8B\x93\x96\x97\x98\x99\x9A\xE1\xE2\xE3\xE4";
+  Stow({{9, "100"}, {10, "-"}, {14, from}, {15, subject}, {16, "0"}}, {"From the start", ">From quoted", "plain"});
   Stow({{9, "101"}, {16, "100"}, {15, "Re: coffee"}}, {"answer"});
   Stow({{9, "102"}, {16, "99"}, {15, "Re: lost"}}, {"answer"});
   Stow({{8, "7"}, {9, "103"}, {16, "100"}, {15, "Other conference"}, {10, "\x1A"}}, {"elsewhere"});
@@ -202,12 +213,13 @@ TEST_F(Export, MadeUpBlocksBecomeTheirHeaders) {
   ASSERT_EQ(messages.size(), 4u);
   const ParsedMessage& first = messages[0];
   // Python's own code page 437 is the other side of the comparison.
-  Outcome decoded = Tool(python, {"-c", "import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('cp437'))",
-                                  "4a94726720 8e636b6572"});
-  EXPECT_EQ(first.Field("From").rfind(decoded.out + " <", 0), 0u) << first.Field("From");
-  Outcome subject = Tool(python, {"-c", "import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('cp437'))",
-                                  "43616682 20c9cdbb"});
-  EXPECT_EQ(first.Field("Subject"), subject.out);
+  auto cp437 = [this](const std::string& bytes) {
+    return Tool(python, {"-c", "import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('cp437'))", Hex(bytes)})
+        .out;
+  };
+  EXPECT_EQ(first.Field("From").rfind(cp437(from) + " <", 0), 0u) << first.Field("From");
+  ASSERT_EQ(subject.size(), 25u);  // the most a block holds: two encoded words
+  EXPECT_EQ(first.Field("Subject"), cp437(subject));
   EXPECT_EQ(first.Field("X-Zelvane-Conference"), "12");
   EXPECT_EQ(first.Field("X-Zelvane-Number"), "100");
   EXPECT_EQ(first.Field("X-Zelvane-Save-Type"), "Public/Read");
