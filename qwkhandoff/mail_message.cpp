@@ -236,8 +236,10 @@ static bool IsFromLine(std::string_view line) {
 
 void AppendMailBody(std::string& out, const ReadBlock& block, bool mboxrd) {
   for (const std::string& line : block.text) {
-    if (mboxrd && IsFromLine(line)) out += '>';
-    out += Utf8OfCp437(line);
+    // Judged as written: a NUL becomes a blank.
+    std::string utf8 = Utf8OfCp437(line);
+    if (mboxrd && IsFromLine(utf8)) out += '>';
+    out += utf8;
     out += '\n';
   }
 }

@@ -5,6 +5,8 @@
 
 #include "qwkhandoff/mail_message.h"
 
+using namespace std::string_literals;
+
 TEST(MailMessage, PostedDates) {
   const struct {
     const char* date;
@@ -46,4 +48,16 @@ TEST(MailMessage, EncodedWordsFold) {
     at = end == std::string::npos ? encoded.size() : end + 2;
   }
   EXPECT_EQ(words, 2);
+}
+
+// A line is quoted by what it becomes: a NUL is written as a blank.
+TEST(MailMessage, MboxQuotesEveryLineThatReadsFrom) {
+  ReadBlock block;
+  block.text = {"From here", ">>From there", "From\0x"s, "Fromage", " From", "From"};
+  std::string mbox;
+  AppendMailBody(mbox, block, true);
+  EXPECT_EQ(mbox, ">From here\n>>>From there\n>From x\nFromage\n From\nFrom\n");
+  std::string plain;
+  AppendMailBody(plain, block, false);
+  EXPECT_EQ(plain, "From here\n>>From there\nFrom x\nFromage\n From\nFrom\n");
 }
