@@ -15,6 +15,9 @@ constexpr size_t blockTextWidth = 255;
 constexpr size_t blockTextLinesAtMost = 32767;
 constexpr std::string_view archiveTitle = "Zelvane 2.00 message archive";
 constexpr std::string_view blockLineEnd = "\r\n";
+// The fewest bytes a block takes: the head lines with empty fields and the
+// shortest save type, the two rules, no text.
+constexpr size_t blockBytesAtLeast = (38 + 4) + (38 + 11) + (38 + 8 + 3) + (19 + 11) + 2 * blockRuleLength + 6 * 2;
 
 // The fields of a block's head, as the hand-off file gave them.
 struct BlockHead {

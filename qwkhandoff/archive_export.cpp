@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "archiveblock/block_reader.h"
+#include "archiveblock/block_writer.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "qwkhandoff/archived_blocks.h"
@@ -61,35 +63,70 @@ static ExportFault OpenForExport(const std::string& path, OpenArchive& archive) 
 
 // ---- which message each one answers
 
-// The first block of each conference and number: key and block hash,
-// sorted by key. 16 bytes a block.
-using ReplyIndex = std::vector<std::pair<uint64_t, uint64_t>>;
+// The messages that blocks answer, by key (conference and number), sorted,
+// each with the hash of the first block of that key once it is found: 16
+// bytes and a bit for each message answered, none for the others.
+struct ReplyIndex {
+  std::vector<std::pair<uint64_t, uint64_t>> answered;
+  std::vector<bool> found;
+};
 
-static ExportFault IndexArchive(const std::string& path, const OpenArchive& archive, ReplyIndex& index) {
+static bool NamesNoMessage(const std::string& refer) { return refer.find_first_not_of("0 ") == std::string::npos; }
+
+static std::vector<std::pair<uint64_t, uint64_t>>::iterator Answered(ReplyIndex& index, uint64_t key) {
+  auto found = std::lower_bound(index.answered.begin(), index.answered.end(), std::make_pair(key, uint64_t{0}),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+  return found != index.answered.end() && found->first == key ? found : index.answered.end();
+}
+
+// Each block of the archive to see, text left out; its bytes read once.
+template <typename See>
+static ExportFault EachBlock(const std::string& path, const OpenArchive& archive, See see) {
   ArchiveSource source;
   StartArchiveSource(source, archive.fd.Get(), archive.size);
   ArchivePiece piece;
   while (NextArchivePiece(source, piece, false)) {
-    if (piece.kind == PieceKind::Block) {
-      index.emplace_back(MessageKeyOf(piece.block.conference, piece.block.messageNumber), piece.hash);
-    }
+    if (piece.kind == PieceKind::Block) see(piece);
   }
   if (source.error != 0) return Fault(exitBadPacket, Printable(path) + ": the archive cannot be read: " + Why(source.error));
-  std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  index.erase(std::unique(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-              index.end());
-  index.shrink_to_fit();
   return {};
 }
 
-static bool NamesNoMessage(const std::string& refer) { return refer.find_first_not_of("0 ") == std::string::npos; }
+// Two reads before the export: the messages answered, then the block of
+// each, wherever in the archive the answer stands.
+static ExportFault IndexArchive(const std::string& path, const OpenArchive& archive, ReplyIndex& index) {
+  // Room for as many blocks as the archive can hold, taken but not touched:
+  // growing by doubling would hold the old and the new copy at once.
+  try {
+    index.answered.reserve(
+        static_cast<size_t>(std::min<uint64_t>(archive.size / blockBytesAtLeast + 1, uint64_t{1} << 26)));
+  } catch (const std::bad_alloc&) {
+  }
+  ExportFault fault = EachBlock(path, archive, [&index](const ArchivePiece& piece) {
+    if (!NamesNoMessage(piece.block.referNumber)) {
+      index.answered.emplace_back(MessageKeyOf(piece.block.conference, piece.block.referNumber), 0);
+    }
+  });
+  if (fault.code != 0) return fault;
+  std::sort(index.answered.begin(), index.answered.end());
+  index.answered.erase(std::unique(index.answered.begin(), index.answered.end()), index.answered.end());
+  index.found.assign(index.answered.size(), false);
+  if (index.answered.empty()) return {};
+  return EachBlock(path, archive, [&index](const ArchivePiece& piece) {
+    auto answered = Answered(index, MessageKeyOf(piece.block.conference, piece.block.messageNumber));
+    if (answered == index.answered.end()) return;
+    size_t at = static_cast<size_t>(answered - index.answered.begin());
+    if (index.found[at]) return;
+    index.found[at] = true;
+    answered->second = piece.hash;
+  });
+}
 
-static std::string InReplyTo(const ReplyIndex& index, const ReadBlock& block) {
+static std::string InReplyTo(ReplyIndex& index, const ReadBlock& block) {
   if (NamesNoMessage(block.referNumber)) return {};
-  uint64_t key = MessageKeyOf(block.conference, block.referNumber);
-  auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(key, uint64_t{0}),
-                                [](const auto& a, const auto& b) { return a.first < b.first; });
-  return found != index.end() && found->first == key ? MessageIdOf(found->second) : std::string();
+  auto answered = Answered(index, MessageKeyOf(block.conference, block.referNumber));
+  if (answered == index.answered.end() || !index.found[static_cast<size_t>(answered - index.answered.begin())]) return {};
+  return MessageIdOf(answered->second);
 }
 
 // ---- the progress line, on a terminal only

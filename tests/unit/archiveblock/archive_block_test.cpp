@@ -59,6 +59,14 @@ TEST(ArchiveBlockWriter, GoldenBytes) {
   EXPECT_EQ(written, golden);
 }
 
+TEST(ArchiveBlockWriter, TheSmallestBlock) {
+  std::string written;
+  AppendBlockHead(written, BlockHead{"", "", "", "", "", "", "", "", '-'});
+  AppendRuleLine(written, '-');
+  AppendRuleLine(written, '=');
+  EXPECT_EQ(written.size(), blockBytesAtLeast);
+}
+
 // ---------------------------------------------------------------- the reader
 
 static std::string Header() {
