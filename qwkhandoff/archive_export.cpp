@@ -44,6 +44,8 @@ static std::string Why(int error) { return std::strerror(error); }
 struct OpenArchive {
   UniqueFd fd;
   uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // The size is taken under the lock STOWMAIL appends under, so it ends
@@ -58,6 +60,8 @@ static ExportFault OpenForExport(const std::string& path, OpenArchive& archive) 
   if (locked == 0) HostFlock(archive.fd.Get(), LOCK_UN);
   if (statted != 0) return Fault(exitBadPacket, Printable(path) + ": the archive cannot be read: " + Why(error));
   archive.size = static_cast<uint64_t>(st.st_size);
+  archive.device = st.st_dev;
+  archive.inode = st.st_ino;
   return {};
 }
 
@@ -188,13 +192,19 @@ struct MboxOut {
   std::string buffer;
 };
 
-static ExportFault OpenMbox(const std::string& path, MboxOut& out) {
+static ExportFault OpenMbox(const std::string& path, const OpenArchive& archive, MboxOut& out) {
   if (path.empty()) return {};
   out.what = Printable(path);
   out.path = path;
   if (BaseOf(path).empty()) return Fault(exitUsage, out.what + ": names a directory, not a file");
   out.dir.Reset(HostOpen(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out.dir.IsOpen()) return Fault(exitOutput, out.what + " cannot be written: " + Why(errno));
+  // The rename would put the mbox in the archive's place.
+  struct stat there {};
+  if (HostFstatAt(out.dir.Get(), BaseOf(path).c_str(), &there, true) == 0 && there.st_dev == archive.device &&
+      there.st_ino == archive.inode) {
+    return Fault(exitUsage, out.what + " is the archive itself; nothing was written");
+  }
   out.file.Reset(HostOpenAt(out.dir.Get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
   if (!out.file.IsOpen()) {
     out.temporary = "." + BaseOf(path) + "." + std::to_string(getpid()) + ".tmp";
@@ -406,7 +416,7 @@ static ExportFault ExportPieces(ExportRun& run) {
 
 static ExportFault OpenTarget(ExportRun& run) {
   if (run.request->format == ExportFormat::Maildir) return OpenMaildir(run.request->target, run.maildir);
-  return OpenMbox(run.request->target, run.mbox);
+  return OpenMbox(run.request->target, run.archive, run.mbox);
 }
 
 static ExportFault FinishTarget(ExportRun& run) {

@@ -400,6 +400,14 @@ TEST_F(Export, WrongWordsAndMissingArchives) {
     EXPECT_EQ(outcome.exitCode, 64) << args.size();
     EXPECT_TRUE(outcome.out.empty());
   }
+  // The archive is never the target, by any name.
+  std::string before = ReadFileBytes(Cobweb());
+  fs::create_symlink(Cobweb(), dir.path / "link.mbox");
+  for (const fs::path& target : {Cobweb(), dir.path / "link.mbox"}) {
+    Outcome itself = Run({"--export", "mbox", Cobweb().string(), target.string()});
+    EXPECT_EQ(itself.exitCode, 64) << itself.err;
+  }
+  EXPECT_EQ(ReadFileBytes(Cobweb()), before);
   Outcome missing = Run({"--export", "mbox", (archives / "NONE.ZV").string()});
   EXPECT_EQ(missing.exitCode, 66);
   EXPECT_NE(missing.err.find("NONE.ZV: the archive cannot be read: No such file or directory"), std::string::npos)
