@@ -14,6 +14,7 @@
 #include "tmux_harness.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
+#include "tests/support/qwk_packets.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
 
@@ -327,6 +328,42 @@ TEST_F(Export, NotmuchFindsEveryMessageByAWordAndBySubject) {
   Outcome shown = Tool("notmuch", {"show", "--format=text", bySubject.out.substr(0, bySubject.out.size() - 1)},
                        environment);
   EXPECT_NE(shown.out.find("Try ATZ"), std::string::npos) << shown.out;
+}
+
+// A packet of the benchmarks' size, each message answering the one before:
+// every message read by Python and by notmuch, which threads them by
+// In-Reply-To into one.
+TEST_F(Export, AThousandMessagesReadByEveryReader) {
+  std::vector<TestMessage> messages(1000);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].number = std::to_string(i + 1);
+    messages[i].subject = "Message " + std::to_string(i + 1);
+    messages[i].referNumber = i > 0 ? std::to_string(i) : "";
+    messages[i].lines = NumberedLines(20);
+  }
+  WriteFileBytes(dir.path / "BENCH.QWK", QwkZip(messages));
+  Outcome stowed = Run({"--stow", archives.string(), (dir.path / "BENCH.QWK").string()});
+  ASSERT_EQ(stowed.exitCode, 0) << stowed.err;
+  fs::path mbox = dir.path / "bench.mbox";
+  fs::path maildir = dir.path / "Bench";
+  ASSERT_EQ(Run({"--export", "mbox", Cobweb().string(), mbox.string()}).exitCode, 0);
+  ASSERT_EQ(Run({"--export", "maildir", Cobweb().string(), maildir.string()}).exitCode, 0);
+
+  std::vector<ParsedMessage> fromMbox = ReadBox("mbox", mbox);
+  ASSERT_EQ(fromMbox.size(), messages.size());
+  for (size_t i = 0; i < fromMbox.size(); ++i) {
+    EXPECT_EQ(fromMbox[i].Field("Subject"), messages[i].subject);
+    EXPECT_EQ(fromMbox[i].text, messages[i].lines);
+    if (i > 0) {
+      EXPECT_EQ(fromMbox[i].Field("In-Reply-To"), fromMbox[i - 1].Field("Message-ID")) << i;
+    }
+  }
+  EXPECT_EQ(ReadBox("maildir", maildir).size(), messages.size());
+  WriteFileBytes(dir.path / "notmuch-config", "[database]\npath=" + maildir.string() + "\n");
+  std::vector<std::string> environment = {"NOTMUCH_CONFIG=" + (dir.path / "notmuch-config").string()};
+  ASSERT_EQ(Tool("notmuch", {"new"}, environment).exitCode, 0);
+  EXPECT_EQ(Tool("notmuch", {"count", "*"}, environment).out, std::to_string(messages.size()) + "\n");
+  EXPECT_EQ(Tool("notmuch", {"count", "--output=threads", "*"}, environment).out, "1\n");
 }
 
 TEST_F(Export, MuttOpensTheMboxAndShowsItsIndex) {
