@@ -49,7 +49,7 @@ void AppendBlockHead(std::string& out, const BlockHead& head) {
   AppendLine(out, FilledTo38(Joined(numbers, head.messageNumber)) + "Refer Num: " + std::string(head.referNumber));
   AppendLine(out, FilledTo38(Joined("Subject: ", head.subjectLine)) + "Posted: " + std::string(head.postedDate) +
                       " (" + std::string(head.postedTime) + ")");
-  AppendLine(out, "Save type: DeLuxe\xFD " + SaveTypeText(head.status));
+  AppendLine(out, Joined("Save type: DeLuxe\xFD ", SaveTypeText(head.status)));
 }
 
 void AppendRuleLine(std::string& out, char ch) { AppendLine(out, std::string(blockRuleLength, ch)); }

@@ -180,6 +180,17 @@ static std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ".NAME.PID.tmp" beside path, built by appending: GCC 12 warns falsely on
+// "..." + a temporary.
+static std::string TemporaryName(const std::string& path) {
+  std::string name = ".";
+  name += BaseOf(path);
+  name += ".";
+  name += std::to_string(getpid());
+  name += ".tmp";
+  return name;
+}
+
 // The mbox: standard output, or a new file beside FILE (unnamed where the
 // file system allows) that takes FILE's name only when it is whole.
 struct MboxOut {
@@ -207,7 +218,7 @@ static ExportFault OpenMbox(const std::string& path, const OpenArchive& archive,
   }
   out.file.Reset(HostOpenAt(out.dir.Get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
   if (!out.file.IsOpen()) {
-    out.temporary = "." + BaseOf(path) + "." + std::to_string(getpid()) + ".tmp";
+    out.temporary = TemporaryName(path);
     out.file.Reset(HostOpenAt(out.dir.Get(), out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.file.IsOpen()) {
       out.temporary.clear();
@@ -230,7 +241,7 @@ static ExportFault FinishMbox(MboxOut& out) {
   if (!out.file.IsOpen()) return {};
   if (HostFdatasync(out.fd) != 0) return Fault(exitOutput, out.what + " cannot be written: " + Why(errno));
   if (out.temporary.empty()) {
-    out.temporary = "." + BaseOf(out.path) + "." + std::to_string(getpid()) + ".tmp";
+    out.temporary = TemporaryName(out.path);
     if (HostLinkOpenFile(out.fd, out.dir.Get(), out.temporary.c_str()) != 0) {
       int error = errno;
       out.temporary.clear();
@@ -427,9 +438,15 @@ static ExportFault FinishTarget(ExportRun& run) {
 static std::string Summary(const ExportRun& run) {
   std::string summary = Printable(run.request->archive) + ": " + Messages(run.exported) + " exported";
   if (run.request->format == ExportFormat::Maildir) {
-    summary += ", " + std::to_string(run.maildir.added) + " of them new in " + run.maildir.what;
+    summary += ", ";
+    summary += std::to_string(run.maildir.added);
+    summary += " of them new in " + run.maildir.what;
   }
-  if (run.leftOut > 0) summary += "; " + std::to_string(run.leftOut) + " pieces of text left out";
+  if (run.leftOut > 0) {
+    summary += "; ";
+    summary += std::to_string(run.leftOut);
+    summary += " pieces of text left out";
+  }
   return summary;
 }
 

@@ -14,7 +14,13 @@ static std::string Hex16(uint64_t value) {
   return text;
 }
 
-std::string MessageIdOf(uint64_t blockHash) { return "<" + Hex16(blockHash) + "@zelvane.invalid>"; }
+// Built by appending: GCC 12 warns falsely on "..." + a temporary.
+std::string MessageIdOf(uint64_t blockHash) {
+  std::string id = "<";
+  id += Hex16(blockHash);
+  id += "@zelvane.invalid>";
+  return id;
+}
 
 // A number as digits without leading zeros, so "0042" names message 42.
 static std::string_view Number(std::string_view text) {
@@ -107,7 +113,9 @@ std::string EncodedText(std::string_view utf8) {
     size_t end = std::min(utf8.size(), at + 45);
     while (end < utf8.size() && (static_cast<uint8_t>(utf8[end]) & 0xC0) == 0x80) --end;
     if (!out.empty()) out += "\n ";
-    out += "=?UTF-8?B?" + Base64(utf8.substr(at, end - at)) + "?=";
+    out += "=?UTF-8?B?";
+    out += Base64(utf8.substr(at, end - at));
+    out += "?=";
     at = end;
   }
   return out;
@@ -192,7 +200,9 @@ static std::string AddressOf(std::string_view name, const MailContext& context) 
 // words when it is not ASCII; a name that is an address as it stands.
 static std::string Mailbox(const std::string& name, const MailContext& context) {
   std::string utf8 = Utf8OfCp437(name);
-  std::string address = "<" + AddressOf(name, context) + ">";
+  std::string address = "<";
+  address += AddressOf(name, context);
+  address += ">";
   if (utf8.empty() || IsAddress(name)) return address;
   if (!IsPlainAscii(utf8)) return EncodedText(utf8) + " " + address;
   std::string quoted = "\"";
@@ -250,5 +260,10 @@ std::string MboxFromLine(const ReadBlock& block, const MailContext& context) {
   char date[40];
   std::snprintf(date, sizeof date, "%s %s %2d %02d:%02d:00 %d", weekDays[WeekDay(posted)], months[posted.month - 1],
                 posted.day, posted.hour, posted.minute, posted.year);
-  return "From " + AddressOf(block.fromUser, context) + " " + date + "\n";
+  std::string line = "From ";
+  line += AddressOf(block.fromUser, context);
+  line += " ";
+  line += date;
+  line += "\n";
+  return line;
 }
