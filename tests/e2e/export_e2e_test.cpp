@@ -437,6 +437,11 @@ TEST_F(Export, WrongWordsAndMissingArchives) {
     EXPECT_EQ(outcome.exitCode, 64) << args.size();
     EXPECT_TRUE(outcome.out.empty());
   }
+  // QWKHANDOFF's habits: a value after '=', names after "--".
+  Outcome plain = Run({"--export", "mbox", Cobweb().string()});
+  ASSERT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(Run({"--export=mbox", Cobweb().string()}).out, plain.out);
+  EXPECT_EQ(Run({"--export", "mbox", "--", Cobweb().string()}).out, plain.out);
   // The archive is never the target, by any name.
   std::string before = ReadFileBytes(Cobweb());
   fs::create_symlink(Cobweb(), dir.path / "link.mbox");
