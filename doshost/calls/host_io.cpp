@@ -102,6 +102,8 @@ int HostFdatasync(int fd) {
   return result;
 }
 
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode) { return sys.mkdirat.call(dirFd, name, mode); }
+
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return sys.renameat.call(fromDir, from, toDir, to);
 }

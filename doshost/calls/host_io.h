@@ -37,6 +37,8 @@ int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);
 ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size);
 int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
+// A new directory dirFd/name of mode (less the umask).
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode);
 int HostFchmod(int fd, mode_t mode);
 int HostFchown(int fd, uid_t owner, gid_t group);
 // A listing of a directory, of a path or of an open directory (which it
