@@ -15,7 +15,7 @@
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, Lookup,
   Count
 };
 
@@ -58,6 +58,9 @@ struct HostCallTable {
   // The target of a link, through the descriptor it was looked at by.
   HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
   HostCall<int(int fd, const char* name)> fremovexattr;
+  // openat with O_PATH: a name found, nothing opened (the walk to a
+  // directory, one component at a time).
+  HostCall<int(int dirFd, const char* name, int flags)> lookupat;
 };
 
 // The calls in use.

@@ -31,6 +31,13 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+int HostLookupAt(int dirFd, const char* name, int flags) {
+  int fd;
+  do fd = sys.lookupat.call(dirFd, name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 ssize_t HostRead(int fd, void* buffer, size_t count) {
   ssize_t got;
   do got = sys.read.call(fd, buffer, count);

@@ -10,6 +10,9 @@
 int HostOpen(const char* path, int flags, mode_t mode = 0);
 // Relative to an open directory (at AT_FDCWD: the current directory).
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A name found relative to an open directory, as an O_PATH descriptor:
+// nothing opened, no permission but the directory's search needed.
+int HostLookupAt(int dirFd, const char* name, int flags);
 ssize_t HostRead(int fd, void* buffer, size_t count);
 ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.

@@ -12,6 +12,7 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/safe_open.h"
 #include "doshost/files/same_inode.h"
 
 static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
@@ -134,10 +135,10 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
 
 HostFailure FlushDirectoryOf(const std::string& path) {
   std::string directory = DirectoryOf(path);
-  int fd = HostOpen(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return CallFailed("open", errno, directory);
-  int result = HostFsync(fd) == 0 ? 0 : errno;
-  HostClose(fd);
+  UniqueFd dir;
+  HostFailure opened = OpenDirectoryPath(directory, dir);
+  if (opened.Failed()) return opened;
+  int result = HostFsync(dir.Get()) == 0 ? 0 : errno;
   if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
   return CallFailed("fsync", result, directory);
 }
