@@ -53,6 +53,7 @@ extern constexpr HostCallTable plainHostCalls = {
     {"readlink", readlinkat},
     {"removexattr", fremovexattr},
     {"lookup", PlainLookupAt},
+    {"poll", poll},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;

@@ -265,6 +265,7 @@ static int SeamCloseDir(DIR* dir) {
   CountOnly<HostOp::ReadLink, &HostCallTable::readlinkat>(table.readlinkat);
   Replace(HostOp::RemoveXattr, table.fremovexattr, SeamFremovexattr);
   Replace(HostOp::Lookup, table.lookupat, SeamLookupAt);
+  CountOnly<HostOp::Poll, &HostCallTable::poll>(table.poll);
   InjectHostFaultFromEnvironment();
   return true;
 }();

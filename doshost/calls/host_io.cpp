@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <vector>
 
@@ -36,6 +37,14 @@ int HostLookupAt(int dirFd, const char* name, int flags) {
   do fd = sys.lookupat.call(dirFd, name, flags);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int HostPollIn(int fd, int timeoutMs) {
+  pollfd one{fd, POLLIN, 0};
+  int result;
+  do result = sys.poll.call(&one, 1, timeoutMs);
+  while (result < 0 && errno == EINTR);
+  return result;
 }
 
 ssize_t HostRead(int fd, void* buffer, size_t count) {

@@ -14,6 +14,9 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 // nothing opened, no permission but the directory's search needed.
 int HostLookupAt(int dirFd, const char* name, int flags);
 ssize_t HostRead(int fd, void* buffer, size_t count);
+// Waits until fd is readable or hung up (events POLLIN), timeoutMs -1: for
+// as long as it takes.
+int HostPollIn(int fd, int timeoutMs);
 ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset);

@@ -80,6 +80,7 @@ const OpFaults walkedFaults[] = {
     {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
     {HostOp::Lookup, {EACCES, EMFILE, EIO}},
+    {HostOp::Poll, {ENOMEM}},
 };
 
 // Every kind of call is walked.
