@@ -15,11 +15,17 @@
 #include "doshost/files/safe_open.h"
 #include "doshost/files/same_inode.h"
 
-static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
-// The same record for a block that was written as it came.
-static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
+static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '3', '\n'};
+// The same for a block that was written as it came.
+static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '3', 'S'};
+// The records of the version before, without the block's first bytes: a
+// journal left by a run of it is still acted on.
+static constexpr char olderJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
+static constexpr char olderStreamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
 // magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
-static constexpr size_t journalHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
+static constexpr size_t olderHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
+// and then blockStartLength and the block's first bytes
+static constexpr size_t journalHeadSize = olderHeadSize + 1 + journalBlockStartLength;
 static_assert(maxJournalRecordSize == journalHeadSize + journalTailLength + 8);
 
 std::string AppendJournalPath(const std::string& hostPath) { return hostPath + "-journal"; }
@@ -99,6 +105,11 @@ void NameBlock(AppendJournal& journal, uint64_t length, uint64_t sum) {
   journal.blockSum = sum;
 }
 
+void NoteBlockStart(AppendJournal& journal, const uint8_t* bytes, size_t count) {
+  journal.blockStartLength = std::min(count, journalBlockStartLength);
+  std::memcpy(journal.blockStart, bytes, journal.blockStartLength);
+}
+
 size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   std::memcpy(out, journal.streamed ? streamedJournalMagic : journalMagic, sizeof journalMagic);
   PutLittle(out + 8, static_cast<uint64_t>(journal.sizeBefore), 8);
@@ -107,6 +118,9 @@ size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   PutLittle(out + 18, journal.prefixSum, 8);
   PutLittle(out + 26, journal.blockLength, 8);
   PutLittle(out + 34, journal.blockSum, 8);
+  out[olderHeadSize] = static_cast<uint8_t>(journal.blockStartLength);
+  std::memset(out + olderHeadSize + 1, 0, journalBlockStartLength);
+  std::memcpy(out + olderHeadSize + 1, journal.blockStart, journal.blockStartLength);
   std::memcpy(out + journalHeadSize, journal.tail, journal.tailLength);
   size_t length = journalHeadSize + journal.tailLength;
   PutLittle(out + length, SumOf(out, length), 8);
@@ -114,22 +128,31 @@ size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
 }
 
 bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
-  if (length < journalHeadSize + 8) return false;
-  journal.streamed = std::memcmp(in, streamedJournalMagic, sizeof streamedJournalMagic) == 0;
-  if (!journal.streamed && std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
+  if (length < olderHeadSize + 8) return false;
+  journal = AppendJournal{};
+  bool older = std::memcmp(in, olderJournalMagic, 8) == 0 || std::memcmp(in, olderStreamedJournalMagic, 8) == 0;
+  journal.streamed = std::memcmp(in, streamedJournalMagic, 8) == 0 || std::memcmp(in, olderStreamedJournalMagic, 8) == 0;
+  if (!older && !journal.streamed && std::memcmp(in, journalMagic, 8) != 0) return false;
+  size_t headSize = older ? olderHeadSize : journalHeadSize;
+  if (length < headSize + 8) return false;
   journal.sizeBefore = static_cast<off_t>(GetLittle(in + 8, 8));
   journal.tailLength = in[16];
   journal.prefixLength = in[17];
   journal.prefixSum = GetLittle(in + 18, 8);
   journal.blockLength = GetLittle(in + 26, 8);
   journal.blockSum = GetLittle(in + 34, 8);
-  if (journal.tailLength > sizeof journal.tail || length != journalHeadSize + journal.tailLength + 8) return false;
+  if (!older) {
+    journal.blockStartLength = in[olderHeadSize];
+    if (journal.blockStartLength > journalBlockStartLength) return false;
+    std::memcpy(journal.blockStart, in + olderHeadSize + 1, journal.blockStartLength);
+  }
+  if (journal.tailLength > sizeof journal.tail || length != headSize + journal.tailLength + 8) return false;
   if (journal.prefixLength > journalPrefixLength || journal.sizeBefore < 0) return false;
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
   if (cutAt < static_cast<off_t>(journal.prefixLength)) return false;
-  size_t body = journalHeadSize + journal.tailLength;
+  size_t body = headSize + journal.tailLength;
   if (GetLittle(in + body, 8) != SumOf(in, body)) return false;
-  std::memcpy(journal.tail, in + journalHeadSize, journal.tailLength);
+  std::memcpy(journal.tail, in + headSize, journal.tailLength);
   return true;
 }
 
@@ -197,6 +220,24 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
   return NoFailure();
 }
 
+// Whether the bytes from the cut point can be the start of the journal's
+// block: its first bytes, or zeros where a crash left a write undone (the
+// size grew, the data never came). Anything else there is somebody else's.
+// A record of the older version holds no first bytes: anything is its own.
+static HostFailure StartsAsItsBlock(int fd, const std::string& hostPath, const AppendJournal& journal, off_t cutAt,
+                                    uint64_t past, bool& its) {
+  its = true;
+  size_t count = static_cast<size_t>(std::min<uint64_t>(journal.blockStartLength, past));
+  if (count == 0) return NoFailure();
+  uint8_t bytes[journalBlockStartLength];
+  ssize_t got = HostPread(fd, bytes, count, cutAt);
+  if (got < 0) return CallFailed("pread", errno, hostPath);
+  size_t seen = static_cast<size_t>(got);
+  bool zeros = std::all_of(bytes, bytes + seen, [](uint8_t b) { return b == 0; });
+  its = zeros || std::memcmp(bytes, journal.blockStart, seen) == 0;
+  return NoFailure();
+}
+
 // The one durable journal is always that of the last run that changed the
 // file: every run makes its own record durable under this name before its
 // first change. So past the cut point lies this journal's block, whole, in
@@ -204,7 +245,9 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
 // zeros), never more than its length: a file that is longer holds the whole
 // block with later runs' blocks after it (their journals went on removal) or
 // is another file. The bytes before the cut point tell another file (a
-// journal carried to it, the file replaced) from this one.
+// journal carried to it, the file replaced) from this one, and the block's
+// first bytes tell its partial block from bytes another program appended
+// after the run died.
 HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
                            JournalVerdict& verdict) {
   verdict = JournalVerdict::OtherFile;
@@ -218,24 +261,30 @@ HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJour
   HostFailure failure = SumOfRange(fd, hostPath, prefixStart, journal.prefixLength, there, sum);
   if (failure.Failed() || !there || sum != journal.prefixSum) return failure;
   uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
+  bool its = true;
   // A streamed block's run had not reported success while its journal was
   // there: whatever lies past the cut point is that run's, unless it is
-  // longer than its block could be.
+  // longer than its block could be or does not start as its block.
   if (journal.streamed) {
     bool longer = journal.blockLength != 0 && past > journal.blockLength;
-    verdict = longer ? JournalVerdict::OtherFile : JournalVerdict::BlockPartial;
-    return NoFailure();
+    if (longer) return NoFailure();
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   if (past < journal.blockLength) {
-    verdict = JournalVerdict::BlockPartial;
-    return NoFailure();
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   failure = SumOfRange(fd, hostPath, cutAt, journal.blockLength, there, sum);
   if (failure.Failed() || !there) return failure;
   if (sum == journal.blockSum) {
     verdict = JournalVerdict::BlockWhole;
   } else if (past == journal.blockLength) {
-    verdict = JournalVerdict::BlockPartial;
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   return NoFailure();
 }
@@ -262,6 +311,11 @@ static HostFailure ActOnJournal(int fd, const std::string& hostPath, const Appen
   if (verdict == JournalVerdict::OtherFile) {
     found.noteSubject = what;
     found.note = "speaks of another archive; the archive was left as it is";
+  }
+  if (verdict == JournalVerdict::OthersBytes) {
+    found.noteSubject = what;
+    found.note = "is a dead run's, but the bytes where its block began are not its block's (another program "
+                 "wrote them), so they stay";
   }
   if (verdict != JournalVerdict::BlockPartial) return NoFailure();
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);

@@ -295,6 +295,7 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   append.streamed = true;
   append.journal.streamed = true;
   append.journal.blockLength = append.blockAtMost;
+  NoteBlockStart(append.journal, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
   append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
   MakeJournal(append, where);
   append.streamAt = append.writeStart;
@@ -328,6 +329,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     append.gathering = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(append.block.data());
     NameBlock(append.journal, append.block.size(), SumOf(bytes, append.block.size()));
+    NoteBlockStart(append.journal, bytes, append.block.size());
     MakeJournal(append, where);
     WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
     // The commit point: from the flush that makes the block final to the

@@ -280,6 +280,37 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
   }
 }
 
+// A run died after making its journal, before writing its block; then
+// another program appended a line. The next run keeps that line, says so
+// on standard error, and appends its own block after it.
+TEST_F(Stowmail, ADeadJournalLeavesWhatAnotherProgramAppended) {
+  const std::string old = "OLD\r\n";
+  const std::string appended = "APPENDED BY ANOTHER PROGRAM\r\n";
+  for (bool inAttribute : {true, false}) {
+    SCOPED_TRACE(inAttribute ? "journal attribute" : "journal file");
+    WriteFileBytes(Cobweb(), old + appended);
+    AppendJournal journal = JournalFor(old, "", cobwebArchive);
+    if (inAttribute) {
+      ASSERT_TRUE(PutJournalAttribute(Cobweb().string(), journal));
+    } else {
+      int fd = -1;
+      ASSERT_FALSE(WriteAppendJournal(Cobweb().string() + "-journal", journal, fd).Failed());
+      close(fd);
+    }
+    Launch launch = Archiving();
+    launch.keepStandardError = true;
+    Outcome outcome = RunProgram(launch);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::string archive = ReadFileBytes(Cobweb());
+    EXPECT_EQ(archive.substr(0, old.size() + appended.size()), old + appended);
+    EXPECT_GT(archive.size(), old.size() + appended.size());
+    EXPECT_NE(outcome.err.find("the bytes where its block began are not its block's"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(JournalAttributeOf(Cobweb().string()).empty());
+    EXPECT_FALSE(fs::exists(Cobweb().string() + "-journal"));
+  }
+}
+
 TEST_F(Stowmail, HelpAndVersion) {
   Outcome version = RunProgram(ProgramLaunch("stowmail", {"--version"}));
   EXPECT_EQ(version.exitCode, 0);

@@ -100,6 +100,11 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
       {"another archive", old, "", block, "OTHER\r\nKEPT\r\n", "OTHER\r\nKEPT\r\n" + block},
       {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
        old + zeros + "MORE\r\n" + block},
+      // Another program appended after the dead run made its journal and
+      // before it wrote anything: shorter than the block, but not its bytes.
+      {"a line another program appended", old, "", block, old + "APPENDED\r\n", old + "APPENDED\r\n" + block},
+      {"a line another program wrote over the Ctrl-Z", old + "\x1A", "\x1A", block, old + "BY HAND\r\n",
+       old + "BY HAND\r\n" + block},
   };
   // The dead run's journal in the archive's attribute, and in a file.
   for (bool inAttribute : {true, false})
