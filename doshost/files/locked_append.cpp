@@ -6,14 +6,18 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/append_journal.h"
 #include "doshost/files/file_failures.h"
@@ -27,6 +31,8 @@
 // run's whole life, so a few are plenty; a name that keeps failing is no
 // file to append to.
 static constexpr int openAttempts = 8;
+
+static std::string Uid(uid_t uid) { return "(uid " + std::to_string(uid) + ")"; }
 
 // One line on standard error about something in the directory this run
 // does not act on.
@@ -47,6 +53,9 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
   request.access = O_RDWR;
   request.create = true;
   request.createThroughLink = false;
+  // Private, like a mailbox: whoever may open a file may lock it, and a
+  // reader holding the lock would stop every run of its owner.
+  request.mode = 0600;
   for (int attempt = 1;; ++attempt) {
     OpenedName opened;
     HostFailure failure = OpenHostPath(hostPath, request, opened);
@@ -77,6 +86,72 @@ static std::string WaitInWords(int waitMs) {
   return std::to_string(waitMs / 1000) + (waitMs == 1000 ? " second" : " seconds");
 }
 
+// A small file of the system's, read whole (at most limit bytes); empty
+// when it cannot be read.
+static std::string SystemFile(const char* path, size_t limit) {
+  UniqueFd fd(HostOpen(path, O_RDONLY | O_CLOEXEC));
+  std::string bytes;
+  if (!fd.IsOpen()) return bytes;
+  char piece[4096];
+  for (;;) {
+    ssize_t got = HostRead(fd.Get(), piece, sizeof piece);
+    if (got <= 0 || bytes.size() + static_cast<size_t>(got) > limit) break;
+    bytes.append(piece, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+// The user's name in the user database, or empty.
+static std::string UserName(uid_t uid) {
+  std::string passwd = SystemFile("/etc/passwd", 4 << 20);
+  size_t start = 0;
+  while (start < passwd.size()) {
+    size_t end = passwd.find('\n', start);
+    if (end == std::string::npos) end = passwd.size();
+    std::string line = passwd.substr(start, end - start);
+    start = end + 1;
+    size_t nameEnd = line.find(':');
+    size_t uidStart = nameEnd == std::string::npos ? nameEnd : line.find(':', nameEnd + 1);
+    if (uidStart == std::string::npos) continue;
+    size_t uidEnd = line.find(':', uidStart + 1);
+    if (line.compare(uidStart + 1, uidEnd - uidStart - 1, std::to_string(uid)) == 0) return line.substr(0, nameEnd);
+  }
+  return "";
+}
+
+// Who holds the lock on the file st is of, in words ("process 812 of user
+// ann (uid 1000)"), from the kernel's list of the locks; empty when the
+// list does not say.
+static std::string LockHolder(const struct stat& st) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string locks = SystemFile("/proc/locks", 16 << 20);
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(start, end - start);
+    start = end + 1;
+    // "1: FLOCK  ADVISORY  WRITE 812 fe:00:1234 0 EOF"; a waiter's line has "->".
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t wordEnd = line.find(' ', at);
+      if (wordEnd == std::string::npos) wordEnd = line.size();
+      if (wordEnd > at) words.push_back(line.substr(at, wordEnd - at));
+      at = wordEnd + 1;
+    }
+    if (words.size() < 6 || words[1] != "FLOCK" || words[5] != file) continue;
+    std::string pid = words[4];
+    struct stat process;
+    if (HostStat(("/proc/" + pid).c_str(), &process) != 0) return "process " + pid;
+    std::string name = UserName(process.st_uid);
+    return "process " + pid + " of user " + (name.empty() ? "" : name + " ") + Uid(process.st_uid);
+  }
+  return "";
+}
+
 // Waits for the exclusive lock, polling, at most waitMs by the
 // clock (not by counting the pauses, which oversleep). Called with the
 // ending signals held; they are let in while it waits, unless this run made
@@ -94,6 +169,9 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
     int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       std::string found = "is locked by another run; waited " + WaitInWords(waitMs);
+      struct stat locked;
+      std::string holder = HostFstat(fd, &locked) == 0 ? LockHolder(locked) : "";
+      if (!holder.empty()) found += " for " + holder + ", which holds the lock";
       GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, found), where);
     }
     sigset_t held;
