@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -324,13 +325,17 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   // From here a failure or a signal puts the archive back.
   append.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool attributesFull = false;
   if (append.place == JournalPlace::Attribute) {
     HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal);
     if (!failure.Failed()) {
       if (append.created) EndOnFailureAt(FlushDirectoryOf(append.file.hostPath), where);
       return;
     }
-    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP) FailWith(failure, where);
+    // No room among the archive's attributes (ext4 keeps them in the inode
+    // and one block) is not a full disk: the journal file can still be made.
+    attributesFull = failure.hostErrno == ENOSPC && std::string_view(failure.call) == "setxattr";
+    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP && !attributesFull) FailWith(failure, where);
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
@@ -340,6 +345,15 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
     // Put there since this run looked, by someone else: not ours to use.
     ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
     FailWith(JournalNameTaken(append.file.hostPath), where);
+  }
+  if (failure.Failed() && attributesFull) {
+    // Said of both places, so that the user knows which is full.
+    bool diskFull = failure.hostErrno == ENOSPC || failure.hostErrno == EDQUOT;
+    failure.found = diskFull ? "has no room for its journal: its extended-attribute space is full, and the disk "
+                               "has no room for the journal file " + append.journalPath
+                             : "has no room for its journal in its extended-attribute space, and the journal file " +
+                                   append.journalPath + " cannot be made";
+    failure.file = append.file.hostPath;
   }
   EndOnFailureAt(failure, where);
 }
