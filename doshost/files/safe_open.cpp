@@ -182,9 +182,11 @@ static bool TakeLinkOnTheWay(int linkFd, const struct stat& link, int holderFd, 
 // last directory open for reading.
 static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, const std::string& path,
                                      int& linksFollowed, UniqueFd& dir) {
+  static const std::string root = "/";
   std::deque<std::string> rest = Components(path);
   bool fromRoot = !path.empty() && path[0] == '/';
-  std::string shown = fromRoot ? "/" : shownBase;
+  std::string shown = fromRoot ? root : shownBase;
+  int changes = 0;
   UniqueFd here(PathDescriptor(baseFd, fromRoot));
   if (!here.IsOpen()) return CallFailed("open", errno, shown);
   while (!rest.empty()) {
@@ -206,17 +208,18 @@ static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, c
     if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, next);
     // Swapped for a directory since the first look: looked at again.
     if (S_ISDIR(seen.st_mode)) {
+      if (++changes > openAttempts) return Refused(ErrAccessDenied, next, "kept changing while it was opened");
       rest.push_front(part);
       continue;
     }
     if (!S_ISLNK(seen.st_mode)) return CallFailed("open", ENOTDIR, next);
     HostFailure failure = NoFailure();
-    bool root = false;
-    if (!TakeLinkOnTheWay(look.Get(), seen, here.Get(), next, linksFollowed, rest, root, failure)) return failure;
-    if (root) {
+    bool toRoot = false;
+    if (!TakeLinkOnTheWay(look.Get(), seen, here.Get(), next, linksFollowed, rest, toRoot, failure)) return failure;
+    if (toRoot) {
       here.Reset(PathDescriptor(here.Get(), true));
-      if (!here.IsOpen()) return CallFailed("open", errno, "/");
-      shown = "/";
+      if (!here.IsOpen()) return CallFailed("open", errno, root);
+      shown = root;
     }
   }
   dir.Reset(HostOpenAt(here.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
