@@ -157,4 +157,32 @@ TEST_F(DirectoryHops, StowmailNeverAppendsThroughAnotherUsersDirectoryLink) {
   }
 }
 
+// The user's own links on the way are followed as before: the archive
+// directory named through the victim's link in the shared directory, and a
+// link into it from the victim's link as the archive.
+TEST_F(DirectoryHops, TheUsersOwnDirectoryLinksAreFollowed) {
+  const std::string handoffText = CrLf(CobwebHandoffHead("1")) + CrLf({"through the victim's own links"});
+  for (mode_t mode : {mode_t(02775), mode_t(01777)}) {
+    SCOPED_TRACE(mode == 01777 ? "sticky" : "group");
+    fs::path dir = SharedDir(mode);
+    fs::path victimsOwn = OwnedDirectory("victims", victim, 0700);
+    ASSERT_TRUE(AsUser(victim, [&] {
+      WriteFileBytes(victimsOwn / "handoff.txt", handoffText);
+      if (mkdir((victimsOwn / "box").c_str(), 0700) != 0) return false;
+      WriteFileBytes(victimsOwn / "box" / "COBWEB.ZV", "the victim's archive\r\n");
+      return symlink((victimsOwn / "box").c_str(), (dir / "box").c_str()) == 0 &&
+             symlink("box/COBWEB.ZV", (dir / "COBWEB.ZV").c_str()) == 0;
+    }));
+    for (const fs::path& archives : {dir / "box", dir}) {
+      Outcome run = RunAsVictim("stowmail", {(victimsOwn / "handoff.txt").string(), archives.string()}, victimsOwn);
+      EXPECT_EQ(run.Code(), 0) << run.err;
+    }
+    std::string archive = ReadFileBytes(victimsOwn / "box" / "COBWEB.ZV");
+    size_t first = archive.find("through the victim's own links");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(archive.find("through the victim's own links", first + 1), std::string::npos);
+    fs::remove_all(victimsOwn);
+  }
+}
+
 }  // namespace
