@@ -156,23 +156,41 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
   return true;
 }
 
+HostFailure FlushDirectory(int dirFd, const std::string& shown) {
+  int result = HostFsync(dirFd) == 0 ? 0 : errno;
+  if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
+  return CallFailed("fsync", result, shown);
+}
+
 HostFailure FlushDirectoryOf(const std::string& path) {
   std::string directory = DirectoryOf(path);
   UniqueFd dir;
   HostFailure opened = OpenDirectoryPath(directory, dir);
   if (opened.Failed()) return opened;
-  int result = HostFsync(dir.Get()) == 0 ? 0 : errno;
-  if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
-  return CallFailed("fsync", result, directory);
+  return FlushDirectory(dir.Get(), directory);
+}
+
+static std::string NameIn(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
+  journalFd = -1;
+  UniqueFd dir;
+  HostFailure opened = OpenDirectoryPath(DirectoryOf(journalPath), dir);
+  if (opened.Failed()) return opened;
+  return WriteAppendJournalAt(dir.Get(), NameIn(journalPath), journalPath, journal, journalFd);
+}
+
+HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
+                                 const AppendJournal& journal, int& journalFd) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
   journalFd = -1;
   // Nobody else may read it (it holds the archive's last bytes) or put
   // another in its place unnoticed.
-  int fd = HostOpen(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int fd = HostOpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return CallFailed("open", errno, journalPath);
   journalFd = fd;
   ssize_t written = HostWrite(fd, bytes, length);
@@ -180,7 +198,7 @@ HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJourn
   if (static_cast<size_t>(written) < length) return CallFailed("write", ENOSPC, journalPath);
   // The data and its size; the name is made durable by the directory's flush.
   if (HostFdatasync(fd) != 0) return CallFailed("fdatasync", errno, journalPath);
-  return FlushDirectoryOf(journalPath);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath));
 }
 
 HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal) {
@@ -327,15 +345,16 @@ static HostFailure ActOnJournal(int fd, const std::string& hostPath, const Appen
   return NoFailure();
 }
 
-static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, DeadJournals& found) {
-  std::string journalPath = AppendJournalPath(hostPath);
+static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                       DeadJournals& found) {
+  const std::string name = NameIn(journalPath);
   struct stat named;
-  if (HostStat(journalPath.c_str(), &named, false) != 0)
+  if (HostFstatAt(dirFd, name.c_str(), &named, false) != 0)
     return errno == ENOENT ? NoFailure() : CallFailed("stat", errno, journalPath);
   found.refusal = Untrusted(named);
   if (!found.refusal.empty()) return NoFailure();
   // Never waits (a FIFO put there after the look), follows no link.
-  int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int journalFd = HostOpenAt(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journalFd < 0) {
     if (errno == ENOENT) return NoFailure();
     if (errno == ELOOP) found.refusal = "is a symbolic link";
@@ -360,9 +379,9 @@ static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, Dead
     HostFailure failure = ActOnJournal(fd, hostPath, journal, journalPath, found);
     if (failure.Failed()) return failure;
   }
-  if (HostUnlink(journalPath.c_str()) != 0)
+  if (HostUnlinkAt(dirFd, name.c_str()) != 0)
     return errno == ENOENT ? NoFailure() : CallFailed("unlink", errno, journalPath);
-  return FlushDirectoryOf(journalPath);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath));
 }
 
 static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
@@ -396,9 +415,10 @@ static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath,
 // before this run's first change: this run's own journal may be of the
 // other kind and so would not take its place, and a dead record that came
 // back after a crash would judge the file anew, with this run's block on it.
-HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found) {
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                   DeadJournals& found) {
   found = DeadJournals{};
-  HostFailure failure = UndoFromJournalFile(fd, hostPath, found);
+  HostFailure failure = UndoFromJournalFile(fd, hostPath, dirFd, journalPath, found);
   if (failure.Failed() || !found.refusal.empty()) return failure;
   return UndoFromJournalAttribute(fd, hostPath, found);
 }

@@ -85,6 +85,10 @@ HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const App
 // followed), writes it and flushes it and its directory. Nothing failed:
 // journalFd is open on it; a failure with EEXIST: something took the name.
 HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
+// The same in the directory open at dirFd, under name (journalPath names
+// it in the words of a failure).
+HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
+                                 const AppendJournal& journal, int& journalFd);
 
 // What a journal found under the lock says of the file.
 enum class JournalVerdict {
@@ -113,8 +117,11 @@ struct DeadJournals {
 // link, with one name and of a journal's size; anything else under the
 // name is left alone and described in refusal. An attribute is the file's
 // own: anyone who may write to the file may set it, and could as well cut
-// the file. Gives the call that failed, if one did.
-HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found);
+// the file. The journal file is journalPath, whose directory is open at
+// dirFd (the one that holds the file's name): it is reached through dirFd,
+// never by its path again. Gives the call that failed, if one did.
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                   DeadJournals& found);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
 // after it, and flushed. Only plain system calls, so it may run in a signal
@@ -124,3 +131,5 @@ bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLengt
 // fsync of the directory that holds path; a file system that cannot flush a
 // directory is no failure.
 HostFailure FlushDirectoryOf(const std::string& path);
+// fsync of the directory open at dirFd (shown names it).
+HostFailure FlushDirectory(int dirFd, const std::string& shown);

@@ -21,6 +21,7 @@
 #include "doshost/calls/unique_fd.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/append_journal.h"
+#include "doshost/files/dos_paths.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/same_inode.h"
@@ -48,8 +49,9 @@ static HostFailure JournalNameTaken(const std::string& hostPath) {
 }
 
 // Opens the file, or creates it when it is not there, as safe_open.h says;
-// sets created when this call made it.
-static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
+// sets created when this call made it. opened keeps the directory and the
+// name the file was found under.
+static int OpenOrCreate(const std::string& hostPath, bool& created, OpenedName& opened, const Here& where) {
   OpenRequest request;
   request.access = O_RDWR;
   request.create = true;
@@ -58,7 +60,6 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& 
   // reader holding the lock would stop every run of its owner.
   request.mode = 0600;
   for (int attempt = 1;; ++attempt) {
-    OpenedName opened;
     HostFailure failure = OpenHostPath(hostPath, request, opened);
     created = opened.created;
     if (!failure.Failed()) return opened.fd.Release();
@@ -201,7 +202,6 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   append.file.writing = true;
   std::string hostPath = HostPathOf(name, where);
   append.file.hostPath = hostPath;
-  append.journalPath = AppendJournalPath(hostPath);
   // Until the file is known to the restore, no ending signal may come in
   // (but while waiting for another run's lock): a file this run made must
   // never be left behind empty.
@@ -210,8 +210,9 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   int fd = -1;
   bool created = false;
   struct stat st;
+  OpenedName opened;
   for (int attempt = 1;; ++attempt) {
-    fd = OpenOrCreate(hostPath, created, where);
+    fd = OpenOrCreate(hostPath, created, opened, where);
     LockOrFail(fd, created, hostPath, options.lockWaitMs, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
     if (attempt == openAttempts)
@@ -221,9 +222,13 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   }
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
+  append.fileName = opened.name;
+  append.journalName = opened.name + "-journal";
+  append.journalPath = AppendJournalPath(opened.Path());
+  append.dirFd = opened.ownedDir.Release();
 
   DeadJournals found;
-  HostFailure undone = UndoAppendFromJournals(fd, hostPath, found);
+  HostFailure undone = UndoAppendFromJournals(fd, hostPath, append.dirFd, append.journalPath, found);
   if (undone.Failed()) GiveUpOpening(fd, madeEmpty, hostPath, undone, where);
   if (!found.note.empty()) ReportLeftAlone(found.noteSubject, found.note);
   if (!found.refusal.empty()) {
@@ -329,7 +334,7 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   if (append.place == JournalPlace::Attribute) {
     HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal);
     if (!failure.Failed()) {
-      if (append.created) EndOnFailureAt(FlushDirectoryOf(append.file.hostPath), where);
+      if (append.created) EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
       return;
     }
     // No room among the archive's attributes (ext4 keeps them in the inode
@@ -339,7 +344,8 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
-  HostFailure failure = WriteAppendJournal(append.journalPath, append.journal, journalFd);
+  HostFailure failure =
+      WriteAppendJournalAt(append.dirFd, append.journalName, append.journalPath, append.journal, journalFd);
   append.journalFd = journalFd;
   if (failure.hostErrno == EEXIST) {
     // Put there since this run looked, by someone else: not ours to use.
@@ -441,8 +447,9 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.
-      if (HostUnlink(append.journalPath.c_str()) != 0) FailOn(append.journalPath, "unlink", errno, where);
-      EndOnFailureAt(FlushDirectoryOf(append.journalPath), where);
+      if (HostUnlinkAt(append.dirFd, append.journalName.c_str()) != 0)
+        FailOn(append.journalPath, "unlink", errno, where);
+      EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
     }
   }
   append.created = false;
@@ -454,7 +461,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
   if (append.place == JournalPlace::Attribute) {
     HostRemoveXattr(fd, journalAttributeName);
   } else if (!append.streamed) {
-    HostUnlink(append.journalPath.c_str());
+    HostUnlinkAt(append.dirFd, append.journalName.c_str());
   }
   append.block = std::string();
   int journalFd = append.journalFd;
@@ -464,26 +471,31 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
   // disk already, so it is not a failure of the run.
   append.file.fd = -1;
   HostClose(fd);
+  int dirFd = append.dirFd;
+  append.dirFd = -1;
+  if (dirFd >= 0) HostClose(dirFd);
 }
 
 void RestoreLockedAppend(const LockedAppend& append) {
   const int fd = append.file.fd;
   if (append.finished || fd < 0 || append.file.hostPath.empty()) return;
-  const char* path = append.file.hostPath.c_str();
+  const int dirFd = append.dirFd;
   // The journal file goes only when it is the one this run made.
-  auto removeOwnJournalFile = [&append] {
+  auto removeOwnJournalFile = [&append, dirFd] {
     struct stat own;
     struct stat named;
     if (append.journalFd >= 0 && HostFstat(append.journalFd, &own) == 0 &&
-        HostStat(append.journalPath.c_str(), &named, false) == 0 && SameInode(own, named))
-      HostUnlink(append.journalPath.c_str());
+        HostFstatAt(dirFd, append.journalName.c_str(), &named, false) == 0 && SameInode(own, named))
+      HostUnlinkAt(dirFd, append.journalName.c_str());
   };
   if (append.created) {
     // The file this run made goes (its attribute with it), unless the name
     // now stands for another.
     struct stat own;
     struct stat named;
-    if (HostFstat(fd, &own) == 0 && HostStat(path, &named) == 0 && SameInode(own, named)) HostUnlink(path);
+    if (dirFd >= 0 && HostFstat(fd, &own) == 0 && HostFstatAt(dirFd, append.fileName.c_str(), &named, false) == 0 &&
+        SameInode(own, named))
+      HostUnlinkAt(dirFd, append.fileName.c_str());
     removeOwnJournalFile();
     return;
   }
