@@ -2,7 +2,8 @@
 // group one, 2775, and a sticky one, 1777): the victim's own link there
 // leads through a directory, and another user puts a link of theirs in that
 // directory's place. ZVCONV (the victim's ZV2.CFG -> sub/ZV2.CFG) must not
-// replace the victim's private list the other's link points to, STOWMAIL
+// replace the victim's private list the other's link points to, nor may
+// ZVCONFIG's save (it writes ZV2.NEW beside the link instead), STOWMAIL
 // (COBWEB.ZV -> box/COBWEB.ZV, or the archive directory named through box)
 // must not append the victim's message to the other's file. Without the
 // swap the victim's own links are followed as before. Real programs, run as
@@ -12,13 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "conkit/kit.h"
 #include "tests/support/dos_text.h"
+#include "tests/support/editor_test_support.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
 #include "tests/support/shared_ground.h"
+#include "tests/support/test_console.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
 
@@ -111,6 +116,38 @@ TEST_F(DirectoryHops, ZvconvNeverReplacesAListThroughAnotherUsersDirectoryLink) 
       EXPECT_NE(ReadFileBytes(dir / "sub" / "ZV2.CFG"), std::string(110, '\x02'));
       EXPECT_TRUE(fs::is_symlink(dir / "ZV2.CFG"));
     }
+    fs::remove_all(privateDir);
+  }
+}
+
+// ZVCONFIG's save (in a child process as the victim): the list behind the
+// swapped directory counts as not there, and the save writes ZV2.NEW
+// beside the link instead (F10, then W).
+TEST_F(DirectoryHops, ZvconfigNeverSavesThroughAnotherUsersDirectoryLink) {
+  for (mode_t mode : {mode_t(02775), mode_t(01777)}) {
+    SCOPED_TRACE(mode == 01777 ? "sticky" : "group");
+    fs::path dir = SharedDir(mode);
+    fs::path privateDir = OwnedDirectory("private", victim, 0700);
+    const std::string privateList(110, '\x07');
+    ASSERT_TRUE(AsUser(victim, [&] {
+      WriteFileBytes(privateDir / "ZV2.CFG", privateList);
+      if (mode != 01777 && mkdir((dir / "sub").c_str(), 0755) != 0) return false;
+      return symlink("sub/ZV2.CFG", (dir / "ZV2.CFG").c_str()) == 0;
+    }));
+    ASSERT_TRUE(SwapInOthersLink(dir, "sub", privateDir));
+    int code = RunAsUser(victim, [&] {
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) return 98;
+      TestConsole& console = UseTestConsole();
+      PressKeyCodes(console, {KeyF10, 'w'});
+      testing::internal::CaptureStdout();
+      EditorRun run = RunEditorWith(dir.string());
+      testing::internal::GetCapturedStdout();
+      return run.stop == EditorStop::Ended ? run.exitCode : 99;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFileBytes(privateDir / "ZV2.CFG"), privateList);
+    EXPECT_EQ(fs::file_size(dir / "ZV2.NEW"), 110u);
+    EXPECT_TRUE(fs::is_symlink(dir / "ZV2.CFG"));
     fs::remove_all(privateDir);
   }
 }
