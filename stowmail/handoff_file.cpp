@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "doshost/calls/host_io.h"
+#include "conkit/console.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/unnamed_file.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_end.h"
@@ -23,6 +25,10 @@
 // the rest of a longer one goes into an unnamed file.
 constexpr size_t heldInMemory = 1 << 20;
 
+static std::string ShownHandoff(const TextFile& file) {
+  return file.hostPath.empty() ? "standard input" : file.hostPath;
+}
+
 // In a directory others can write, a hand-off is taken only from the user
 // or the directory's owner: anybody else's file or FIFO under its name
 // would be archived as the user's own message.
@@ -30,10 +36,16 @@ static bool HandoffMayBeTaken(const struct stat& dir, const struct stat& file) {
   return !DirectoryIsShared(dir) || file.st_uid == geteuid() || file.st_uid == dir.st_uid;
 }
 
-// A FIFO opened before its writer reads as empty: wait for the writer, as a
-// pipe's reader does. (Readable or hung up only once a writer has come.)
-static void WaitForWriter(const TextFile& file, const Here& where) {
-  if (HostPollIn(file.fd, -1) < 0) FailWith(CallFailed("poll", errno, file.hostPath, where), where);
+// Waits until the hand-off has bytes or its end. A FIFO opened before its
+// writer reads as empty, but is readable or hung up only once a writer has
+// come: so it waits for the writer, as a pipe's reader does. Ctrl-Break
+// meanwhile is answered as at any console operation: the run ends.
+static void WaitReadable(const TextFile& file, const Here& where) {
+  for (;;) {
+    if (HostPollIn(file.fd, -1) > 0) return;
+    if (errno != EINTR) FailWith(CallFailed("poll", errno, ShownHandoff(file), where), where);
+    if (breakRequested) ConsoleKeyWaiting();
+  }
 }
 
 // The unnamed file a long hand-off is kept in, in TMPDIR or /tmp; a
@@ -72,8 +84,9 @@ static void HoldWholeText(TextFile& file, const Here& where) {
   std::vector<char> piece(64 * 1024);
   uint64_t total = 0;
   for (;;) {
+    WaitReadable(file, where);
     ssize_t got = HostRead(file.fd, piece.data(), piece.size());
-    if (got < 0) FailWith(CallFailed("read", errno, file.hostPath.empty() ? "standard input" : file.hostPath, where), where);
+    if (got < 0) FailWith(CallFailed("read", errno, ShownHandoff(file), where), where);
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
     if (total > file.readLimit) FailBeyondReadLimit(file, where);
@@ -124,11 +137,9 @@ void OpenHandoffFile(TextFile& file, const Here& where) {
                   false, where);
     file.fd = opened.fd.Release();
     file.hostPath = hostPath;
-    if (S_ISFIFO(opened.file.st_mode)) WaitForWriter(file, where);
   }
   struct stat st;
-  if (HostFstat(file.fd, &st) != 0)
-    FailWith(CallFailed("fstat", errno, file.hostPath.empty() ? "standard input" : file.hostPath, where), where);
+  if (HostFstat(file.fd, &st) != 0) FailWith(CallFailed("fstat", errno, ShownHandoff(file), where), where);
   // A regular file cannot stall: it is read as the block is written.
   if (!S_ISREG(st.st_mode)) HoldWholeText(file, where);
 }

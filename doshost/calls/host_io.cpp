@@ -41,10 +41,7 @@ int HostLookupAt(int dirFd, const char* name, int flags) {
 
 int HostPollIn(int fd, int timeoutMs) {
   pollfd one{fd, POLLIN, 0};
-  int result;
-  do result = sys.poll.call(&one, 1, timeoutMs);
-  while (result < 0 && errno == EINTR);
-  return result;
+  return sys.poll.call(&one, 1, timeoutMs);
 }
 
 ssize_t HostRead(int fd, void* buffer, size_t count) {

@@ -15,7 +15,8 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 int HostLookupAt(int dirFd, const char* name, int flags);
 ssize_t HostRead(int fd, void* buffer, size_t count);
 // Waits until fd is readable or hung up (events POLLIN), timeoutMs -1: for
-// as long as it takes.
+// as long as it takes. A signal cuts it short (-1, EINTR), so that the
+// caller can answer Ctrl-Break.
 int HostPollIn(int fd, int timeoutMs);
 ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.

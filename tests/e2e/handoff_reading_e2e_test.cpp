@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -123,6 +124,22 @@ TEST_F(HandoffReading, AFifoOpenedBeforeItsWriterWaitsForIt) {
   EXPECT_EQ(outcome.Code(), 0) << outcome.err;
   EXPECT_NE(ReadFileBytes(archives / "COBWEB.ZV").find("written after the run had opened the FIFO"),
             std::string::npos);
+}
+
+// Waiting for a writer is no trap: Ctrl-Break (SIGINT) ends the run with
+// 255, and any ending signal with itself, nothing created.
+TEST_F(HandoffReading, AWaitForTheWriterEndsOnASignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Running running = StartProgram(Archiving(fifo));
+    ASSERT_TRUE(WaitUntilHoldsFifo(running.pid));
+    kill(running.pid, sig);
+    bool timedOut = false;
+    Outcome outcome = FinishProgramWithin(running, hangGuardSeconds, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(outcome.Code(), sig == SIGINT ? 255 : 128 + sig) << outcome.err;
+    EXPECT_TRUE(fs::is_empty(archives));
+  }
 }
 
 }  // namespace
