@@ -26,8 +26,10 @@ std::string AppendJournalPath(const std::string& hostPath);
 constexpr size_t journalPrefixLength = 128;
 constexpr size_t journalTailLength = 128;
 // How many of the block's first bytes the journal holds, so that a dead
-// run's partial block is told from bytes somebody else put there.
-constexpr size_t journalBlockStartLength = 16;
+// run's partial block is told from bytes somebody else put there: enough
+// for that, and few enough that the record without a tail (59 bytes) still
+// fits inside an ext4 inode beside its name.
+constexpr size_t journalBlockStartLength = 8;
 
 struct AppendJournal {
   off_t sizeBefore = 0;  // the size before, with the tail
