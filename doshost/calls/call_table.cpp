@@ -57,6 +57,7 @@ extern constexpr HostCallTable plainHostCalls = {
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;
+constinit int hostToneLimitMs = -1;
 
 // An entry for each kind of call, and a kind for each entry.
 static_assert(sizeof(HostCallTable) == static_cast<size_t>(HostOp::Count) * sizeof(HostCall<int(int)>));

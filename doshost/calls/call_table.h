@@ -67,5 +67,8 @@ struct HostCallTable {
 
 // The calls in use.
 extern HostCallTable hostCalls;
+// The most a tone is waited for, in milliseconds; -1: its whole length.
+// Only the test build's fault seam sets it (DOSHOST_TONE_MS).
+extern int hostToneLimitMs;
 // The plain system calls, as the table starts.
 extern const HostCallTable plainHostCalls;

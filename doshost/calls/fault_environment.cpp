@@ -28,7 +28,8 @@ static bool ParsePositive(const char* text, size_t length, int& value) {
   return value > 0;
 }
 
-// One fault "op:nth:errno"; several may be given, separated by commas.
+// One fault "op:nth:errno" or "op:nth:kill"; several may be given,
+// separated by commas.
 static bool ParseFault(const char* text, size_t length) {
   const char* firstColon = static_cast<const char*>(std::memchr(text, ':', length));
   if (firstColon == nullptr) return false;
@@ -41,14 +42,31 @@ static bool ParseFault(const char* text, size_t length) {
   HostOp op;
   int nth;
   int hostErrno;
+  const char* last = secondColon + 1;
+  size_t lastLength = restLength - nthLength - 1;
+  bool kill = lastLength == 4 && std::strncmp(last, "kill", 4) == 0;
+  if (kill) hostErrno = killedByFault;
   if (!ParseOp(text, opLength, op) || !ParsePositive(rest, nthLength, nth) ||
-      !ParsePositive(secondColon + 1, restLength - nthLength - 1, hostErrno))
+      (!kill && !ParsePositive(last, lastLength, hostErrno)))
     return false;
   InjectHostFault(op, nth, hostErrno);
   return true;
 }
 
+// DOSHOST_TONE_MS: the most a tone is waited for (the tests' short tones).
+static void LimitTonesFromEnvironment() {
+  const char* setting = std::getenv("DOSHOST_TONE_MS");
+  if (setting == nullptr) return;
+  int limit = 0;
+  if (std::strcmp(setting, "0") == 0 || ParsePositive(setting, std::strlen(setting), limit)) {
+    hostToneLimitMs = limit;
+  } else {
+    std::fprintf(stderr, "DOSHOST_TONE_MS: \"%s\" is no number of milliseconds; ignored\n", setting);
+  }
+}
+
 void InjectHostFaultFromEnvironment() {
+  LimitTonesFromEnvironment();
   const char* setting = std::getenv("DOSHOST_FAULT");
   if (setting == nullptr) return;
   const char* start = setting;
@@ -56,7 +74,8 @@ void InjectHostFaultFromEnvironment() {
     const char* end = std::strchr(start, ',');
     size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
     if (length > 0 && !ParseFault(start, length))
-      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno; ignored\n", static_cast<int>(length), start);
+      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno or op:nth:kill; ignored\n",
+                   static_cast<int>(length), start);
     if (end == nullptr) break;
     start = end + 1;
   }

@@ -23,6 +23,11 @@ static HostCallTable& sys = hostCalls;
   return true;
 }();
 
+unsigned HostToneWait(unsigned milliseconds) {
+  if (hostToneLimitMs < 0 || milliseconds <= static_cast<unsigned>(hostToneLimitMs)) return milliseconds;
+  return static_cast<unsigned>(hostToneLimitMs);
+}
+
 int HostOpen(const char* path, int flags, mode_t mode) { return HostOpenAt(AT_FDCWD, path, flags, mode); }
 
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {

@@ -8,6 +8,10 @@
 #include <sys/types.h>
 
 int HostOpen(const char* path, int flags, mode_t mode = 0);
+// How long a tone of milliseconds is waited for: all of it, but at most
+// DOSHOST_TONE_MS in the test build's programs, so that the tests that
+// sound tones do not wait on them.
+unsigned HostToneWait(unsigned milliseconds);
 // Relative to an open directory (at AT_FDCWD: the current directory).
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 // A name found relative to an open directory, as an O_PATH descriptor:
