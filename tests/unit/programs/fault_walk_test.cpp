@@ -80,6 +80,8 @@ const OpFaults walkedFaults[] = {
     {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
     {HostOp::MakeDir, {EACCES, ENOSPC, EROFS}},
+    {HostOp::Lookup, {EACCES, EMFILE, EIO}},
+    {HostOp::Poll, {ENOMEM}},
 };
 
 // Every kind of call is walked.
