@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev notmuch mutt python3
 # What make test's package build needs (see deb below).
 PACKAGES += dpkg-dev debhelper lintian file
 CMAKE_FLAGS ?=

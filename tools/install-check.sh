@@ -129,14 +129,19 @@ check_completion() {
 }
 check_completion "--charset" qwkhandoff qwkhandoff --ch
 check_completion "--help --version" zvconv zvconv --
-check_completion "--help --version -h" zvconfig zvconfig -
+check_completion "--help --version -h" zvconv zvconv -
+check_completion "--dump" zvconfig zvconfig --d
 check_completion "dirs/arch" stowmail stowmail dirs/aha dirs/a
 check_completion "dirs/aha dirs/arch" stowmail stowmail dirs/a
 check_completion "dirs/arch" zvconfig zvconfig dirs/a
 check_completion "" zvconfig zvconfig . dirs/a
+check_completion "dirs/aha dirs/arch" zvconfig zvconfig --load dirs/a
+check_completion "dirs/arch" zvconfig zvconfig --load dirs/aha dirs/a
 check_completion "dirs/arch" qwkhandoff qwkhandoff --stow dirs/a
 check_completion "1 1/2" qwkhandoff qwkhandoff --stow dirs packet ""
 check_completion "1/2" qwkhandoff qwkhandoff packet 1/
+check_completion "maildir mbox" qwkhandoff qwkhandoff --export m
+check_completion "dirs/arch" qwkhandoff qwkhandoff --export maildir packet dirs/ar
 # A packet whose list may show the conferences' names between the numbers.
 cp "$(dirname "$0")/../tests/fixtures/qwk/NIGHTOWL.QWK" "$work/"
 check_completion "0/0 0/1 0/2 0/3" qwkhandoff qwkhandoff NIGHTOWL.QWK 0/

@@ -171,6 +171,24 @@ TEST(ProgramOptions, DoubleDashEndsTheOptions) {
   EXPECT_TRUE(fs::exists(dir.path / "-x" / "COBWEB.ZV"));
 }
 
+// ZVCONFIG's valued option takes its value after '=' as after a blank, and
+// "--" makes a word that begins with '-' the directory.
+TEST(ProgramOptions, ZvconfigLoadEqualsFileAndDoubleDash) {
+  TempDir dir{"options-e2e"};
+  fs::copy_file(fs::path(DEMO_DIR) / "ZV2.CFG", dir.path / "ZV2.CFG");
+  Launch dump = ProgramLaunch("zvconfig", {"--dump", "."});
+  dump.directory = dir.path;
+  Outcome dumped = RunProgram(dump);
+  ASSERT_EQ(dumped.exitCode, 0);
+  WriteFileBytes(dir.path / "list.txt", dumped.out);
+  fs::create_directory(dir.path / "-x");
+  Launch load = ProgramLaunch("zvconfig", {"--load=list.txt", "--", "-x"});
+  load.directory = dir.path;
+  Outcome loaded = RunProgram(load);
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
+  EXPECT_EQ(ReadFileBytes(dir.path / "-x" / "ZV2.CFG"), ReadFileBytes(dir.path / "ZV2.CFG"));
+}
+
 // Where a lone "-" is an argument it stays one: a directory named "-".
 TEST(ProgramOptions, ALoneDashIsNoOption) {
   TempDir dir{"options-e2e"};
