@@ -11,30 +11,23 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/process/failure_words.h"
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/reports.h"
 #include "qwkhandoff/stow_runner.h"
 
 std::string StowmailCodeMeaning(int code) {
+  // STOWMAIL's own codes first; the rest are DOS error numbers.
   switch (code) {
     case 0: return {};
     case 1: return "it found no reader active";
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    case 100: return "read error";
-    case 101: return "disk full";
-    case 106: return "the hand-off file's line count is no number";
-    case 150: return "the disk is write-protected";
-    case 152: return "the drive is not ready";
-    case 162: return "general failure of the device";
-    case 203: return "out of memory";
+    case ErrInvalidNumber: return "the hand-off file's line count is no number";
     case 255: return "Ctrl-Break";
     default: break;
   }
-  if (code > 150 && code < 163) return "device fault";
+  if (const char* name = WordsOfDosError(code).code) return name;
+  if (code > ErrWriteProtected && code < ErrGeneralFailure) return "device fault";
   if (code > 128 && code < 128 + 65) return std::string("ended by the signal ") + strsignal(code - 128);
   return "unknown code";
 }
@@ -52,7 +45,7 @@ static int DirectoryWriteFault(const std::string& hostDirectory) {
   int fault = errno;
   // A file system without unnamed files: the permissions tell.
   if (fault == EOPNOTSUPP || fault == EISDIR || fault == EINVAL) {
-    return access(hostDirectory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    return HostAccess(hostDirectory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
   }
   return fault;
 }

@@ -58,6 +58,22 @@ TEST(FailureWords, FileAndWhatHappened) {
   for (const Case& c : cases) EXPECT_EQ(Words(c.failure, c.fallback), c.words);
 }
 
+// Every number the programs report has its row: a failure line's words and
+// the short name QWKHANDOFF gives a STOWMAIL exit code.
+TEST(FailureWords, EveryDosErrorHasItsWords) {
+  for (DosError code : {ErrFileNotFound, ErrPathNotFound, ErrTooManyOpenFiles, ErrAccessDenied, ErrDiskRead,
+                        ErrDiskWrite, ErrInvalidNumber, ErrWriteProtected, ErrDriveNotReady, ErrGeneralFailure,
+                        ErrHeapOverflow}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    DosErrorWords words = WordsOfDosError(code);
+    EXPECT_STRNE(words.failure, "failed");
+    ASSERT_NE(words.code, nullptr);
+    EXPECT_STRNE(words.code, "");
+  }
+  EXPECT_STREQ(WordsOfDosError(7).failure, "failed");
+  EXPECT_EQ(WordsOfDosError(7).code, nullptr);
+}
+
 TEST(FailureWords, ALineTooLongIsCutNotOverrun) {
   FailureLine line;
   std::string longName(2000, 'n');
