@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "qwkhandoff/packet_files.h"
 #include "stowmail/stowmail.h"
 #include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
@@ -31,6 +33,7 @@
 #include "tests/support/test_console.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
+#include "tests/support/qwk_packets.h"
 
 namespace fs = std::filesystem;
 
@@ -700,6 +703,38 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
     }
   }
   ReportWalked("STOWMAIL undo", walked, 0);
+}
+
+// A packet directory's listing, its files' opening and reading, failed one
+// call at a time: the packet is read as it is, or refused with the
+// system's words for what failed; never read short unsaid.
+TEST(QwkPacketWalk, ADirectoryPacketIsReadWholeOrRefused) {
+  TempDir dir{"qwk-walk"};
+  // Enough names that the packet's files come late in the listing.
+  for (int i = 0; i < 40; ++i) WriteFileBytes(dir.File("OTHER" + std::to_string(i) + ".TXT"), "x");
+  WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
+  WriteFileBytes(dir.File("MESSAGES.DAT"), QwkMessagesDat({TestMessage{}, TestMessage{}}));
+  WriteFileBytes(dir.File("HEADERS.DAT"), HeadersSection(128, {"Subject: a longer subject"}));
+  PacketFiles clean;
+  ResetHostFaults();
+  ASSERT_FALSE(ReadPacketFiles(dir.path.string(), clean).Failed());
+  CallCounts counts = CountedCalls();
+  ASSERT_GT(counts[static_cast<int>(HostOp::ReadDir)], 40) << CountsText(counts);
+  int passedOver = 0;
+  int walked = WalkEveryFault(counts, [&](const FaultPoint& point) {
+    PacketFiles files;
+    HostFailure failure = ReadPacketFiles(dir.path.string(), files);
+    if (!failure.Failed()) {
+      ++passedOver;
+      EXPECT_EQ(files.controlDat, clean.controlDat);
+      EXPECT_EQ(files.messagesDat, clean.messagesDat);
+      EXPECT_EQ(files.headersDat, clean.headersDat);
+      return;
+    }
+    std::string said = failure.found + " " + (failure.hostErrno != 0 ? std::strerror(failure.hostErrno) : "");
+    EXPECT_NE(said.find(std::strerror(point.hostErrno)), std::string::npos) << said;
+  });
+  ReportWalked("QWKHANDOFF reading a packet directory", walked, passedOver);
 }
 
 }  // namespace
