@@ -50,9 +50,11 @@ extern constexpr HostCallTable plainHostCalls = {
     {"setxattr", fsetxattr},
     {"readlink", readlinkat},
     {"removexattr", fremovexattr},
+    {"mkdir", mkdirat},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;
+constinit int hostToneLimitMs = -1;
 
 // An entry for each kind of call, and a kind for each entry.
 static_assert(sizeof(HostCallTable) == static_cast<size_t>(HostOp::Count) * sizeof(HostCall<int(int)>));

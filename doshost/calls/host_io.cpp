@@ -22,6 +22,11 @@ static HostCallTable& sys = hostCalls;
   return true;
 }();
 
+unsigned HostToneWait(unsigned milliseconds) {
+  if (hostToneLimitMs < 0 || milliseconds <= static_cast<unsigned>(hostToneLimitMs)) return milliseconds;
+  return static_cast<unsigned>(hostToneLimitMs);
+}
+
 int HostOpen(const char* path, int flags, mode_t mode) { return HostOpenAt(AT_FDCWD, path, flags, mode); }
 
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
@@ -96,6 +101,8 @@ int HostFdatasync(int fd) {
   while (result < 0 && errno == EINTR);
   return result;
 }
+
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode) { return sys.mkdirat.call(dirFd, name, mode); }
 
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return sys.renameat.call(fromDir, from, toDir, to);

@@ -8,6 +8,10 @@
 #include <sys/types.h>
 
 int HostOpen(const char* path, int flags, mode_t mode = 0);
+// How long a tone of milliseconds is waited for: all of it, but at most
+// DOSHOST_TONE_MS in the test build's programs, so that the tests that
+// sound tones do not wait on them.
+unsigned HostToneWait(unsigned milliseconds);
 // Relative to an open directory (at AT_FDCWD: the current directory).
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 ssize_t HostRead(int fd, void* buffer, size_t count);
@@ -33,6 +37,8 @@ int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);
 ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size);
 int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
+// A new directory dirFd/name of mode (less the umask).
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode);
 int HostFchmod(int fd, mode_t mode);
 int HostFchown(int fd, uid_t owner, gid_t group);
 // A listing of a directory, of a path or of an open directory (which it

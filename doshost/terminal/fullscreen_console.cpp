@@ -31,6 +31,7 @@ class FullScreenConsole final : public TerminalBackend {
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
   unsigned TakeRefusedKeys() override;
+  unsigned KeysHeld() override { return static_cast<unsigned>(TtyKeysWaiting()); }
 
  private:
   void Measure();

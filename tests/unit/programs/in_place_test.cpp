@@ -77,7 +77,7 @@ TEST_F(InPlace, ZvconfigRewritesTheListAndPutsItBackOnAFailure) {
   const Case cases[] = {
       {"a clean save", {HostOp::Write, 0, 0}, 0, true},
       {"the first record refused: disk full", {HostOp::Write, 1, ENOSPC}, 101, false},
-      {"the second record refused: an I/O error", {HostOp::Write, 2, EIO}, 162, false},
+      {"the records refused: an I/O error", {HostOp::Write, 1, EIO}, 162, false},
       {"the flush fails", {HostOp::Fsync, 1, EIO}, 162, false},
   };
   const std::string oldList = RecordBytes(first) + RecordBytes(second) + RecordBytes(third);

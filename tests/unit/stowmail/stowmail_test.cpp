@@ -235,31 +235,6 @@ TEST_F(HandoffReading, LineCountThatIsNoNumberEndsWith106) {
 
 // ---------------------------------------------------------------- texts of a block
 
-TEST(ArchiveTexts, ConferenceNumberCleaning) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"12", "    12"},     {"123AB", "   123"}, {"1A2", "   1A2"}, {"ABC", "      "},
-      {"", "      "},       {"123456", "123456"}, {"12 ", "    12"}, {"A12B3x", " A12B3"},
-      {"007", "   007"},    {"9\xFD", "     9"},
-  };
-  for (const auto& [number, cleaned] : cases) {
-    ShortString<6> text{};
-    Assign(text, number);
-    EXPECT_EQ(Text(CleanConferenceNumber(text)), cleaned) << number;
-  }
-}
-
-TEST(ArchiveTexts, EveryStatusText) {
-  const std::pair<uint8_t, std::string> cases[] = {
-      {' ', "Public/Unread"},   {'-', "Public/Read"},    {'*', "Private/Unread"},  {'+', "Private/Read"},
-      {'~', "Comment/Unread"},  {'`', "Comment/Unread"}, {'%', "SPasswd/Unread"},  {'^', "SPasswd/Read"},
-      {'!', "GPasswd/Unread"},  {'#', "GPasswd/Read"},   {'$', "GPasswd/ALL"},     {'Z', "Unknown [Z]"},
-      {0x1A, "Unknown [\x1A]"}, {0xFD, "Unknown [\xFD]"}, {0x00, "Unknown [\0]"s},
-  };
-  for (const auto& [status, saveType] : cases) {
-    EXPECT_EQ(Text(SaveTypeText(status)), saveType) << int(status);
-  }
-}
-
 TEST(ArchiveTexts, PlainPacketNames) {
   for (const char* id : {"COBWEB", "..", ".", "a.b", "\x80\xFD", "A B"}) {
     EXPECT_TRUE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;

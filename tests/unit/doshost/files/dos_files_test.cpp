@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doshost/calls/call_table.h"
+#include "doshost/calls/host_io.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/safe_replacement.h"
 #include "doshost/files/replacement_options.h"
@@ -868,6 +870,29 @@ TEST_F(DosFiles, FaultsFromTheEnvironmentAndRetriedInterruptions) {
   file.position = file.filled;  // make the next byte need a read
   EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);  // read:2:5, an EIO
   CloseTextFile(file);
+}
+
+// DOSHOST_TONE_MS caps the wait of a tone in the test build; without it
+// (and in the installed programs) a tone is waited for whole.
+TEST_F(DosFiles, ToneWaitsFromTheEnvironment) {
+  EXPECT_EQ(HostToneWait(500), 500u);
+  struct Case {
+    const char* setting;
+    unsigned wait500;
+    unsigned wait10;
+  } cases[] = {{"20", 20, 10}, {"0", 0, 0}, {"soon", 500, 10}};
+  for (const Case& c : cases) {
+    hostToneLimitMs = -1;
+    setenv("DOSHOST_TONE_MS", c.setting, 1);
+    testing::internal::CaptureStderr();
+    InjectHostFaultFromEnvironment();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("DOSHOST_TONE_MS");
+    EXPECT_EQ(HostToneWait(500), c.wait500) << c.setting;
+    EXPECT_EQ(HostToneWait(10), c.wait10) << c.setting;
+    EXPECT_EQ(said.empty(), std::string(c.setting) != "soon") << said;
+  }
+  hostToneLimitMs = -1;
 }
 
 // ---- the same file under other names
