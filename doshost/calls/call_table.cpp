@@ -26,7 +26,6 @@ extern constexpr HostCallTable plainHostCalls = {
     {"pread", pread},
     {"write", write},
     {"pwrite", pwrite},
-    {"seek", lseek},
     {"truncate", ftruncate},
     {"fsync", fsync},
     {"fdatasync", fdatasync},

@@ -13,7 +13,7 @@
 // in the order of the table, so that "the n-th call" of a kind is the n-th
 // call of that system call.
 enum class HostOp {
-  Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
+  Open, Read, Pread, Write, Pwrite, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
   ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir,
   Count
@@ -31,7 +31,6 @@ struct HostCallTable {
   HostCall<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
   HostCall<ssize_t(int fd, const void* buffer, size_t count)> write;
   HostCall<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
-  HostCall<off_t(int fd, off_t offset, int whence)> lseek;
   HostCall<int(int fd, off_t length)> ftruncate;
   HostCall<int(int fd)> fsync;
   HostCall<int(int fd)> fdatasync;

@@ -234,7 +234,6 @@ static int SeamCloseDir(DIR* dir) {
   CountOnly<HostOp::Pread, &HostCallTable::pread>(table.pread);
   Replace(HostOp::Write, table.write, SeamWrite);
   Replace(HostOp::Pwrite, table.pwrite, SeamPwrite);
-  CountOnly<HostOp::Seek, &HostCallTable::lseek>(table.lseek);
   Replace(HostOp::Truncate, table.ftruncate, SeamFtruncate);
   Replace(HostOp::Fsync, table.fsync, SeamFsync);
   Replace(HostOp::Fdatasync, table.fdatasync, SeamFdatasync);

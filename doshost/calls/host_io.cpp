@@ -79,7 +79,6 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   });
 }
 
-off_t HostSeek(int fd, off_t offset, int whence) { return sys.lseek.call(fd, offset, whence); }
 
 int HostTruncate(int fd, off_t length) {
   int result;

@@ -19,7 +19,6 @@ ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
-off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
 // The data and the size only: enough for a file whose name is on the disk

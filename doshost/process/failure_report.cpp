@@ -83,10 +83,3 @@ void ReportFailure(const HostFailure& failure) {
   WriteAllSignalSafe(STDERR_FILENO, words.text, words.length);
   EndWithCode(failure.code);
 }
-
-void RunError(int code, std::source_location where) {
-  HostFailure failure;
-  failure.code = static_cast<DosError>(code);
-  failure.where = where;
-  ReportFailure(failure);
-}

@@ -39,6 +39,3 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line);
 inline void EndOnFailure(const HostFailure& failure) {
   if (failure.Failed()) ReportFailure(failure);
 }
-
-// The same for a failure known only by its number.
-[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());

@@ -57,7 +57,6 @@ const OpFaults walkedFaults[] = {
     {HostOp::Pread, {EIO}},
     {HostOp::Write, {ENOSPC, EIO, EROFS}},
     {HostOp::Pwrite, {ENOSPC, EIO, EROFS}},
-    {HostOp::Seek, {EIO}},
     {HostOp::Truncate, {EROFS, EIO}},
     {HostOp::Fsync, {EIO, ENOSPC}},
     {HostOp::Fdatasync, {EIO, ENOSPC}},
@@ -414,8 +413,8 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
   RecordFile file;
   AssignRecordFile(file, name, filterRecordSize);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, &recordA);
-  WriteRecord(file, &recordB);
+  WriteRecords(file, &recordA, 1);
+  WriteRecords(file, &recordB, 1);
   HostExit(0);
 }
 

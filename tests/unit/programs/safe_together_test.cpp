@@ -591,8 +591,8 @@ class SavingTogether : public testing::Test {
     RecordFile file;
     AssignRecordFile(file, name.string(), filterRecordSize);
     RewriteRecordFileSafely(file);
-    WriteRecord(file, &ours);
-    WriteRecord(file, &theirs);
+    WriteRecords(file, &ours, 1);
+    WriteRecords(file, &theirs, 1);
     CloseRecordFile(file);
   }
 };

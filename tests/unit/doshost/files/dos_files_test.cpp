@@ -75,8 +75,8 @@ TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('a').data());
-  WriteRecord(file, Record('b').data());
+  WriteRecords(file, Record('a').data(), 1);
+  WriteRecords(file, Record('b').data(), 1);
   CloseRecordFile(file);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('a') + Record('b'));
 
@@ -108,7 +108,7 @@ TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
   RecordFile file;
   AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('c').data());
+  WriteRecords(file, Record('c').data(), 1);
   CloseRecordFile(file);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('c'));
@@ -183,7 +183,7 @@ TEST_F(DosFiles, WriteFailuresGiveTheDosNumbers) {
     AssignRecordFile(file, At("OUT.CFG"), 110);
     RewriteRecordFileSafely(file);
     InjectHostFault(HostOp::Write, 1, c.hostErrno);
-    EXPECT_EQ(EndCode([&] { WriteRecord(file, Record('w').data()); }), c.code) << c.hostErrno;
+    EXPECT_EQ(EndCode([&] { WriteRecords(file, Record('w').data(), 1); }), c.code) << c.hostErrno;
     HostClose(file.fd);
   }
 }
@@ -198,7 +198,7 @@ void WriteBeyondTheFileSizeLimit(const std::string& name) {
   RecordFile file;
   AssignRecordFile(file, name, 110);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('w').data());
+  WriteRecords(file, Record('w').data(), 1);
   HostExit(0);
 }
 
@@ -218,7 +218,7 @@ class SafeRewrite : public DosFiles {
     WriteFileBytes(At("ZV2.CFG"), oldList);
   }
   void WriteNewList(RecordFile& file) {
-    for (size_t at = 0; at < newList.size(); at += 110) WriteRecord(file, newList.data() + at);
+    for (size_t at = 0; at < newList.size(); at += 110) WriteRecords(file, newList.data() + at, 1);
   }
 };
 
@@ -278,7 +278,7 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
     RecordFile file;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
     RewriteRecordFileSafely(file);
-    WriteRecord(file, newList.data());
+    WriteRecords(file, newList.data(), 1);
     EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
     EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
     EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
