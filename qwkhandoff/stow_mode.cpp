@@ -32,7 +32,7 @@ std::string StowmailCodeMeaning(int code) {
   return "unknown code";
 }
 
-static ArchivePlace Refused(int code, const std::string& reason) { return ArchivePlace{{}, code, reason}; }
+static ArchivePlace RefusedPlace(int code, const std::string& reason) { return ArchivePlace{{}, code, reason}; }
 
 // Whether a new file can be made in the directory: an unnamed one, so that
 // nothing is left behind.
@@ -59,18 +59,18 @@ ArchivePlace FindArchivePlace(const std::string& directory, const std::string& p
     std::string hostDirectory;
     struct stat info {};
     if (ResolveDosPath(directory, hostDirectory) != 0 || HostStat(hostDirectory.c_str(), &info) != 0) {
-      return Refused(ErrPathNotFound, "the archive directory does not exist");
+      return RefusedPlace(ErrPathNotFound, "the archive directory does not exist");
     }
-    if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
-    return Refused(ErrPathNotFound, "the archive's path is too long");
+    if (!S_ISDIR(info.st_mode)) return RefusedPlace(ErrPathNotFound, "the archive directory is not a directory");
+    return RefusedPlace(ErrPathNotFound, "the archive's path is too long");
   }
   std::string hostDirectory = DirectoryOf(hostArchive);
   struct stat info {};
-  if (HostStat(hostDirectory.c_str(), &info) != 0) return Refused(ErrPathNotFound, "the archive directory does not exist");
-  if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
+  if (HostStat(hostDirectory.c_str(), &info) != 0) return RefusedPlace(ErrPathNotFound, "the archive directory does not exist");
+  if (!S_ISDIR(info.st_mode)) return RefusedPlace(ErrPathNotFound, "the archive directory is not a directory");
   int fault = DirectoryWriteFault(hostDirectory);
   if (fault != 0) {
-    return Refused(DosErrorFromErrno(fault), std::string("the archive directory cannot be written: ") +
+    return RefusedPlace(DosErrorFromErrno(fault), std::string("the archive directory cannot be written: ") +
                                                  std::strerror(fault));
   }
   return ArchivePlace{hostArchive, 0, {}};
@@ -226,7 +226,7 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
       ++alreadyThere;
     } else {
       std::string handoff = HandoffOf(packet, message).bytes;
-      int runCode = RunStowmail(stowmail, directory, handoff);
+      int runCode = StartStowmailAndWait(stowmail, directory, handoff);
       if (runCode < 0) {
         EndProgress(progress);
         SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));

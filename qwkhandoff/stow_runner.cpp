@@ -98,7 +98,7 @@ static void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-int RunStowmail(const std::string& stowmail, const std::string& directory, const std::string& handoff) {
+int StartStowmailAndWait(const std::string& stowmail, const std::string& directory, const std::string& handoff) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
 
