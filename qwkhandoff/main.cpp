@@ -9,6 +9,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/standard_descriptors.h"
 #include "qwkhandoff/arguments.h"
@@ -156,6 +157,9 @@ static int StowPackets(const Arguments& arguments) {
 int main(int argc, char** argv) {
   GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
+  // What it says on standard error goes out as the other programs' lines
+  // do; its failures end it with its own exit codes.
+  SetFailureWords("qwkhandoff", nullptr);
   std::vector<std::string> words;
   for (int i = 1; i <= ParamCount(); ++i) words.push_back(ParamStr(i));
   Arguments arguments;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "qwkhandoff/message_list.h"
 
@@ -11,7 +12,7 @@ void NamePacket(const std::string& path) { packetName = Printable(path); }
 
 const std::string& PacketName() { return packetName; }
 
-void Say(const std::string& text) { std::fprintf(stderr, "qwkhandoff: %s\n", text.c_str()); }
+void Say(const std::string& text) { Notice(text); }
 
 void SayAboutPacket(const std::string& text) { Say(packetName + ": " + text); }
 

@@ -31,8 +31,7 @@ static constexpr int openAttempts = 8;
 // One line on standard error about something in the directory this run
 // does not act on.
 static void ReportLeftAlone(const std::string& path, const std::string& why) {
-  std::string line = "stowmail: " + path + " " + why + "; left alone\n";
-  HostWrite(STDERR_FILENO, line.data(), line.size());
+  Notice(path + " " + why + "; left alone");
 }
 
 // Something not this run's own holds the name of the archive's journal.

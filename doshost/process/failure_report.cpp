@@ -1,6 +1,9 @@
 #include "doshost/process/failure_report.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <unistd.h>
+
+#include <string>
 
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
@@ -52,6 +55,20 @@ void SetFailureWords(const char* program, FailureWords words) {
   wording.program = program;
   wording.words = words;
 }
+
+static std::string NoticeLine(std::string_view words) {
+  std::string line = wording.program != nullptr ? wording.program : program_invocation_short_name;
+  line += ": ";
+  line += words;
+  return line;
+}
+
+void Notice(std::string_view words) {
+  std::string line = NoticeLine(words) + "\n";
+  WriteAllSignalSafe(STDERR_FILENO, line.data(), line.size());
+}
+
+void NoticeAtEnd(std::string_view words) { SayAtEnd(NoticeLine(words)); }
 
 void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
   if (wording.program != nullptr) {

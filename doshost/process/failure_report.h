@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/process/failure_words.h"
@@ -30,6 +31,14 @@ void SetFailureWords(const char* program, FailureWords words);
 
 // The words line for failure as the program set it, without its line end.
 void WordsOfFailure(const HostFailure& failure, FailureLine& line);
+
+// A line of the program's own on standard error, "program: words", for
+// what does not end the run (the name SetFailureWords gave, or the one it
+// was started by). Notice says it now; NoticeAtEnd when the run ends, after
+// the exit hooks, so that a full-screen program's screen does not take it
+// along (program_end.h, SayAtEnd).
+void Notice(std::string_view words);
+void NoticeAtEnd(std::string_view words);
 
 // Ends the program: the exit hooks, then the report on standard output, the
 // words on standard error, and the error number as exit code.

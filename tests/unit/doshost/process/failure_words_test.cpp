@@ -145,6 +145,20 @@ TEST(FailureWords, WordsThatThrowFallBackToWhatHappened) {
   EXPECT_EQ(line.View(), "zvtest: not enough memory");
 }
 
+// A notice goes out at once under the name the program set, whole however
+// long (QWKHANDOFF names every conference of a packet in one), and the run
+// goes on.
+TEST(FailureWords, ANoticeIsOneWholeLineUnderTheProgramsName) {
+  std::string longWords(2000, 'w');
+  SetFailureWords("zvtest", nullptr);
+  testing::internal::CaptureStderr();
+  Notice("A.ZV is not the archive's; left alone");
+  Notice(longWords);
+  std::string err = testing::internal::GetCapturedStderr();
+  SetFailureWords(nullptr, nullptr);
+  EXPECT_EQ(err, "zvtest: A.ZV is not the archive's; left alone\nzvtest: " + longWords + "\n");
+}
+
 bool hookRan = false;
 void NoteHook(void*) { hookRan = true; }
 
