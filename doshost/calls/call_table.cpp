@@ -11,6 +11,8 @@ static int PlainOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return openat(dirFd, name, flags, mode);
 }
 
+static int PlainLookupAt(int dirFd, const char* name, int flags) { return openat(dirFd, name, flags | O_PATH); }
+
 static int PlainFcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
 
 // Through /proc: linkat with AT_EMPTY_PATH would need a privilege.
@@ -26,6 +28,7 @@ extern constexpr HostCallTable plainHostCalls = {
     {"pread", pread},
     {"write", write},
     {"pwrite", pwrite},
+    {"seek", lseek},
     {"truncate", ftruncate},
     {"fsync", fsync},
     {"fdatasync", fdatasync},
@@ -50,6 +53,8 @@ extern constexpr HostCallTable plainHostCalls = {
     {"readlink", readlinkat},
     {"removexattr", fremovexattr},
     {"mkdir", mkdirat},
+    {"lookup", PlainLookupAt},
+    {"poll", poll},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;

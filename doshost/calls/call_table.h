@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,9 +14,9 @@
 // in the order of the table, so that "the n-th call" of a kind is the n-th
 // call of that system call.
 enum class HostOp {
-  Open, Read, Pread, Write, Pwrite, Truncate, Fsync, Fdatasync, Rename, Close,
+  Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir, Lookup, Poll,
   Count
 };
 
@@ -31,6 +32,7 @@ struct HostCallTable {
   HostCall<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
   HostCall<ssize_t(int fd, const void* buffer, size_t count)> write;
   HostCall<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
+  HostCall<off_t(int fd, off_t offset, int whence)> lseek;
   HostCall<int(int fd, off_t length)> ftruncate;
   HostCall<int(int fd)> fsync;
   HostCall<int(int fd)> fdatasync;
@@ -58,6 +60,10 @@ struct HostCallTable {
   HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
   HostCall<int(int fd, const char* name)> fremovexattr;
   HostCall<int(int dirFd, const char* name, mode_t mode)> mkdirat;
+  // openat with O_PATH: a name found, nothing opened (the walk to a
+  // directory, one component at a time).
+  HostCall<int(int dirFd, const char* name, int flags)> lookupat;
+  HostCall<int(struct pollfd* fds, nfds_t count, int timeoutMs)> poll;
 };
 
 // The calls in use.

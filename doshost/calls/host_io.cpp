@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <vector>
 
@@ -34,6 +35,18 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   do fd = sys.openat.call(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int HostLookupAt(int dirFd, const char* name, int flags) {
+  int fd;
+  do fd = sys.lookupat.call(dirFd, name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int HostPollIn(int fd, int timeoutMs) {
+  pollfd one{fd, POLLIN, 0};
+  return sys.poll.call(&one, 1, timeoutMs);
 }
 
 ssize_t HostRead(int fd, void* buffer, size_t count) {
@@ -79,6 +92,7 @@ ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   });
 }
 
+off_t HostSeek(int fd, off_t offset, int whence) { return sys.lseek.call(fd, offset, whence); }
 
 int HostTruncate(int fd, off_t length) {
   int result;

@@ -14,11 +14,19 @@ int HostOpen(const char* path, int flags, mode_t mode = 0);
 unsigned HostToneWait(unsigned milliseconds);
 // Relative to an open directory (at AT_FDCWD: the current directory).
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A name found relative to an open directory, as an O_PATH descriptor:
+// nothing opened, no permission but the directory's search needed.
+int HostLookupAt(int dirFd, const char* name, int flags);
 ssize_t HostRead(int fd, void* buffer, size_t count);
+// Waits until fd is readable or hung up (events POLLIN), timeoutMs -1: for
+// as long as it takes. A signal cuts it short (-1, EINTR), so that the
+// caller can answer Ctrl-Break.
+int HostPollIn(int fd, int timeoutMs);
 ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t HostPwrite(int fd, const void* buffer, size_t count, off_t offset);
+off_t HostSeek(int fd, off_t offset, int whence);
 int HostTruncate(int fd, off_t length);
 int HostFsync(int fd);
 // The data and the size only: enough for a file whose name is on the disk

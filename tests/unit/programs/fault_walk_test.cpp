@@ -57,6 +57,7 @@ const OpFaults walkedFaults[] = {
     {HostOp::Pread, {EIO}},
     {HostOp::Write, {ENOSPC, EIO, EROFS}},
     {HostOp::Pwrite, {ENOSPC, EIO, EROFS}},
+    {HostOp::Seek, {EIO}},
     {HostOp::Truncate, {EROFS, EIO}},
     {HostOp::Fsync, {EIO, ENOSPC}},
     {HostOp::Fdatasync, {EIO, ENOSPC}},
@@ -82,6 +83,8 @@ const OpFaults walkedFaults[] = {
     {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
     {HostOp::MakeDir, {EACCES, ENOSPC, EROFS}},
+    {HostOp::Lookup, {EACCES, EMFILE, EIO}},
+    {HostOp::Poll, {ENOMEM}},
 };
 
 // Every kind of call is walked.

@@ -625,8 +625,8 @@ const FaultCase faultCases[] = {
     {"disk full at the second write", HostOp::Pwrite, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Pwrite, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    // After it: the archive.
-    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
+    // After it: the archive's directory and the archive.
+    {"closing the hand-off file fails", HostOp::Close, -2, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 

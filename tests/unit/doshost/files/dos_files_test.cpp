@@ -839,7 +839,8 @@ TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
   WriteFileBytes(At("ARC.ZV"), "x");
   fs::create_directory(dir.path / "SUB");
   EXPECT_TRUE(OpensForReadAndWrite(At("arc.zv")));
-  EXPECT_EQ(HostCallCount(HostOp::Open), HostCallCount(HostOp::Close));
+  // Every descriptor made, opened or only looked up, is closed again.
+  EXPECT_EQ(HostCallCount(HostOp::Open) + HostCallCount(HostOp::Lookup), HostCallCount(HostOp::Close));
   EXPECT_FALSE(OpensForReadAndWrite(At("MISSING.ZV")));
   EXPECT_FALSE(OpensForReadAndWrite(At("SUB")));  // a directory counts as absent
   EXPECT_FALSE(OpensForReadAndWrite(At("NODIR") + "\\ARC.ZV"));
