@@ -474,18 +474,17 @@ class StowmailWalk : public testing::Test {
   const fs::path& archives = box.work;
   const fs::path& handoff = box.handoff;
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
+  // How this test's runs append to the archive.
+  AppendOptions options;
 
-  void TearDown() override {
-    archiveAppendOptions = AppendOptions{};
-    ResetHostFaults();
-  }
+  void TearDown() override { ResetHostFaults(); }
 
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
     PutFileOrRemove(Archive(), before);
     removexattr(Archive().c_str(), journalAttributeName);
     fs::remove(archives / "COBWEB.ZV-journal");
-    return RunStowmailWith(handoff.string(), archives.string());
+    return RunStowmailWith(handoff.string(), archives.string(), options);
   }
 };
 
@@ -511,8 +510,8 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
     SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
     SCOPED_TRACE(streamed ? "streamed" : "gathered");
     SCOPED_TRACE(attribute ? "journal attribute" : "journal file");
-    archiveAppendOptions.gatherLimit = streamed ? 1024 : 64 * 1024;
-    archiveAppendOptions.journalInAttribute = attribute;
+    options.gatherLimit = streamed ? 1024 : 64 * 1024;
+    options.journalInAttribute = attribute;
     ResetHostFaults();
     Outcome clean = RunOnce(message, before);
     CallCounts counts = CountedCalls();
@@ -564,7 +563,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::RemoveXattr));
       if (journalLeft || attributeLeft) {
         ResetHostFaults();
-        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
         EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
@@ -610,7 +609,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
     };
     ResetHostFaults();
     plant();
-    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
     CallCounts counts = CountedCalls();
     ASSERT_EQ(ReadFileBytes(Archive().string()), old + block);
 
@@ -623,7 +622,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
         return;
       }
       plant();
-      Outcome outcome = RunStowmailWith(handoff.string(), archives.string());
+      Outcome outcome = RunStowmailWith(handoff.string(), archives.string(), options);
       std::string after = ReadFileBytes(Archive().string());
       bool journalThere = fs::exists(archives / "COBWEB.ZV-journal") || !JournalAttributeOf(Archive().string()).empty();
       if (outcome.code == 0) {
@@ -636,7 +635,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
       }
       ResetHostFaults();
       WriteFileBytes(handoff.string(), message);
-      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
       std::string expected = outcome.code == 0 ? old + block + block : old + block;
       EXPECT_TRUE(ReadFileBytes(Archive().string()) == expected);
       EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
@@ -657,7 +656,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
   const std::string message = HandoffText(800);
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string before = ReadFileBytes(Archive().string()) + "\x1A";
-  archiveAppendOptions.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
+  options.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
   int walked = 0;
   // The archive's last flush: with the journal in its attribute the fsync
   // that carries the block and the record naming it, with a journal file
@@ -675,7 +674,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
   };
   for (const Journal& journal : journals) {
     SCOPED_TRACE(journal.attribute ? "journal attribute" : "journal file");
-    archiveAppendOptions.journalInAttribute = journal.attribute;
+    options.journalInAttribute = journal.attribute;
     ResetHostFaults();
     ASSERT_EQ(RunOnce(message, before).code, 0);
     const std::string withBlock = ReadFileBytes(Archive().string());
@@ -697,7 +696,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
         EXPECT_NE(failed.code, 0);
         EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
         ResetHostFaults();
-        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
         EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
