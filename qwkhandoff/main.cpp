@@ -118,7 +118,7 @@ static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selectio
     if (!WriteOut(bytes, "the hand-off file")) return exitOutput;
     return EndCode(packet);
   }
-  SayAboutPacket(NoSuchMessage(selection));
+  SayAboutPacket(packet.path, NoSuchMessage(selection));
   return exitNotFound;
 }
 
@@ -133,11 +133,10 @@ static int StowPackets(const Arguments& arguments) {
   int worst = exitDone;
   std::vector<std::pair<std::string, std::vector<QwkConference>>> names;  // BBS ID -> conferences
   for (const std::string& path : arguments.packets) {
-    NamePacket(path);
     Packet packet;
     HostFailure unusable = ReadPacket(path, arguments.charset, packet);
     if (unusable.Failed()) {
-      SayAboutPacket(unusable.found);
+      SayAboutPacket(path, unusable.found);
       worst = std::max(worst, static_cast<int>(exitBadPacket));
       continue;
     }
@@ -176,13 +175,12 @@ int main(int argc, char** argv) {
   }
   ChooseTerminalCharset();
   if (arguments.work == Work::Stow) return StowPackets(arguments);
-  NamePacket(arguments.packets[0]);
   if (arguments.work == Work::List) return ListPacket(arguments.packets[0], arguments.charset, arguments.wide);
 
   Packet packet;
   HostFailure unusable = ReadPacket(arguments.packets[0], arguments.charset, packet);
   if (unusable.Failed()) {
-    SayAboutPacket(unusable.found);
+    SayAboutPacket(arguments.packets[0], unusable.found);
     return exitBadPacket;
   }
   return WriteOneHandoff(packet, arguments.selections);

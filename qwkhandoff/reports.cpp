@@ -6,15 +6,9 @@
 #include "doshost/process/program_args.h"
 #include "qwkhandoff/message_list.h"
 
-static std::string packetName;
-
-void NamePacket(const std::string& path) { packetName = Printable(path); }
-
-const std::string& PacketName() { return packetName; }
-
 void Say(const std::string& text) { Notice(text); }
 
-void SayAboutPacket(const std::string& text) { Say(packetName + ": " + text); }
+void SayAboutPacket(const std::string& path, const std::string& text) { Say(Printable(path) + ": " + text); }
 
 std::string Printable(const std::string& text) { return PrintableWord(text); }
 

@@ -86,8 +86,8 @@ std::string ArchiveName(const std::string& directory, const std::string& packetI
 static std::string ReadBy(size_t count, const std::string& how) { return "; " + std::to_string(count) + " read " + how; }
 
 std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const RuleCounts& rules,
-                        const std::string& archiveName) {
-  std::string from = " from " + PacketName();
+                        const std::string& packetPath, const std::string& archiveName) {
+  std::string from = " from " + Printable(packetPath);
   std::string summary;
   if (chosen == 0) {
     summary = "no message" + from + " to archive in " + archiveName;
@@ -154,13 +154,13 @@ static void EndProgress(const Progress& progress) {
   (void)ignored;
 }
 
-static bool EverySelectionNamesAMessage(const std::vector<QwkMessage>& messages,
-                                        const std::vector<Selection>& selections) {
+static bool EverySelectionNamesAMessage(const Packet& packet, const std::vector<Selection>& selections) {
+  const std::vector<QwkMessage>& messages = packet.read.messages;
   for (const Selection& selection : selections) {
     bool found = false;
     for (const QwkMessage& message : messages) found = found || SelectionNames(selection, message);
     if (!found) {
-      SayAboutPacket(NoSuchMessage(selection));
+      SayAboutPacket(packet.path, NoSuchMessage(selection));
       return false;
     }
   }
@@ -180,7 +180,7 @@ std::string ConferenceNames(const QwkControl& control) {
 bool ResolveSelections(const Packet& packet, std::vector<Selection>& selections) {
   std::string unknown;
   if (ResolveConferenceNames(packet.control.conferences, selections, unknown)) return true;
-  SayAboutPacket("there is no conference named \"" + Printable(unknown) + "\"; " + ConferenceNames(packet.control));
+  SayAboutPacket(packet.path, "there is no conference named \"" + Printable(unknown) + "\"; " + ConferenceNames(packet.control));
   return false;
 }
 
@@ -188,7 +188,7 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
                          bool again) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
   if (!ResolveSelections(packet, selections)) return {exitNotFound, false};
-  if (!EverySelectionNamesAMessage(messages, selections)) return {exitNotFound, false};
+  if (!EverySelectionNamesAMessage(packet, selections)) return {exitNotFound, false};
   std::vector<size_t> chosen = ChooseMessages(messages, selections);
   std::string stowmail = FindStowmail();
   if (stowmail.empty()) {
@@ -229,13 +229,13 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
       int runCode = StartStowmailAndWait(stowmail, directory, handoff);
       if (runCode < 0) {
         EndProgress(progress);
-        SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
+        SayAboutPacket(packet.path, MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
         outcome = {exitNoStowmail, true};
         break;
       }
       if (runCode != 0) {
         EndProgress(progress);
-        SayAboutPacket(MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
+        SayAboutPacket(packet.path, MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
                        StowmailCodeMeaning(runCode) + ")");
         outcome = {runCode, true};
         break;
@@ -247,11 +247,11 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
     if (last) EndProgress(progress);
     if (StowRunsInterrupted()) {
       if (!last) EndProgress(progress);
-      SayAboutPacket("interrupted after " + MessageName(message));
+      SayAboutPacket(packet.path, "interrupted after " + MessageName(message));
       outcome = {exitInterrupted, true};
       break;
     }
   }
-  Say(StowSummary(stowed, chosen.size(), alreadyThere, CountRules(packet, chosen), archiveName));
+  Say(StowSummary(stowed, chosen.size(), alreadyThere, CountRules(packet, chosen), packet.path, archiveName));
   return outcome;
 }
