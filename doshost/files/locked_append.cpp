@@ -399,7 +399,7 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   AddToSum(append.streamedSum, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
 }
 
-void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const Here& where) {
+void AddToBlock(LockedAppend& append, const void* bytes, size_t count, const Here& where) {
   if (append.gathering && append.block.size() + count > append.options.gatherLimit) StartStreaming(append, where);
   try {
     append.block.append(static_cast<const char*>(bytes), count);
@@ -411,9 +411,9 @@ void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const
   if (append.block.size() >= streamPiece) WriteStreamed(append, false, where);
 }
 
-void WriteTextLineEnd(LockedAppend& append, const Here& where) {
+void AddLineEndToBlock(LockedAppend& append, const Here& where) {
   static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
-  WriteTextBytes(append, lineEnd, sizeof lineEnd, where);
+  AddToBlock(append, lineEnd, sizeof lineEnd, where);
 }
 
 static void FlushData(LockedAppend& append, const Here& where) {

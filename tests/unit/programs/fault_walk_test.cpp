@@ -449,7 +449,7 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
   OpenLockedAppend(file, name, AppendOptions{});
-  WriteTextBytes(file, "x", 1);
+  AddToBlock(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
   RestoreLockedAppend(file);
   EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});

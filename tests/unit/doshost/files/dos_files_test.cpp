@@ -699,8 +699,8 @@ TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   LockedAppend file;
   OpenLockedAppend(file, At("arc.zv"), AppendOptions{});
   EXPECT_FALSE(file.created);
-  WriteTextBytes(file, "NEW", 3);
-  WriteTextLineEnd(file);
+  AddToBlock(file, "NEW", 3);
+  AddLineEndToBlock(file);
   FinishLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
 }
@@ -736,7 +736,7 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
     // As long as the longest tail, as a message block is at least: it goes
     // over the whole tail.
     const Bytes block(appendLookBack, '+');
-    WriteTextBytes(file, block.data(), block.size());
+    AddToBlock(file, block.data(), block.size());
     FinishLockedAppend(file);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + block) << c.what;
   }
@@ -754,7 +754,7 @@ TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
   OpenLockedAppend(file, At("HUGE.ZV"), AppendOptions{});
   EXPECT_LE(HostCallCount(HostOp::Read), 2);
   EXPECT_EQ(file.writeStart, size - 2);
-  WriteTextBytes(file, "NEW\r\n", 5);
+  AddToBlock(file, "NEW\r\n", 5);
   FinishLockedAppend(file);
   EXPECT_EQ(static_cast<off_t>(fs::file_size(At("HUGE.ZV"))), size - 2 + 5);
 }
@@ -787,7 +787,7 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
   WriteFileBytes(At("ARC.ZV"), "old\r\n\x1A");
   LockedAppend archive;
   OpenLockedAppend(archive, At("ARC.ZV"), AppendOptions{});
-  WriteTextBytes(archive, "done\r\n", 6);
+  AddToBlock(archive, "done\r\n", 6);
   FinishLockedAppend(archive);
   RestoreLockedAppend(archive);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), "old\r\ndone\r\n");
@@ -823,7 +823,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
       OpenLockedAppend(hookedArchive, At("ARC.ZV"), AppendOptions{});
       // Longer than what is gathered: it goes out in two writes.
       Bytes block(3 * AppendOptions{}.gatherLimit + 10, 'B');
-      WriteTextBytes(hookedArchive, block.data(), block.size());
+      AddToBlock(hookedArchive, block.data(), block.size());
       FinishLockedAppend(hookedArchive);
     });
     RemoveExitHook(RestoreHookedArchive, &hookedArchive);
