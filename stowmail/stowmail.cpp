@@ -17,7 +17,6 @@
 #include "doshost/files/locked_append.h"
 
 StowmailRun stowmailRun;
-AppendOptions archiveAppendOptions;
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -54,7 +53,7 @@ std::string HandoffName(const StowmailRun& run) {
   return run.handoffFile.name.empty() ? "standard input" : run.handoffFile.name;
 }
 
-int ArchiveHandedOffMessage() {
+int ArchiveHandedOffMessage(const AppendOptions& options) {
   StowmailRun& run = stowmailRun;
   run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
@@ -95,7 +94,7 @@ int ArchiveHandedOffMessage() {
   // the program takes this run's block off again (and only this run's).
   AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
   if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, TextFileSize(run.handoffFile),
-                  archiveAppendOptions))
+                  options))
     WriteArchiveHeader(run.archiveFile, run.message);
   WriteMessageBlock(run.archiveFile, run.message, run.handoffFile);
 
