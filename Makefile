@@ -55,8 +55,8 @@ install-check: build
 	bash tools/install-check.sh $(BUILD)
 
 # The Debian package, built by dpkg-buildpackage through debian/ with
-# dpkg-buildflags, into $(DEB_OUT); lintian must find no error and no
-# warning in it. Its times are those of the last commit, so that two clones
+# dpkg-buildflags, into $(DEB_OUT); lintian, pedantic and with its
+# information tags, must find nothing in it. Its times are those of the last commit, so that two clones
 # give the same bytes.
 DEB_PACKAGES = dpkg-dev debhelper lintian file
 DEB_OUT ?= $(BUILD)/deb
@@ -69,7 +69,7 @@ deb: deps
 	  ZV_DEB_DESTDIR=$(abspath $(DEB_OUT)) dpkg-buildpackage -us -uc -b \
 	  --buildinfo-file=$(DEB_CHANGES).buildinfo --buildinfo-option=-u$(DEB_OUT) \
 	  --changes-file=$(DEB_CHANGES).changes --changes-option=-u$(DEB_OUT)
-	lintian --pedantic -I --fail-on error,warning $(DEB_CHANGES).changes
+	lintian --pedantic -I --fail-on error,warning,info,pedantic $(DEB_CHANGES).changes
 	bash tools/deb-check.sh $(DEB_CHANGES).deb
 	@ls $(DEB_OUT)/*.deb
 

@@ -4,6 +4,7 @@
 
 #include "doshost/calls/host_io.h"
 #include "doshost/process/program_args.h"
+#include "doshost/text/whole_text.h"
 
 static ArgumentsRead Wrong(const std::string& fault) { return ArgumentsRead{ArgumentsVerdict::Wrong, fault}; }
 
@@ -102,7 +103,7 @@ ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& ar
   }
 
   if (exporting) return ExportArguments(names, stow || charsetGiven || arguments.wide || arguments.again, arguments);
-  if (names.empty()) return Wrong("no packet is named");
+  if (names.empty()) return Wrong(Whole("no packet is named"));
   if (!stow && names.size() > 2) return Wrong("a word too many: " + Quoted(names[2]));
   arguments.packets.push_back(names[0]);
   for (size_t i = 1; i < names.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "qwkhandoff/packet_reading.h"
 
+#include "doshost/text/whole_text.h"
 #include "qwkhandoff/message_headers.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
@@ -42,7 +43,10 @@ static std::string NamesOf(const QuestionMarks::Kind& kind) {
   if (kind.messages == 1) return kind.first;
   std::string names = Messages(kind.messages) + " (";
   for (size_t i = 0; i < kind.names.size(); ++i) names += (i > 0 ? ", " : "") + kind.names[i];
-  if (kind.messages > namedAtMost) names += " and " + std::to_string(kind.messages - namedAtMost) + " more";
+  if (kind.messages > namedAtMost) {
+    names += " and " + std::to_string(kind.messages - namedAtMost);
+    AppendWhole(names, " more");
+  }
   return names + ")";
 }
 
@@ -74,8 +78,9 @@ void ReadMessageLabels(const HeaderSections& sections, bool reply, QwkMessage& m
 
 void SayUnknownLabel(const std::string& packetPath, const QwkMessage& message) {
   if (!message.labelUnknown) return;
-  SayAboutPacket(packetPath, MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel) +
-                 "\" cannot be read here; read as if it named none");
+  std::string said = MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel);
+  AppendWhole(said, "\" cannot be read here; read as if it named none");
+  SayAboutPacket(packetPath, said);
 }
 
 HostFailure ReadPacketHead(const std::string& path, const PacketFiles& files, std::string_view firstBlock,
@@ -124,8 +129,11 @@ int EndCode(const Packet& packet) { return packet.read.damages.empty() ? exitDon
 HandoffText HandoffOf(const Packet& packet, const QwkMessage& message) {
   HandoffText handoff = BuildHandoff(packet.control, packet.packetId, message);
   if (handoff.cut) {
-    SayAboutPacket(packet.path, MessageName(message) + " has more than " + std::to_string(maxHandoffTextLines) +
-                   " lines; only the first " + std::to_string(maxHandoffTextLines) + " are handed over");
+    std::string said = MessageName(message);
+    AppendWhole(said, " has more than ");
+    said += std::to_string(maxHandoffTextLines) + " lines; only the first " + std::to_string(maxHandoffTextLines) +
+            " are handed over";
+    SayAboutPacket(packet.path, said);
   }
   return handoff;
 }

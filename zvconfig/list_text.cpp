@@ -7,6 +7,7 @@
 #include <langinfo.h>
 
 #include "doshost/text/cp437.h"
+#include "doshost/text/whole_text.h"
 
 namespace {
 
@@ -228,8 +229,11 @@ std::string Shown(std::string_view bytes) {
 
 // What the editor's field would refuse in value, or "".
 std::string TextFault(std::string_view value, size_t width, bool capitals) {
-  if (value.size() > width) return "is " + std::to_string(value.size()) + " characters, more than its " +
-                                   std::to_string(width);
+  if (value.size() > width) {
+    std::string fault = "is " + std::to_string(value.size());
+    AppendWhole(fault, " characters, more than its ");
+    return fault + std::to_string(width);
+  }
   for (char c : value) {
     uint8_t byte = static_cast<uint8_t>(c);
     if (byte < 0x20) return "holds a control character, which the editor cannot take";
