@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "doshost/text/ascii.h"
+
 static std::string Trimmed(std::string_view text) {
   size_t start = 0, end = text.size();
   while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
@@ -96,8 +98,13 @@ void ApplyHeaderSection(const HeaderSection& section, QwkMessage& message) {
   if (section.hasUtf8 && section.utf8) SplitAtLineFeeds(message);
 }
 
+// In ASCII's case alone, as a packet's keys are written, whatever the locale.
 static bool StartsWithWord(std::string_view line, std::string_view word) {
-  return line.size() >= word.size() && strncasecmp(line.data(), word.data(), word.size()) == 0;
+  if (line.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (AsciiLower(static_cast<uint8_t>(line[i])) != AsciiLower(static_cast<uint8_t>(word[i]))) return false;
+  }
+  return true;
 }
 
 // A line that is not text: a FidoNet kludge (^A) or an "@KEY:" line.

@@ -22,11 +22,24 @@ void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 // Appended to out: the list's lines are made of many short fields.
 static bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
+// Whether eight bytes are all printable ASCII, all at once: a byte's top
+// bit is set when it is 0x80 or more, when it is 0x7F (its low seven bits
+// plus 1), or when it is below 0x20 (its low seven bits plus 0x60, which
+// then stay below 0x80, inverted). No sum carries into the next byte.
+static bool AllPrintableAscii(const char* bytes) {
+  constexpr uint64_t ones = 0x0101010101010101u, lowSeven = 0x7F7F7F7F7F7F7F7Fu, tops = 0x8080808080808080u;
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  uint64_t low = word & lowSeven;
+  return ((word | (low + ones) | ~(low + 0x60 * ones)) & tops) == 0;
+}
+
 static void AppendTerminalText(std::string& out, std::string_view cp437) {
   size_t at = 0;
   while (at < cp437.size()) {
     // Printable ASCII is the same in both, and most of every list.
     size_t run = at;
+    while (run + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + run)) run += 8;
     while (run < cp437.size() && IsPrintableAscii(cp437[run])) ++run;
     out.append(cp437.substr(at, run - at));
     if (run == cp437.size()) return;
@@ -195,23 +208,37 @@ std::string ListHeaderLine(const ListWidths& widths) {
   return line;
 }
 
-std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
-  std::string conference = std::to_string(message.conference);
-  conference.insert(0, conferenceWidth - conference.size(), ' ');
-  std::string status(1, static_cast<char>(message.status));
-  if (message.readAsUtf8) status += 'u';
-  if (message.charsetRule == CharsetRule::Label) status += 'l';
-  if (IsDeleted(message)) status += status.size() == 2 ? "D" : " D";
-  std::string line;
-  line.reserve(128);
-  AddColumn(line, conference, conferenceWidth);
+void AppendListLine(std::string& line, const QwkMessage& message, const QwkControl& control,
+                    const ListWidths& widths) {
+  // Built in place: a list has a line for each of a packet's messages.
+  char conference[conferenceWidth];
+  size_t digit = conferenceWidth;
+  for (unsigned n = message.conference; digit == conferenceWidth || n > 0; n /= 10) {
+    conference[--digit] = static_cast<char>('0' + n % 10);
+  }
+  while (digit > 0) conference[--digit] = ' ';
+  char status[5] = {static_cast<char>(message.status)};
+  size_t statusSize = 1;
+  if (message.readAsUtf8) status[statusSize++] = 'u';
+  if (message.charsetRule == CharsetRule::Label) status[statusSize++] = 'l';
+  if (IsDeleted(message)) {
+    if (statusSize != 2) status[statusSize++] = ' ';
+    status[statusSize++] = 'D';
+  }
+  AddColumn(line, std::string_view(conference, conferenceWidth), conferenceWidth);
   if (widths.showArea) AddColumn(line, ConferenceNameOf(control, message.conference), widths.area);
   AddColumn(line, message.number, numberWidth);
-  if (widths.showStatus) AddColumn(line, status, statusWidth);
+  if (widths.showStatus) AddColumn(line, std::string_view(status, statusSize), statusWidth);
   if (widths.showDate) AddColumn(line, message.date, dateWidth);
   if (widths.showTime) AddColumn(line, message.time, timeWidth);
   AddColumn(line, message.fromName, widths.from, false, !widths.whole);
   if (widths.showTo) AddColumn(line, message.toName, widths.to, false, !widths.whole);
   AddColumn(line, message.subject, widths.subject, true, !widths.whole);
+}
+
+std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
+  std::string line;
+  line.reserve(128);
+  AppendListLine(line, message, control, widths);
   return line;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -137,7 +138,7 @@ bool IsMultiByteUtf8(std::string_view text, bool cutField) { return KindOf(text,
 // Whether the texts are all UTF-8; multiByte is set when one holds a
 // character of more than one byte. cutFields: a text as long as a header
 // field fills one.
-static bool AllUtf8(const std::vector<std::string_view>& texts, bool cutFields, bool& multiByte) {
+static bool AllUtf8(std::span<const std::string_view> texts, bool cutFields, bool& multiByte) {
   for (std::string_view text : texts) {
     Utf8Kind kind = KindOf(text, cutFields && text.size() == headerFieldWidth);
     if (kind == Utf8Kind::Neither) return false;
@@ -148,7 +149,8 @@ static bool AllUtf8(const std::vector<std::string_view>& texts, bool cutFields, 
 
 bool MessageIsUtf8(const QwkMessage& message) {
   bool multiByte = false;
-  if (!AllUtf8({message.toName, message.fromName, message.subject}, true, multiByte)) return false;
+  const std::string_view fields[] = {message.toName, message.fromName, message.subject};
+  if (!AllUtf8(fields, true, multiByte)) return false;
   // A text line is no fixed field: it cannot have been cut.
   for (const std::string& line : message.lines) {
     Utf8Kind kind = KindOf(line, false);

@@ -34,11 +34,18 @@ static void AddLine(ListOutput& output, const std::string& line) {
   if (output.pending.size() >= listPiece) Flush(output);
 }
 
+static void AddMessageLine(ListOutput& output, const QwkMessage& message, const QwkControl& control,
+                           const ListWidths& widths) {
+  AppendListLine(output.pending, message, control, widths);
+  output.pending += '\n';
+  if (output.pending.size() >= listPiece) Flush(output);
+}
+
 // The head line and the first messages' lines, once their widths are set.
 static ListWidths StartList(ListOutput& output, std::vector<QwkMessage>& first, const QwkControl& control, bool wide) {
   ListWidths widths = wide ? WideListWidths(first, control) : FitListWidths(first, control, ListColumns());
   AddLine(output, ListHeaderLine(widths));
-  for (const QwkMessage& message : first) AddLine(output, ListLine(message, control, widths));
+  for (const QwkMessage& message : first) AddMessageLine(output, message, control, widths);
   first.clear();
   first.shrink_to_fit();
   return widths;
@@ -84,12 +91,12 @@ int ListPacket(const std::string& path, const std::string& charset, bool wide) {
     ReadMessageInCp437(charsets, message);
     SayUnknownLabel(path, message);
     AddQuestionMarks(marks, message);
-    message.lines.clear();  // the list shows no text
     if (started) {
-      AddLine(output, ListLine(message, packet.control, widths));
+      AddMessageLine(output, message, packet.control, widths);
       continue;
     }
     first.push_back(std::move(message));
+    first.back().lines.clear();  // the list shows no text
     if (first.size() == listWidthMessages) {
       widths = StartList(output, first, packet.control, wide);
       started = true;

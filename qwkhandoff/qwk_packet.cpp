@@ -6,17 +6,21 @@
 
 static bool IsPadding(char c) { return c == ' ' || c == '\0'; }
 
-std::string TrimRight(std::string_view field) {
+static std::string_view TrimmedRight(std::string_view field) {
   size_t end = field.size();
   while (end > 0 && IsPadding(field[end - 1])) --end;
-  return std::string(field.substr(0, end));
+  return field.substr(0, end);
 }
 
-std::string TrimBoth(std::string_view field) {
+static std::string_view TrimmedBoth(std::string_view field) {
   size_t start = 0;
   while (start < field.size() && IsPadding(field[start])) ++start;
-  return TrimRight(field.substr(start));
+  return TrimmedRight(field.substr(start));
 }
+
+std::string TrimRight(std::string_view field) { return std::string(TrimmedRight(field)); }
+
+std::string TrimBoth(std::string_view field) { return std::string(TrimmedBoth(field)); }
 
 template <size_t N>
 static std::string_view Field(const char (&field)[N]) {
@@ -77,6 +81,14 @@ QwkControl ParseControlDat(std::string_view bytes) {
 
 // Into lines, whose strings keep their room for the next message's.
 static void SplitMessageTextInto(std::string_view text, std::vector<std::string>& lines) {
+  // Most of a last block is blanks: passed eight at a time.
+  constexpr uint64_t blanks = 0x2020202020202020u;
+  while (text.size() >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    if (word != blanks && word != 0) break;
+    text.remove_suffix(8);
+  }
   while (!text.empty() && IsPadding(text.back())) text.remove_suffix(1);
   size_t count = 0;
   size_t at = 0;
@@ -133,23 +145,28 @@ static std::string MessageName(const QwkHeaderBlock& header, size_t block) {
          std::to_string(block) + ")";
 }
 
-// Into message, whatever it held before.
+// Into message, whatever it held before; its strings keep their room for
+// the next message's, as a list of many messages reads one after another.
 static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_view text, QwkMessage& message) {
-  std::vector<std::string> lines = std::move(message.lines);
-  message = QwkMessage{};
   message.status = static_cast<uint8_t>(header.status);
-  message.number = TrimBoth(Field(header.number));
-  message.date = TrimRight(Field(header.date));
-  message.time = TrimRight(Field(header.time));
-  message.toName = TrimRight(Field(header.toName));
-  message.fromName = TrimRight(Field(header.fromName));
-  message.subject = TrimRight(Field(header.subject));
-  message.referNumber = TrimBoth(Field(header.referNumber));
+  message.number.assign(TrimmedBoth(Field(header.number)));
+  message.date.assign(TrimmedRight(Field(header.date)));
+  message.time.assign(TrimmedRight(Field(header.time)));
+  message.toName.assign(TrimmedRight(Field(header.toName)));
+  message.fromName.assign(TrimmedRight(Field(header.fromName)));
+  message.subject.assign(TrimmedRight(Field(header.subject)));
+  message.referNumber.assign(TrimmedBoth(Field(header.referNumber)));
   message.activeFlag = header.activeFlag;
   message.conference = static_cast<uint16_t>(header.conference[0] | (header.conference[1] << 8));
   message.headerBlock = block;
-  SplitMessageTextInto(text, lines);
-  message.lines = std::move(lines);
+  SplitMessageTextInto(text, message.lines);
+  // What the reading into code page 437 sets, as a new message has it.
+  message.charsetRule = CharsetRule::AsIs;
+  message.readAsUtf8 = false;
+  message.charsetLabel.clear();
+  message.labelUnknown = false;
+  message.unmappedCharacters = 0;
+  message.invalidBytes = 0;
 }
 
 // The source is read in pieces of this size, not a block at a time.

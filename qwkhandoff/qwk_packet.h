@@ -60,7 +60,8 @@ struct QwkControl {
 enum class CharsetRule { AsIs, Label, Option, Utf8Check };
 
 // One message: its header fields trimmed of their padding, and its text cut
-// into lines at each 0xE3, the padding of the last block removed.
+// into lines at each 0xE3, the padding of the last block removed. The
+// stream's reader sets every field of it (a field added here is set there).
 struct QwkMessage {
   uint8_t status;
   std::string number;

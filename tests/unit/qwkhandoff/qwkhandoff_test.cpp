@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "doshost/text/cp437.h"
 #include "qwkhandoff/handoff_writer.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_files.h"
@@ -93,6 +94,11 @@ TEST(QwkMessageText, SplitAtEachLineEndWithoutThePadding) {
       {"    ", {}},
       {"", {}},
       {"keep  \xE3", {"keep  "}},
+      // Padding longer than a word, of both kinds, and text inside a word.
+      {"one" + std::string(21, ' '), {"one"}},
+      {"two" + std::string(9, ' ') + std::string(8, '\0') + std::string(5, ' '), {"two"}},
+      {"x" + std::string(4, ' ') + std::string("\0 \0", 3) + "y" + std::string(16, ' '), {"x    " + std::string("\0 \0", 3) + "y"}},
+      {std::string(16, ' '), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -340,6 +346,22 @@ TEST(Selections, DeletedOnlyWhenNamedOneByOne) {
   EXPECT_EQ(choose({"12/2"}), (std::vector<size_t>{1}));
   EXPECT_EQ(choose({"5", "12/7", "12/1", "12/1"}), (std::vector<size_t>{0, 2, 3}));
   EXPECT_EQ(choose({"12/4"}), (std::vector<size_t>{}));
+}
+
+// Each byte at each place of a run longer than the eight looked at
+// together: only the printable ASCII ones stay as they are.
+TEST(MessageList, EveryByteAnywhereInALongFieldIsItsGlyph) {
+  UseUtf8Glyphs(false);
+  const std::string plain = "ABCDEFGHIJKLMNOPQRS";
+  for (int byte = 0; byte < 256; ++byte) {
+    for (size_t at = 0; at < plain.size(); ++at) {
+      std::string field = plain;
+      field[at] = static_cast<char>(byte);
+      std::string expected = plain;
+      expected[at] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : Cp437ToAscii(static_cast<uint8_t>(byte));
+      ASSERT_EQ(TerminalText(field), expected) << "byte " << byte << " at " << at;
+    }
+  }
 }
 
 TEST(MessageList, GlyphsInUtf8AndAsciiElsewhere) {
