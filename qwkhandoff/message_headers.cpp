@@ -129,7 +129,7 @@ constexpr size_t extendedLinesAtMost = 16;
 void ApplyExtendedLines(QwkMessage& message) {
   for (size_t i = 0; i < message.lines.size() && i < extendedLinesAtMost; ++i) {
     std::string_view line = message.lines[i];
-    char lead = line.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    char lead = line.empty() ? '\0' : static_cast<char>(AsciiUpper(static_cast<uint8_t>(line[0])));
     if (lead != 'T' && lead != 'F' && lead != 'S' && !IsKludgeLine(line)) return;  // the common case: text
     if (StartsWithWord(line, "To:")) {
       TakeLongerField(message.toName, Trimmed(line.substr(3)));

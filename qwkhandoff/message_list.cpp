@@ -19,7 +19,8 @@ void ChooseTerminalCharset() {
 
 void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 
-// Appended to out: the list's lines are made of many short fields.
+// Written straight into room made for it: a list is made of many short
+// fields, most of them printable ASCII, which is the same in both.
 static bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Whether eight bytes are all printable ASCII, all at once: a byte's top
@@ -34,24 +35,34 @@ static bool AllPrintableAscii(const char* bytes) {
   return ((word | (low + ones) | ~(low + 0x60 * ones)) & tops) == 0;
 }
 
-static void AppendTerminalText(std::string& out, std::string_view cp437) {
+// The most a byte becomes: a glyph of UTF-8.
+constexpr size_t glyphRoom = 3;
+
+// Into room for glyphRoom bytes a byte; the end of what was written.
+static char* PutTerminalText(char* out, std::string_view cp437) {
   size_t at = 0;
   while (at < cp437.size()) {
-    // Printable ASCII is the same in both, and most of every list.
     size_t run = at;
     while (run + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + run)) run += 8;
     while (run < cp437.size() && IsPrintableAscii(cp437[run])) ++run;
-    out.append(cp437.substr(at, run - at));
-    if (run == cp437.size()) return;
+    std::memcpy(out, cp437.data() + at, run - at);
+    out += run - at;
+    if (run == cp437.size()) break;
     auto byte = static_cast<uint8_t>(cp437[run]);
     at = run + 1;
     if (utf8Glyphs) {
-      char glyph[4];
-      out.append(glyph, static_cast<size_t>(Cp437ToUtf8(byte, glyph)));
+      out += Cp437ToUtf8(byte, out);
     } else {
-      out.push_back(Cp437ToAscii(byte));
+      *out++ = Cp437ToAscii(byte);
     }
   }
+  return out;
+}
+
+static void AppendTerminalText(std::string& out, std::string_view cp437) {
+  size_t start = out.size();
+  out.resize(start + cp437.size() * glyphRoom);
+  out.resize(static_cast<size_t>(PutTerminalText(out.data() + start, cp437) - out.data()));
 }
 
 std::string TerminalText(std::string_view cp437) {
@@ -83,20 +94,35 @@ constexpr size_t narrowestField = 4;
 constexpr size_t defaultColumns = 80;
 
 // One glyph; where the terminal has only ASCII, a tilde.
-static std::string CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
+static std::string_view CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
+
+// What a column may take: its text's glyphs or its width in blanks, the
+// cut mark and the blanks after it.
+static size_t ColumnRoom(std::string_view cp437, size_t width) {
+  return std::max(cp437.size(), width) * glyphRoom + glyphRoom + gap;
+}
 
 // The conference number as five digits at most; every other column as wide
-// as its field, a glyph a byte.
-static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
+// as its field, a glyph a byte. Into room of ColumnRoom; the end of it.
+static char* PutColumn(char* out, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
   if (cp437.size() > width && cut) {
-    AppendTerminalText(line, cp437.substr(0, width - 1));
-    line += CutMark();
+    out = PutTerminalText(out, cp437.substr(0, width - 1));
+    std::string_view mark = CutMark();
+    std::memcpy(out, mark.data(), mark.size());
+    out += mark.size();
   } else {
-    AppendTerminalText(line, cp437);
+    out = PutTerminalText(out, cp437);
   }
-  if (last) return;
+  if (last) return out;
   size_t shown = std::min(cp437.size(), width);
-  if (shown < width + 2) line.append(width + 2 - shown, ' ');
+  std::memset(out, ' ', width + 2 - shown);
+  return out + (width + 2 - shown);
+}
+
+static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
+  size_t start = line.size();
+  line.resize(start + ColumnRoom(cp437, width));
+  line.resize(static_cast<size_t>(PutColumn(line.data() + start, cp437, width, last, cut) - line.data()));
 }
 
 const std::string& ConferenceNameOf(const QwkControl& control, uint16_t number) {
@@ -208,9 +234,19 @@ std::string ListHeaderLine(const ListWidths& widths) {
   return line;
 }
 
-void AppendListLine(std::string& line, const QwkMessage& message, const QwkControl& control,
-                    const ListWidths& widths) {
-  // Built in place: a list has a line for each of a packet's messages.
+// Enough for every column, shown or not, as long as its text and its width
+// together (the conference and status are at most five bytes).
+size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
+  size_t texts = 5 + 5 + ConferenceNameOf(control, message.conference).size() + message.number.size() +
+                 message.date.size() + message.time.size() + message.fromName.size() + message.toName.size() +
+                 message.subject.size();
+  size_t columns = conferenceWidth + widths.area + numberWidth + statusWidth + dateWidth + timeWidth + widths.from +
+                   widths.to + widths.subject;
+  constexpr size_t count = 9;
+  return (texts + columns) * glyphRoom + count * (glyphRoom + gap);
+}
+
+char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
   char conference[conferenceWidth];
   size_t digit = conferenceWidth;
   for (unsigned n = message.conference; digit == conferenceWidth || n > 0; n /= 10) {
@@ -225,20 +261,19 @@ void AppendListLine(std::string& line, const QwkMessage& message, const QwkContr
     if (statusSize != 2) status[statusSize++] = ' ';
     status[statusSize++] = 'D';
   }
-  AddColumn(line, std::string_view(conference, conferenceWidth), conferenceWidth);
-  if (widths.showArea) AddColumn(line, ConferenceNameOf(control, message.conference), widths.area);
-  AddColumn(line, message.number, numberWidth);
-  if (widths.showStatus) AddColumn(line, std::string_view(status, statusSize), statusWidth);
-  if (widths.showDate) AddColumn(line, message.date, dateWidth);
-  if (widths.showTime) AddColumn(line, message.time, timeWidth);
-  AddColumn(line, message.fromName, widths.from, false, !widths.whole);
-  if (widths.showTo) AddColumn(line, message.toName, widths.to, false, !widths.whole);
-  AddColumn(line, message.subject, widths.subject, true, !widths.whole);
+  out = PutColumn(out, std::string_view(conference, conferenceWidth), conferenceWidth);
+  if (widths.showArea) out = PutColumn(out, ConferenceNameOf(control, message.conference), widths.area);
+  out = PutColumn(out, message.number, numberWidth);
+  if (widths.showStatus) out = PutColumn(out, std::string_view(status, statusSize), statusWidth);
+  if (widths.showDate) out = PutColumn(out, message.date, dateWidth);
+  if (widths.showTime) out = PutColumn(out, message.time, timeWidth);
+  out = PutColumn(out, message.fromName, widths.from, false, !widths.whole);
+  if (widths.showTo) out = PutColumn(out, message.toName, widths.to, false, !widths.whole);
+  return PutColumn(out, message.subject, widths.subject, true, !widths.whole);
 }
 
 std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
-  std::string line;
-  line.reserve(128);
-  AppendListLine(line, message, control, widths);
+  std::string line(ListLineRoom(message, control, widths), '\0');
+  line.resize(static_cast<size_t>(PutListLine(line.data(), message, control, widths) - line.data()));
   return line;
 }

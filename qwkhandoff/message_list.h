@@ -54,5 +54,7 @@ std::string ListHeaderLine(const ListWidths& widths);
 // status, "u" marks a message read as UTF-8 without being told, "l" one
 // read by its own character set label, and "D" one marked deleted.
 std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths);
-// The same line appended to out.
-void AppendListLine(std::string& out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths);
+// The same line written into room of at least ListLineRoom bytes; the end
+// of what was written.
+size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const ListWidths& widths);
+char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths);

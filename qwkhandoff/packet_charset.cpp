@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -102,12 +104,21 @@ constexpr size_t headerFieldWidth = 25;
 
 enum class Utf8Kind { Ascii, MultiByte, Neither };
 
+// ASCII, most of any text, is passed eight bytes at a time.
+static bool EightAscii(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return (word & 0x8080808080808080u) == 0;
+}
+
 // A character cut at the end of a field is taken as UTF-8, but is not
 // enough to tell UTF-8 by.
 static Utf8Kind KindOf(std::string_view text, bool cutField) {
   bool multiByte = false;
   size_t at = 0;
   while (at < text.size()) {
+    while (at + 8 <= text.size() && EightAscii(text.data() + at)) at += 8;
+    if (at == text.size()) break;
     auto lead = static_cast<uint8_t>(text[at]);
     if (lead < 0x80) {
       ++at;

@@ -1,5 +1,6 @@
 #include "qwkhandoff/packet_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,32 +14,45 @@
 // The list goes out in pieces of about this size.
 constexpr size_t listPiece = 64 * 1024;
 
+// The list's bytes are written into buffer, whose first used bytes are
+// taken; the buffer only grows, so that a line is written in place.
 struct ListOutput {
-  std::string pending;
+  std::string buffer;
+  size_t used = 0;
   bool failed = false;
 };
 
 static void Flush(ListOutput& output) {
-  if (output.failed || output.pending.empty()) return;
-  if (std::fwrite(output.pending.data(), 1, output.pending.size(), stdout) != output.pending.size() ||
-      std::fflush(stdout) != 0) {
+  if (output.failed || output.used == 0) return;
+  if (std::fwrite(output.buffer.data(), 1, output.used, stdout) != output.used || std::fflush(stdout) != 0) {
     Say(std::string("the list cannot be written: ") + std::strerror(errno));
     output.failed = true;
   }
-  output.pending.clear();
+  output.used = 0;
+}
+
+// Room for size more bytes after the used ones.
+static char* Room(ListOutput& output, size_t size) {
+  if (output.buffer.size() < output.used + size) output.buffer.resize(std::max(listPiece, output.used + size) + size);
+  return output.buffer.data() + output.used;
+}
+
+static void Written(ListOutput& output, char* end) {
+  *end++ = '\n';
+  output.used = static_cast<size_t>(end - output.buffer.data());
+  if (output.used >= listPiece) Flush(output);
 }
 
 static void AddLine(ListOutput& output, const std::string& line) {
-  output.pending += line;
-  output.pending += '\n';
-  if (output.pending.size() >= listPiece) Flush(output);
+  char* at = Room(output, line.size() + 1);
+  std::memcpy(at, line.data(), line.size());
+  Written(output, at + line.size());
 }
 
 static void AddMessageLine(ListOutput& output, const QwkMessage& message, const QwkControl& control,
                            const ListWidths& widths) {
-  AppendListLine(output.pending, message, control, widths);
-  output.pending += '\n';
-  if (output.pending.size() >= listPiece) Flush(output);
+  char* at = Room(output, ListLineRoom(message, control, widths) + 1);
+  Written(output, PutListLine(at, message, control, widths));
 }
 
 // The head line and the first messages' lines, once their widths are set.

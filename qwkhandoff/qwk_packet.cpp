@@ -6,8 +6,15 @@
 
 static bool IsPadding(char c) { return c == ' ' || c == '\0'; }
 
+// Padding is most of many fields and of a last block: passed eight bytes
+// at a time while they are all blanks or all NULs.
 static std::string_view TrimmedRight(std::string_view field) {
+  constexpr uint64_t blanks = 0x2020202020202020u;
   size_t end = field.size();
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, field.data() + end - 8, 8);
+    if (word != blanks && word != 0) break;
+  }
   while (end > 0 && IsPadding(field[end - 1])) --end;
   return field.substr(0, end);
 }
@@ -81,15 +88,7 @@ QwkControl ParseControlDat(std::string_view bytes) {
 
 // Into lines, whose strings keep their room for the next message's.
 static void SplitMessageTextInto(std::string_view text, std::vector<std::string>& lines) {
-  // Most of a last block is blanks: passed eight at a time.
-  constexpr uint64_t blanks = 0x2020202020202020u;
-  while (text.size() >= 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + text.size() - 8, 8);
-    if (word != blanks && word != 0) break;
-    text.remove_suffix(8);
-  }
-  while (!text.empty() && IsPadding(text.back())) text.remove_suffix(1);
+  text = TrimmedRight(text);
   size_t count = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -172,25 +171,34 @@ static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_
 // The source is read in pieces of this size, not a block at a time.
 constexpr size_t streamPiece = 64 * 1024;
 
-// Reads exactly size bytes, or says why not.
-static bool ReadBytes(MessageStream& stream, std::string& into, size_t size) {
-  into.resize(size);
+// Exactly size bytes of the source, or says why not: where they lie whole
+// in the piece read, there (until the next take); else copied together
+// into spare.
+static bool TakeBytes(MessageStream& stream, std::string& spare, size_t size, std::string_view& taken) {
+  if (stream.bufferEnd - stream.bufferAt >= size) {
+    taken = std::string_view(stream.buffer).substr(stream.bufferAt, size);
+    stream.bufferAt += size;
+    return true;
+  }
+  spare.resize(size);
   size_t got = 0;
   while (got < size) {
-    if (stream.bufferAt == stream.buffer.size()) {
+    if (stream.bufferAt == stream.bufferEnd) {
       if (!stream.fault.empty()) break;
       stream.buffer.resize(streamPiece);
-      size_t now = stream.read(stream.buffer.data(), streamPiece);
-      stream.buffer.resize(now);
+      stream.bufferEnd = stream.read(stream.buffer.data(), streamPiece);
       stream.bufferAt = 0;
-      if (now == 0) break;
+      if (stream.bufferEnd == 0) break;
     }
-    size_t now = std::min(size - got, stream.buffer.size() - stream.bufferAt);
-    std::memcpy(into.data() + got, stream.buffer.data() + stream.bufferAt, now);
+    size_t now = std::min(size - got, stream.bufferEnd - stream.bufferAt);
+    std::memcpy(spare.data() + got, stream.buffer.data() + stream.bufferAt, now);
     stream.bufferAt += now;
     got += now;
   }
-  if (got == size) return true;
+  if (got == size) {
+    taken = spare;
+    return true;
+  }
   if (stream.fault.empty()) stream.fault = "it ends early";
   return false;
 }
@@ -199,16 +207,19 @@ bool StartMessageStream(MessageStream& stream) {
   stream.index = 0;
   stream.resyncing = false;
   if (stream.blocks == 0) return true;
-  if (!ReadBytes(stream, stream.first, qwkBlockSize)) return false;
+  std::string_view first;
+  if (!TakeBytes(stream, stream.header, qwkBlockSize, first)) return false;
+  stream.first.assign(first);
   stream.index = 1;
   return true;
 }
 
 StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& damage) {
   while (stream.index < stream.blocks) {
-    if (!ReadBytes(stream, stream.header, qwkBlockSize)) return StreamItem::End;
+    std::string_view block;
+    if (!TakeBytes(stream, stream.header, qwkBlockSize, block)) return StreamItem::End;
     QwkHeaderBlock header;
-    std::memcpy(&header, stream.header.data(), qwkBlockSize);
+    std::memcpy(&header, block.data(), qwkBlockSize);
     size_t index = stream.index++;
     size_t blocksLeft = stream.blocks - index;
     if (stream.resyncing && !LooksLikeHeader(header, blocksLeft)) continue;
@@ -230,9 +241,10 @@ StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& da
       stream.resyncing = true;
       return StreamItem::Damage;
     }
-    if (!ReadBytes(stream, stream.text, (count - 1) * qwkBlockSize)) return StreamItem::End;
+    std::string_view text;
+    if (!TakeBytes(stream, stream.text, (count - 1) * qwkBlockSize, text)) return StreamItem::End;
     stream.index += count - 1;
-    ReadMessage(header, index + 1, stream.text, message);
+    ReadMessage(header, index + 1, text, message);
     return StreamItem::Message;
   }
   return StreamItem::End;

@@ -131,10 +131,11 @@ struct MessageStream {
   // Where the reading stands.
   size_t index = 0;  // the next block, counted from 0
   bool resyncing = false;
-  std::string header;
+  std::string header;  // a header or text that lay across two pieces of the source
   std::string text;
-  std::string buffer;  // read from the source, not yet taken
+  std::string buffer;  // a piece of the source; what lies from bufferAt to bufferEnd is not yet taken
   size_t bufferAt = 0;
+  size_t bufferEnd = 0;
 };
 
 // Reads the first block. False when there is none whole.
