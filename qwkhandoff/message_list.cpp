@@ -42,14 +42,12 @@ constexpr size_t glyphRoom = 3;
 static char* PutTerminalText(char* out, std::string_view cp437) {
   size_t at = 0;
   while (at < cp437.size()) {
-    size_t run = at;
-    while (run + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + run)) run += 8;
-    while (run < cp437.size() && IsPrintableAscii(cp437[run])) ++run;
-    std::memcpy(out, cp437.data() + at, run - at);
-    out += run - at;
-    if (run == cp437.size()) break;
-    auto byte = static_cast<uint8_t>(cp437[run]);
-    at = run + 1;
+    for (; at + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + at); at += 8, out += 8) {
+      std::memcpy(out, cp437.data() + at, 8);
+    }
+    while (at < cp437.size() && IsPrintableAscii(cp437[at])) *out++ = cp437[at++];
+    if (at == cp437.size()) break;
+    auto byte = static_cast<uint8_t>(cp437[at++]);
     if (utf8Glyphs) {
       out += Cp437ToUtf8(byte, out);
     } else {
