@@ -147,6 +147,7 @@ static void MatchHeadBefore(BlockScan& scan, std::string_view bytes, uint64_t of
     headStart = LineStartBefore(bytes, headStart, limit, offset == 0);
   }
   if (headStart == std::string_view::npos) return;
+  if (scan.onHead) scan.onHead(bytes.substr(headStart, separator - headStart), offset + headStart);
   auto heads = scan.byHead.find(std::string(bytes.substr(headStart, separator - headStart)));
   if (heads == scan.byHead.end()) return;
   for (size_t block : heads->second) {
@@ -190,7 +191,7 @@ void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset) 
 // The one place the archive is opened, as STOWMAIL opens it: a planted
 // link, FIFO or device is no archive (refused with EACCES, nothing read);
 // -1 with ENOENT when there is none.
-static int OpenArchiveForReading(const std::string& hostPath) {
+int OpenArchiveForReading(const std::string& hostPath) {
   OpenRequest request;
   request.access = O_RDONLY;
   OpenedName opened;

@@ -4,6 +4,7 @@
 // says, or a block of the same head with other text, does not count.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,11 +42,18 @@ struct BlockScan {
   size_t longestHead = 0;
   std::vector<BlockMatch> matches;
   uint64_t lookedTo = 0;  // the lines of '-' that end by here were looked at
+  // Told of every block head the scan passes (the four lines and where
+  // they start), wanted or not, once each.
+  std::function<void(std::string_view head, uint64_t offset)> onHead;
 };
 
 void StartBlockScan(BlockScan& scan, BlockSearch& search);
 // bytes: the piece of the archive that starts at offset.
 void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset);
+
+// The archive opened for reading as STOWMAIL opens it; -1 with errno
+// (ENOENT when there is none).
+int OpenArchiveForReading(const std::string& hostPath);
 
 // The archive at hostPath read once from start to end, in pieces, into
 // search.found; nothing found when there is no such file. 0, or the errno

@@ -12,6 +12,7 @@
 #include "doshost/calls/host_io.h"
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/reports.h"
+#include "qwkhandoff/stow_cache.h"
 #include "qwkhandoff/stow_runner.h"
 
 std::string StowmailCodeMeaning(int code) {
@@ -161,7 +162,7 @@ int StowMessages(const Packet& packet, const std::string& directory, const std::
     for (size_t index : chosen) {
       archived.blocks.push_back(StowedBlockOf(BuildHandoff(packet.control, packet.packetId, messages[index]).bytes));
     }
-    int fault = FindArchivedBlocks(place.hostArchive, archived);
+    int fault = FindArchivedBlocksCached(place.hostArchive, archived);
     if (fault != 0) {
       Say(archiveName + ": the archive cannot be read: " + std::strerror(fault) + "; nothing archived");
       return DosErrorFromErrno(fault);

@@ -50,6 +50,7 @@ extern constexpr HostCallTable plainHostCalls = {
     {"setxattr", fsetxattr},
     {"readlink", readlinkat},
     {"removexattr", fremovexattr},
+    {"mkdir", mkdirat},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;

@@ -15,7 +15,7 @@
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir,
   Count
 };
 
@@ -58,6 +58,7 @@ struct HostCallTable {
   // The target of a link, through the descriptor it was looked at by.
   HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
   HostCall<int(int fd, const char* name)> fremovexattr;
+  HostCall<int(int dirFd, const char* name, mode_t mode)> mkdirat;
 };
 
 // The calls in use.

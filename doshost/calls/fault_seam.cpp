@@ -256,6 +256,7 @@ static int SeamCloseDir(DIR* dir) {
   Replace(HostOp::SetXattr, table.fsetxattr, SeamFsetxattr);
   CountOnly<HostOp::ReadLink, &HostCallTable::readlinkat>(table.readlinkat);
   Replace(HostOp::RemoveXattr, table.fremovexattr, SeamFremovexattr);
+  CountOnly<HostOp::MakeDir, &HostCallTable::mkdirat>(table.mkdirat);
   InjectHostFaultFromEnvironment();
   return true;
 }();

@@ -165,6 +165,8 @@ int HostSetXattr(int fd, const char* name, const void* value, size_t size) {
 
 int HostRemoveXattr(int fd, const char* name) { return sys.fremovexattr.call(fd, name); }
 
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode) { return sys.mkdirat.call(dirFd, name, mode); }
+
 int HostCopyXattrs(int fromFd, int toFd) {
   ssize_t length = sys.flistxattr.call(fromFd, nullptr, 0);
   if (length < 0) return errno == ENOTSUP ? 0 : -1;

@@ -59,3 +59,4 @@ int HostCopyXattrs(int fromFd, int toFd);
 ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size);
 int HostSetXattr(int fd, const char* name, const void* value, size_t size);
 int HostRemoveXattr(int fd, const char* name);
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode);

@@ -79,6 +79,7 @@ const OpFaults walkedFaults[] = {
     {HostOp::SetXattr, {EIO, ENOSPC, ENOTSUP}},
     {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
+    {HostOp::MakeDir, {EACCES, EIO}},
 };
 
 // Every kind of call is walked.
