@@ -29,7 +29,8 @@ constexpr size_t keptHeadLength = 256;
 constexpr size_t firstBytes = 4096;
 constexpr size_t lastBytes = 65536;
 constexpr size_t pieceSize = 4u << 20;
-constexpr size_t entriesAtOnce = 4096;
+constexpr size_t entriesAtOnce = 4096;      // written a call
+constexpr size_t entriesReadAtOnce = 65536;  // read a call: 1 MiB
 constexpr uint64_t sumStart = 0x243F6A8885A308D3ull;
 
 // The cache file: this header, then count entries. Native byte order: the
@@ -42,7 +43,8 @@ struct CacheHeader {
   uint64_t count;       // the entries after the header
   uint64_t firstSum;    // of the archive's first bytes
   uint64_t lastSum;     // of the bytes just before covered
-  uint64_t entriesSum;  // of every entry, in order
+  uint64_t entriesSum;  // of every entry, in order (EntriesSum's two
+  uint64_t entriesRun;  // running totals)
   uint64_t headerSum;   // of everything above
 };
 
@@ -73,7 +75,20 @@ uint64_t SumOf(const void* data, size_t size) {
   return sum;
 }
 
-uint64_t WithEntry(uint64_t sum, const CacheEntry& entry) { return Mix(Mix(sum, entry.headHash), entry.offset); }
+// Of the entries, in order: two running totals of their words (as
+// Fletcher's sum), cheap enough for millions of entries and changed by any
+// entry torn, zeroed or out of place.
+struct EntriesSum {
+  uint64_t total = sumStart;
+  uint64_t run = 0;
+  void Add(const CacheEntry& entry) {
+    total += entry.headHash;
+    run += total;
+    total += entry.offset;
+    run += total;
+  }
+  bool operator==(const EntriesSum&) const = default;
+};
 
 uint64_t HeaderSum(const CacheHeader& header) { return SumOf(&header, offsetof(CacheHeader, headerSum)); }
 
@@ -161,22 +176,31 @@ bool Trusted(int archive, const struct stat& info, const CacheHeader& header) {
 // entries are not those the header was written with.
 bool LookUp(int archive, int cache, const CacheHeader& header, BlockSearch& search) {
   std::unordered_map<uint64_t, std::vector<size_t>> byHash;
+  // One bit for each hash's low bits, at least 64 bits a block: most
+  // entries are passed over on one test of it.
+  size_t filterBits = 4096;
+  while (filterBits < 64 * search.blocks.size()) filterBits *= 2;
+  std::vector<uint64_t> filter(filterBits / 64);
   for (size_t i = 0; i < search.blocks.size(); ++i) {
     std::string_view head = HeadOf(search.blocks[i]);
-    byHash[SumOf(head.data(), head.size())].push_back(i);
+    uint64_t hash = SumOf(head.data(), head.size());
+    byHash[hash].push_back(i);
+    filter[(hash & (filterBits - 1)) / 64] |= uint64_t{1} << (hash % 64);
   }
-  std::vector<CacheEntry> entries(entriesAtOnce);
+  std::vector<CacheEntry> entries(entriesReadAtOnce);
   std::string bytes;
-  uint64_t sum = sumStart;
+  EntriesSum sum;
   for (uint64_t done = 0; done < header.count;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(entriesAtOnce, header.count - done));
+    size_t n = static_cast<size_t>(std::min<uint64_t>(entriesReadAtOnce, header.count - done));
     ssize_t want = static_cast<ssize_t>(n * sizeof(CacheEntry));
     if (HostPread(cache, entries.data(), n * sizeof(CacheEntry),
                   static_cast<off_t>(sizeof(CacheHeader) + done * sizeof(CacheEntry))) != want) {
       return false;
     }
     for (size_t k = 0; k < n; ++k) {
-      sum = WithEntry(sum, entries[k]);
+      sum.Add(entries[k]);
+      uint64_t hash = entries[k].headHash;
+      if ((filter[(hash & (filterBits - 1)) / 64] >> (hash % 64) & 1) == 0) continue;
       auto hit = byHash.find(entries[k].headHash);
       if (hit == byHash.end()) continue;
       for (size_t block : hit->second) {
@@ -189,7 +213,7 @@ bool LookUp(int archive, int cache, const CacheHeader& header, BlockSearch& sear
     }
     done += n;
   }
-  return sum == header.entriesSum;
+  return sum == EntriesSum{header.entriesSum, header.entriesRun};
 }
 
 // The entries the scan finds, written after the header's count as they
@@ -198,14 +222,14 @@ bool LookUp(int archive, int cache, const CacheHeader& header, BlockSearch& sear
 struct CacheWriter {
   int fd = -1;
   uint64_t count = 0;
-  uint64_t sum = sumStart;
+  EntriesSum sum;
   std::vector<CacheEntry> pending;
 
   void Add(std::string_view head, uint64_t offset) {
     if (fd < 0) return;
     CacheEntry entry{SumOf(head.data(), head.size()), offset};
     pending.push_back(entry);
-    sum = WithEntry(sum, entry);
+    sum.Add(entry);
     if (pending.size() == entriesAtOnce) Flush();
   }
   void Flush() {
@@ -257,7 +281,7 @@ int Search(int archive, const struct stat& info, int cache, BlockSearch& search)
   if (usable) {
     from = header.covered;
     writer.count = header.count;
-    writer.sum = header.entriesSum;
+    writer.sum = EntriesSum{header.entriesSum, header.entriesRun};
   } else {
     // From the start, as though there were no cache.
     search.found.assign(search.blocks.size(), false);
@@ -274,7 +298,8 @@ int Search(int archive, const struct stat& info, int cache, BlockSearch& search)
   if (!usable) HostTruncate(cache, static_cast<off_t>(sizeof(CacheHeader) + writer.count * sizeof(CacheEntry)));
   header.covered = scannedTo;
   header.count = writer.count;
-  header.entriesSum = writer.sum;
+  header.entriesSum = writer.sum.total;
+  header.entriesRun = writer.sum.run;
   size_t last = static_cast<size_t>(std::min<uint64_t>(lastBytes, scannedTo));
   if (!SumAt(archive, 0, static_cast<size_t>(std::min<uint64_t>(firstBytes, scannedTo)), header.firstSum) ||
       !SumAt(archive, scannedTo - last, last, header.lastSum)) {
