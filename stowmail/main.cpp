@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
   if (answer >= 0) return answer;
-  InstallEndingSignalHandlers();
+  // Held until the run knows whether it can wait on anything but the disk.
+  DeferEndingSignals();
   HostExit(RunStowmail(OpenTerminalConsole));
 }
