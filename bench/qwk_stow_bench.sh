@@ -121,6 +121,7 @@ while [ "$(stat -c %s "$big/BENCH.ZV")" -lt $(( BIG_MIB * 1048576 )) ]; do cat "
 rm -f "$work/blocks" "$work/blocks16"
 bigSize=$(stat -c %s "$big/BENCH.ZV")
 cat "$big/BENCH.ZV" >/dev/null  # in the page cache, as an archive in use is
+sync  # and on the disk, so that its write-back does not fall into the runs' flushes
 
 # The first run onto it: no cache yet, the archive read whole.
 start=$(now); stowAll "$big"; first=$(( $(now) - start ))
