@@ -12,6 +12,7 @@
 
 #include "tests/support/program_launcher.h"
 #include "tests/support/qwk_packets.h"
+#include "tests/support/shared_ground.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -144,4 +145,73 @@ TEST_F(StowCache, TheArchiveIsTheSameWithAnyCacheAsWithNone) {
     // found there already.
     EXPECT_EQ(Unplaced(cached.err, archives), Unplaced(plain.err, dir.path / "plain"));
   }
+}
+
+namespace {
+
+class StowCacheShared : public VictimAndPrivateFile {
+ protected:
+  StowCacheShared() : VictimAndPrivateFile("stow-cache-shared") {}
+
+  // The victim's --stow of the messages into its own archive directory,
+  // its cache in cacheHome.
+  Outcome StowAsVictim(const std::vector<TestMessage>& messages, const fs::path& cacheHome) {
+    WriteFileBytes(temp.path / "COBWEB.QWK", QwkZip(messages));
+    fs::permissions(temp.path / "COBWEB.QWK", fs::perms(0644));
+    Launch launch = ProgramLaunch(qwkhandoff, {"--stow", archives.string(), (temp.path / "COBWEB.QWK").string()},
+                                  {"XDG_CACHE_HOME=" + cacheHome.string()});
+    launch.binDirectory.clear();
+    launch.keepStandardError = true;
+    launch.user = victim.uid;
+    launch.group = victim.gid;
+    launch.groups = {victim.gid, SharedTestGroupId()};
+    return RunProgram(launch);
+  }
+
+  fs::path archives;
+};
+
+}  // namespace
+
+// A cache directory in a place others may write is another user's: a link
+// planted there at the name of the victim's cache is never followed, the
+// victim's file stays as it was, and the archive is the one a run without
+// a cache leaves.
+TEST_F(StowCacheShared, AnotherUsersCacheDirectoryIsNotUsed) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  archives = own / "archives";
+  ASSERT_TRUE(AsUser(victim, [&] { return fs::create_directory(archives); }));
+  fs::path shared = SharedDir(01777);
+  ASSERT_FALSE(shared.empty());
+  ASSERT_EQ(StowAsVictim(Messages(1, 2), shared).exitCode, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((archives / "COBWEB.ZV").c_str(), &info), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "stow-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  fs::path planted = shared / "zelvane" / name;
+  // The other user was there first: the directory and a link in it.
+  ASSERT_TRUE(AsUser(other, [&] {
+    return mkdir((shared / "zelvane").c_str(), 0777) == 0 && chmod((shared / "zelvane").c_str(), 0777) == 0 &&
+           symlink(privateFile.c_str(), planted.c_str()) == 0;
+  }));
+  std::string before = ReadFileBytes(archives / "COBWEB.ZV");
+  fs::path plain = temp.path / "plain";
+  fs::create_directory(plain);
+  WriteFileBytes(plain / "COBWEB.ZV", before);
+  for (int run = 0; run < 2; ++run) {
+    Outcome outcome = StowAsVictim(Messages(2, 4), shared);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  }
+  EXPECT_EQ(ReadFileBytes(privateFile), privateBytes);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  // What a run as root without any cache makes of the same archive, twice.
+  WriteFileBytes(temp.path / "COBWEB.QWK", QwkZip(Messages(2, 4)));
+  for (int run = 0; run < 2; ++run) {
+    Launch launch = ProgramLaunch(qwkhandoff, {"--stow", plain.string(), (temp.path / "COBWEB.QWK").string()});
+    launch.binDirectory.clear();
+    launch.keepStandardError = true;
+    ASSERT_EQ(RunProgram(launch).exitCode, 0);
+  }
+  EXPECT_EQ(ReadFileBytes(archives / "COBWEB.ZV"), ReadFileBytes(plain / "COBWEB.ZV"));
 }
