@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "doshost/process/program_args.h"
 #include "doshost/process/standard_descriptors.h"
@@ -89,7 +90,11 @@ static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
     const QwkMessage& message = packet.read.messages[i];
     if (!SelectionNames(selection, message)) continue;
     SayWhatBecameQuestionMarks(packet, {i}, true);
-    if (!WriteOut(HandoffOf(packet, message).bytes, "the hand-off file")) return exitOutput;
+    // On a terminal the message's control bytes are shown, not obeyed; into
+    // a file or a pipe the hand-off goes byte for byte.
+    std::string bytes = HandoffOf(packet, message).bytes;
+    if (isatty(STDOUT_FILENO)) bytes = TerminalLines(bytes);
+    if (!WriteOut(bytes, "the hand-off file")) return exitOutput;
     return EndCode(packet);
   }
   SayAboutPacket(NoSuchMessage(selection));

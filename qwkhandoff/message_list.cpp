@@ -34,6 +34,20 @@ std::string TerminalText(std::string_view cp437) {
   return out;
 }
 
+std::string TerminalLines(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (size_t at = 0; at < cp437.size();) {
+    size_t end = cp437.find("\r\n", at);
+    if (end == std::string_view::npos) end = cp437.size();
+    out += TerminalText(cp437.substr(at, end - at));
+    if (end == cp437.size()) break;
+    out += "\r\n";
+    at = end + 2;
+  }
+  return out;
+}
+
 constexpr size_t fieldWidth = 25;
 // Each column but the last (Subject) is followed by two blanks.
 constexpr size_t gap = 2;

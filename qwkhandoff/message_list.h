@@ -14,6 +14,9 @@ void UseUtf8Glyphs(bool utf8);
 // Bytes of code page 437 as the terminal shows them: every byte a glyph, so
 // that nothing of a packet rings, moves the cursor or breaks a line.
 std::string TerminalText(std::string_view cp437);
+// The same for text of CR LF lines (a hand-off file): each CR LF stays a
+// line end, every other byte is its glyph.
+std::string TerminalLines(std::string_view cp437);
 
 // The widths of the three columns that may be shortened (the others are
 // always whole), and the columns shown: in a narrow window Time goes

@@ -28,7 +28,8 @@ static bool ParsePositive(const char* text, size_t length, int& value) {
   return value > 0;
 }
 
-// One fault "op:nth:errno"; several may be given, separated by commas.
+// One fault "op:nth:errno" or "op:nth:kill"; several may be given,
+// separated by commas.
 static bool ParseFault(const char* text, size_t length) {
   const char* firstColon = static_cast<const char*>(std::memchr(text, ':', length));
   if (firstColon == nullptr) return false;
@@ -41,8 +42,12 @@ static bool ParseFault(const char* text, size_t length) {
   HostOp op;
   int nth;
   int hostErrno;
+  const char* last = secondColon + 1;
+  size_t lastLength = restLength - nthLength - 1;
+  bool kill = lastLength == 4 && std::strncmp(last, "kill", 4) == 0;
+  if (kill) hostErrno = killedByFault;
   if (!ParseOp(text, opLength, op) || !ParsePositive(rest, nthLength, nth) ||
-      !ParsePositive(secondColon + 1, restLength - nthLength - 1, hostErrno))
+      (!kill && !ParsePositive(last, lastLength, hostErrno)))
     return false;
   InjectHostFault(op, nth, hostErrno);
   return true;
@@ -56,7 +61,8 @@ void InjectHostFaultFromEnvironment() {
     const char* end = std::strchr(start, ',');
     size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
     if (length > 0 && !ParseFault(start, length))
-      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno; ignored\n", static_cast<int>(length), start);
+      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno or op:nth:kill; ignored\n",
+                   static_cast<int>(length), start);
     if (end == nullptr) break;
     start = end + 1;
   }

@@ -4,6 +4,7 @@
 #include "doshost/calls/fault_seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <unistd.h>
@@ -56,6 +57,7 @@ static int CountCall(HostOp op) {
 // retried, so it is not seen by the caller.
 bool InjectedFailure(HostOp op) {
   int injected = CountCall(op);
+  if (injected == killedByFault) raise(SIGKILL);
   if (injected == 0 || injected == EINTR) return false;
   errno = injected;
   return true;

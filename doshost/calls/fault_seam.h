@@ -10,6 +10,9 @@
 // hostErrno. A write that fails with ENOSPC after a partial write is not
 // simulated: the call fails whole.
 void InjectHostFault(HostOp op, int nth, int hostErrno);
+// As the errno of a fault: the process is killed with SIGKILL just before
+// the call is made, as a crash there would leave it.
+constexpr int killedByFault = -9;
 void ResetHostFaults();
 // Calls of op since the last reset.
 int HostCallCount(HostOp op);
@@ -18,11 +21,12 @@ const char* HostOpName(HostOp op);
 
 // Counts one call of op; true, with errno set, when it is to fail. An
 // injected EINTR stands for a signal that interrupted the call: the
-// wrappers retry it like a real one, so it does not fail.
+// wrappers retry it like a real one, so it does not fail. A killedByFault
+// ends the process here.
 bool InjectedFailure(HostOp op);
 
 // Whole programs are failed from outside through DOSHOST_FAULT
-// ("op:nth:errno", e.g. "write:3:28", op one of the names of HostOpName;
-// several separated by commas), which this reads; the test build's programs
-// call it before main.
+// ("op:nth:errno", e.g. "write:3:28", op one of the names of HostOpName,
+// errno "kill" for killedByFault; several separated by commas), which this
+// reads; the test build's programs call it before main.
 void InjectHostFaultFromEnvironment();

@@ -12,17 +12,27 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/list_mode.h"
+#include "doshost/files/replace_by_rename.h"
+#include "doshost/files/stale_temporaries.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
 
-// The copy: a head of 40 bytes, then the old bytes.
-//   0  "ZVUNDO1\n"
-//   8  device, 16 inode of the file it belongs to (little-endian, 8 bytes each)
-//  24  length of the old bytes
-//  32  FNV-1a of the old bytes, 36 FNV-1a of bytes 0 to 35
-constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '1', '\n'};
+// The copy is the new list's own file, named ZV2.CFG.undo, with the old
+// bytes and a trailer of 32 bytes after the new ones, so that making it
+// writes no more than the old bytes:
+//   the new bytes, the old bytes, then
+//   0  "ZVUNDO2\n"
+//   8  length of the old bytes, 16 length of the new ones (little-endian, 8 bytes each)
+//  24  FNV-1a of the old bytes, 28 of trailer bytes 0 to 27
+// The new bytes need no sum of their own: they were flushed before the
+// copy got its name, and a copy whose new bytes differed from the list's
+// would only leave the list alone.
+constexpr char undoMagic[8] = {'Z', 'V', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr size_t undoTrailerSize = 32;
+constexpr std::string_view earlierUndoMagic = "ZVUNDO1\n";
 
 std::string UndoNameOf(const std::string& name) { return name + ".undo"; }
 
@@ -36,17 +46,42 @@ static uint64_t GetLe(const uint8_t* at, int bytes) {
   return value;
 }
 
-void NameFileInUndoHead(uint8_t* head, const struct stat& st) {
-  PutLe(head + 8, st.st_dev, 8);
-  PutLe(head + 16, st.st_ino, 8);
-  PutLe(head + 36, Fnv1a(std::string_view(reinterpret_cast<const char*>(head), 36)), 4);
+// What goes after the new bytes: the old ones and the trailer.
+static std::string CopyTail(const std::string& old, uint64_t freshSize) {
+  uint8_t trailer[undoTrailerSize];
+  std::memcpy(trailer, undoMagic, sizeof undoMagic);
+  PutLe(trailer + 8, old.size(), 8);
+  PutLe(trailer + 16, freshSize, 8);
+  PutLe(trailer + 24, Fnv1a(old), 4);
+  PutLe(trailer + 28, Fnv1a(std::string_view(reinterpret_cast<const char*>(trailer), 28)), 4);
+  return old + std::string(reinterpret_cast<const char*>(trailer), undoTrailerSize);
 }
 
-static void MakeHead(uint8_t* head, const struct stat& st, const std::string& old) {
-  std::memcpy(head, undoMagic, sizeof undoMagic);
-  PutLe(head + 24, old.size(), 8);
-  PutLe(head + 32, Fnv1a(old), 4);
-  NameFileInUndoHead(head, st);
+// The old and the new bytes of a copy that is whole; false for one that a
+// crash cut short (or anything else under its name).
+static bool ReadCopyBytes(std::string_view bytes, std::string_view& old, std::string_view& fresh) {
+  if (bytes.size() < undoTrailerSize) return false;
+  std::string_view trailerBytes = bytes.substr(bytes.size() - undoTrailerSize);
+  const uint8_t* trailer = reinterpret_cast<const uint8_t*>(trailerBytes.data());
+  if (std::memcmp(trailer, undoMagic, sizeof undoMagic) != 0) return false;
+  if (GetLe(trailer + 28, 4) != Fnv1a(trailerBytes.substr(0, 28))) return false;
+  uint64_t oldSize = GetLe(trailer + 8, 8), freshSize = GetLe(trailer + 16, 8);
+  uint64_t room = bytes.size() - undoTrailerSize;
+  if (oldSize > room || freshSize != room - oldSize) return false;
+  fresh = bytes.substr(0, freshSize);
+  old = bytes.substr(freshSize, oldSize);
+  return GetLe(trailer + 24, 4) == Fnv1a(old);
+}
+
+bool IsOldNewOrBetween(std::string_view list, std::string_view old, std::string_view fresh) {
+  if (list.size() < std::min(old.size(), fresh.size()) || list.size() > std::max(old.size(), fresh.size()))
+    return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    char byte = list[i];
+    bool fits = byte == '\0' || (i < old.size() && byte == old[i]) || (i < fresh.size() && byte == fresh[i]);
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // The copy that a failure or an ending signal puts back from, in plain
@@ -55,7 +90,10 @@ struct PendingUndo {
   int undoFd = -1;
   int targetFd = -1;
   int dirFd = -1;
+  off_t oldAt = 0;  // where the old bytes begin in the copy
   off_t oldSize = 0;
+  bool modeNarrowed = false;
+  mode_t oldMode = 0;
   char undoName[NAME_MAX + 1] = {};
 };
 static PendingUndo pendingUndo;
@@ -68,11 +106,13 @@ static void PutBackFromCopy(void* pending) {
   static uint8_t block[65536];
   for (off_t at = 0; at < undo.oldSize;) {
     size_t want = static_cast<size_t>(std::min<off_t>(undo.oldSize - at, sizeof block));
-    if (HostPread(undo.undoFd, block, want, static_cast<off_t>(undoHeadSize) + at) != static_cast<ssize_t>(want)) return;
+    if (HostPread(undo.undoFd, block, want, undo.oldAt + at) != static_cast<ssize_t>(want)) return;
     if (HostPwrite(undo.targetFd, block, want, at) != static_cast<ssize_t>(want)) return;
     at += static_cast<off_t>(want);
   }
-  if (HostTruncate(undo.targetFd, undo.oldSize) != 0 || HostFsync(undo.targetFd) != 0) return;
+  if (HostTruncate(undo.targetFd, undo.oldSize) != 0) return;
+  if (undo.modeNarrowed && HostFchmod(undo.targetFd, undo.oldMode) != 0) return;
+  if (HostFsync(undo.targetFd) != 0) return;
   HostUnlinkAt(undo.dirFd, undo.undoName);
   HostFsync(undo.dirFd);
   undo.undoFd = -1;
@@ -116,9 +156,9 @@ static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::s
   return NoFailure();
 }
 
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
                             const std::string& undoName, const std::string& undoPath);
-static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath);
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath);
 
 HostFailure CopyIntoEveryName(RecordFile& file) {
   struct stat st;
@@ -130,53 +170,63 @@ HostFailure CopyIntoEveryName(RecordFile& file) {
   std::string undoName = UndoNameOf(file.targetName);
   if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.targetPath);
   std::string undoPath = DirectoryOf(file.targetPath) + "/" + undoName;
-  failure = MakeCopy(file, st, old, undoName, undoPath);
+  failure = MakeCopy(file, st, CopyTail(old, static_cast<uint64_t>(file.size)), undoName, undoPath);
   if (failure.Failed()) return failure;
-  return RewriteUnderCopy(file, undoPath);
+  return RewriteUnderCopy(file, st, undoPath);
 }
 
-// The copy of the old bytes on the disk, flushed with its name, and its
-// hook in place. From the copy's name to its hook no ending signal comes
-// in: one that arrives meanwhile meets the hook, which takes the copy away
-// again.
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& old,
+// The copy on the disk, flushed with its name, and its hook in place: the
+// old bytes and the trailer after the new list in its own file, which is
+// private while it is the copy and takes the copy's name (a named new file
+// gives its own name up then). From the copy's name to its hook no ending
+// signal comes in: one that arrives meanwhile meets the hook, which takes
+// the copy away again.
+static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
                             const std::string& undoName, const std::string& undoPath) {
   ScopedSignalBlock held;
-  OpenRequest request;
-  request.access = O_RDWR;
-  request.create = true;
-  request.exclusive = true;
-  request.mode = 0600;
-  OpenedName undo;
-  HostFailure failure = OpenInDirectory(file.dirFd, DirectoryOf(file.targetPath), undoName, request, undo);
-  if (failure.Failed()) return failure;
-  uint8_t head[undoHeadSize];
-  MakeHead(head, st, old);
-  std::string bytes(reinterpret_cast<const char*>(head), undoHeadSize);
-  bytes += old;
-  ssize_t written = HostWrite(undo.fd.Get(), bytes.data(), bytes.size());
-  if (written < 0 || static_cast<size_t>(written) < bytes.size()) {
+  ssize_t written = HostPwrite(file.fd, tail.data(), tail.size(), file.size);
+  if (written < 0 || static_cast<size_t>(written) < tail.size()) {
     int writeErrno = written < 0 ? errno : ENOSPC;
-    HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("write", writeErrno, undoPath);
   }
-  if (HostFsync(undo.fd.Get()) != 0 || HostFsync(file.dirFd) != 0) {
+  if (HostFchmod(file.fd, 0600) != 0) return CallFailed("chmod", errno, undoPath);
+  if (HostFsync(file.fd) != 0) return CallFailed("fsync", errno, undoPath);
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd);
+  UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!reader.IsOpen()) return CallFailed("open", errno, undoPath);
+  if (HostLinkOpenFile(file.fd, file.dirFd, undoName.c_str()) != 0) return CallFailed("link", errno, undoPath);
+  RemoveTemporary(file);
+  if (HostFsync(file.dirFd) != 0) {
     int flushErrno = errno;
     HostUnlinkAt(file.dirFd, undoName.c_str());
     return CallFailed("fsync", flushErrno, undoPath);
   }
-  pendingUndo.undoFd = undo.fd.Release();
+  pendingUndo.undoFd = reader.Release();
   pendingUndo.targetFd = file.originalFd;
   pendingUndo.dirFd = file.dirFd;
+  pendingUndo.oldAt = file.size;
   pendingUndo.oldSize = st.st_size;
   std::memcpy(pendingUndo.undoName, undoName.c_str(), undoName.size() + 1);
   AddExitHook(PutBackFromCopy, &pendingUndo);
   return NoFailure();
 }
 
-// The rewrite, with the copy on the disk and its hook in place.
-static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPath) {
-  HostFailure failure = Rewrite(file);
+// The mode narrowed and the rewrite, with the copy on the disk and its hook
+// in place: the new list is never readable with a wider mode than it may
+// have.
+static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath) {
+  HostFailure failure = NoFailure();
+  mode_t mode = ModeWithin(st.st_mode, file.modeAtMost);
+  if (mode != (st.st_mode & 07777)) {
+    {
+      ScopedSignalBlock held;
+      pendingUndo.modeNarrowed = true;
+      pendingUndo.oldMode = st.st_mode & 07777;
+    }
+    if (HostFchmod(file.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.targetPath);
+  }
+  if (!failure.Failed()) failure = Rewrite(file);
   if (failure.Failed()) {
     PutBackFromCopy(&pendingUndo);
     ForgetCopy();
@@ -203,6 +253,43 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const std::string& undoPat
   return NoFailure();
 }
 
+// What the list holds now, through a descriptor of its own (it may have
+// been opened for writing only); false when it cannot be read.
+static bool ReadListNow(const OpenedName& list, size_t most, std::string& bytes) {
+  if (!list.fd.IsOpen() || list.file.st_size < 0 || static_cast<uint64_t>(list.file.st_size) > most) return false;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", list.fd.Get());
+  UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!reader.IsOpen()) return false;
+  bytes.resize(static_cast<size_t>(list.file.st_size));
+  return HostPread(reader.Get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+// The copy of a list that is not the one it was made for any more, under
+// the first free name beside it, and the one line that says so (at the end,
+// so that a full-screen run's terminal shows it).
+static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, const std::string& undoName) {
+  std::string kept;
+  for (int n = 1; n <= 99 && kept.empty(); ++n) {
+    std::string name = undoName + "." + std::to_string(n);
+    if (HostLinkOpenFile(undo.fd.Get(), list.dirFd, name.c_str()) == 0) kept = name;
+    else if (errno != EEXIST) return CallFailed("link", errno, list.dirPath + "/" + name);
+  }
+  std::string line = std::string(program_invocation_short_name) + ": " + list.Path() +
+                     " is not the list a run cut short was rewriting; left alone";
+  if (kept.empty()) {
+    line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)";
+  } else {
+    if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0)
+      return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
+    if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
+      return CallFailed("fsync", errno, list.dirPath + "/" + kept);
+    line += ", and that run's copy of the old list set aside as " + kept;
+  }
+  SayAtEnd(line);
+  return NoFailure();
+}
+
 HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   if (putBack != nullptr) *putBack = false;
   if (DirectoryIsShared(list.directory)) return NoFailure();
@@ -215,31 +302,38 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   OpenedName undo;
   if (OpenInDirectory(list.dirFd, list.dirPath, undoName, look, undo).Failed() || !undo.fd.IsOpen())
     return NoFailure();
+  // A crash between the copy's naming and the new file's giving up its own
+  // name leaves that name behind: it goes first.
+  if (undo.file.st_nlink == 2) {
+    RemoveStaleTemporaries(list.dirFd, list.name);
+    if (HostFstat(undo.fd.Get(), &undo.file) != 0) return CallFailed("stat", errno, list.dirPath + "/" + undoName);
+  }
   if (undo.file.st_uid != geteuid() || undo.file.st_nlink != 1) return NoFailure();  // not ours
 
   std::string undoPath = list.dirPath + "/" + undoName;
   std::string bytes(static_cast<size_t>(undo.file.st_size), '\0');
   ssize_t got = HostPread(undo.fd.Get(), bytes.data(), bytes.size(), 0);
   if (got < 0) return CallFailed("read", errno, undoPath);
-  const uint8_t* head = reinterpret_cast<const uint8_t*>(bytes.data());
-  bool whole = static_cast<size_t>(got) == bytes.size() && bytes.size() >= undoHeadSize &&
-               std::memcmp(head, undoMagic, sizeof undoMagic) == 0 &&
-               GetLe(head + 36, 4) == Fnv1a(std::string_view(bytes.data(), 36)) &&
-               GetLe(head + 24, 8) == bytes.size() - undoHeadSize &&
-               GetLe(head + 32, 4) == Fnv1a(std::string_view(bytes).substr(undoHeadSize));
-  bool same = list.fd.IsOpen() && GetLe(head + 8, 8) == static_cast<uint64_t>(list.file.st_dev) &&
-              GetLe(head + 16, 8) == static_cast<uint64_t>(list.file.st_ino);
-  if (whole && same) {
-    size_t size = bytes.size() - undoHeadSize;
-    ssize_t written = HostPwrite(list.fd.Get(), bytes.data() + undoHeadSize, size, 0);
+  std::string_view old, fresh;
+  bool whole = static_cast<size_t>(got) == bytes.size() && ReadCopyBytes(bytes, old, fresh);
+  // A copy of the earlier kind, which knew its list only by the inode, holds
+  // no new bytes to judge the list by: kept, and the list left alone.
+  if (!whole && bytes.starts_with(earlierUndoMagic)) return SetCopyAside(list, undo, undoName);
+  if (whole) {
+    // The list is judged by what it holds: another list copied over it, or
+    // a new file under its name, is the user's and stays.
+    std::string now;
+    if (!ReadListNow(list, std::max(old.size(), fresh.size()), now) || !IsOldNewOrBetween(now, old, fresh))
+      return SetCopyAside(list, undo, undoName);
+    ssize_t written = HostPwrite(list.fd.Get(), old.data(), old.size(), 0);
     if (written < 0) return CallFailed("write", errno, hostPath);
-    if (static_cast<size_t>(written) < size) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
-    if (HostTruncate(list.fd.Get(), static_cast<off_t>(size)) != 0) return CallFailed("truncate", errno, hostPath);
+    if (static_cast<size_t>(written) < old.size()) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
+    if (HostTruncate(list.fd.Get(), static_cast<off_t>(old.size())) != 0)
+      return CallFailed("truncate", errno, hostPath);
     if (HostFsync(list.fd.Get()) != 0) return CallFailed("fsync", errno, hostPath);
     if (putBack != nullptr) *putBack = true;
   }
-  // Put back, or a copy of no use (cut short before the list was touched,
-  // or of a file that has been replaced since): it goes.
+  // Put back, or a copy cut short before the list was touched: it goes.
   if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, undoPath);
   if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) return CallFailed("fsync", errno, undoPath);
   return NoFailure();

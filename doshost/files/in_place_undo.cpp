@@ -8,6 +8,7 @@
 
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
+#include "doshost/files/list_mode.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
 
@@ -17,6 +18,8 @@ struct InPlaceUndo {
   int fd = -1;
   char* oldBytes = nullptr;
   off_t oldSize = 0;
+  bool modeNarrowed = false;
+  mode_t oldMode = 0;
 };
 static InPlaceUndo inPlaceUndo;
 
@@ -31,6 +34,7 @@ static void PutOldListBack(void* undo) {
   if (old.fd < 0) return;
   HostPwrite(old.fd, old.oldBytes, static_cast<size_t>(old.oldSize), 0);
   HostTruncate(old.fd, old.oldSize);
+  if (old.modeNarrowed) HostFchmod(old.fd, old.oldMode);
   HostFsync(old.fd);
   old.fd = -1;
 }
@@ -55,7 +59,16 @@ bool StartInPlace(RecordFile& file, const struct stat& old) {
     inPlaceUndo.fd = file.originalFd;
     AddExitHook(PutOldListBack, &inPlaceUndo);
   }
-  if (HostTruncate(file.originalFd, 0) != 0) {
+  // The mode first: the new list is never readable with a wider one than
+  // it may have.
+  mode_t mode = ModeWithin(old.st_mode, file.modeAtMost);
+  bool narrow = mode != (old.st_mode & 07777);
+  if (narrow) {
+    ScopedSignalBlock held;
+    inPlaceUndo.modeNarrowed = true;
+    inPlaceUndo.oldMode = old.st_mode & 07777;
+  }
+  if ((narrow && HostFchmod(file.originalFd, mode) != 0) || HostTruncate(file.originalFd, 0) != 0) {
     PutOldListBack(&inPlaceUndo);
     ForgetInPlace();
     return false;

@@ -8,11 +8,12 @@
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
 
-// Reads the old list through a second descriptor (the first may only write)
-// and empties the file for the new one. False when the old list cannot be
-// kept: then the file is not touched.
+// Reads the old list through a second descriptor (the first may only write),
+// narrows the file's mode to file.modeAtMost (list_mode.h) and empties the
+// file for the new one. False when the old list cannot be kept or the mode
+// not narrowed: then the file is as it was.
 bool StartInPlace(RecordFile& file, const struct stat& old);
 // The new list flushed: the old bytes are let go.
 HostFailure FinishInPlace(RecordFile& file);
-// The old bytes back in the file, flushed.
+// The old bytes and mode back in the file, flushed.
 void DropInPlace(RecordFile& file);

@@ -31,7 +31,7 @@ struct RecordFile {
   bool copyBack = false;   // the new list is copied into the old file at close
   bool inPlace = false;    // the old file itself is written (its directory takes no new file)
   bool otherNamesKeepOld = false;  // a file of several names in a shared directory: only this name is replaced
-  mode_t modeAtMost = 07777;       // the new file's mode bits are within these
+  mode_t modeAtMost = 07777;       // the new file's mode bits are within these (list_mode.h)
   // The file that ResetRecordFile opened.
   dev_t device = 0;
   ino_t inode = 0;

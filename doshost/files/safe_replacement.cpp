@@ -12,8 +12,10 @@
 #include "doshost/files/file_failures.h"
 #include "doshost/files/hard_link_copy.h"
 #include "doshost/files/in_place_undo.h"
+#include "doshost/files/list_mode.h"
 #include "doshost/files/replace_by_rename.h"
 #include "doshost/files/safe_open.h"
+#include "doshost/process/program_end.h"
 
 static void CloseIfOpen(int& fd) {
   if (fd >= 0) HostClose(fd);
@@ -35,9 +37,9 @@ static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
 }
 
 // Mode, owner, group and extended attributes of the old file; the mode kept
-// within what the source allows. Another user's file (in a group directory)
-// gives nothing: its mode is no choice of the user's, and would open the
-// user's list to others.
+// within what the source allows (list_mode.h). Another user's file (in a
+// group directory) gives nothing: its mode is no choice of the user's, and
+// would open the user's list to others.
 static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) {
   if (old != nullptr && old->st_uid != geteuid() && geteuid() != 0) old = nullptr;
   mode_t mode;
@@ -52,8 +54,9 @@ static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) 
     if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, file.targetPath);
     mode = made.st_mode & 07777;
   }
-  if ((mode & file.modeAtMost) == mode && old == nullptr) return NoFailure();
-  if (HostFchmod(file.fd, mode & file.modeAtMost) != 0) return CallFailed("chmod", errno, file.targetPath);
+  mode_t within = ModeWithin(mode, file.modeAtMost);
+  if (within == mode && old == nullptr) return NoFailure();
+  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, file.targetPath);
   return NoFailure();
 }
 
@@ -66,7 +69,7 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   file.copyBack = false;
   file.inPlace = false;
   file.otherNamesKeepOld = false;
-  file.modeAtMost = source != nullptr ? (source->mode & 0777) : 07777;
+  file.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
   std::string hostPath;
   DosError resolved = ResolveDosPath(file.name, hostPath);
   if (resolved != ErrNone) return HostFailure{resolved, 0, "open", file.name, {}};
@@ -149,8 +152,8 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   if (file.otherNamesKeepOld && !failure.Failed()) {
     HostFailure note = Refused(ErrNone, file.targetPath,
                                "has other names in a directory others may write; they keep the old list");
-    std::string line = std::string(program_invocation_short_name) + ": " + note.file + " " + note.found + "\n";
-    HostWrite(STDERR_FILENO, line.data(), line.size());
+    // Said at the end, so that zvconfig's screen does not take it along.
+    SayAtEnd(std::string(program_invocation_short_name) + ": " + note.file + " " + note.found);
   }
   file.replacing = false;
   CloseIfOpen(file.fd);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ struct ProgramEnd {
   ExitHookEntry hooks[maxExitHooks];
   volatile sig_atomic_t hookCount = 0;
   ExitHandler handler = nullptr;  // a test's, instead of _exit
+  char notes[2048] = {};          // lines to say once the hooks have run
+  volatile sig_atomic_t notesLength = 0;
 };
 static ProgramEnd programEnd;
 
@@ -78,13 +81,29 @@ void RunExitHooks() {
     {
       SignalsHeld held;
       int count = programEnd.hookCount;
-      if (count == 0) return;
+      if (count == 0) break;
       entry = programEnd.hooks[count - 1];
       programEnd.hooks[count - 1] = ExitHookEntry{};
       programEnd.hookCount = count - 1;
     }
     if (entry.hook != nullptr) entry.hook(entry.context);
   }
+  size_t length;
+  {
+    SignalsHeld held;
+    length = static_cast<size_t>(programEnd.notesLength);
+    programEnd.notesLength = 0;
+  }
+  WriteAllSignalSafe(STDERR_FILENO, programEnd.notes, length);
+}
+
+void SayAtEnd(std::string_view line) {
+  SignalsHeld held;
+  size_t length = static_cast<size_t>(programEnd.notesLength);
+  if (line.size() + 1 > sizeof programEnd.notes - length) return;
+  std::memcpy(programEnd.notes + length, line.data(), line.size());
+  programEnd.notes[length + line.size()] = '\n';
+  programEnd.notesLength = static_cast<sig_atomic_t>(length + line.size() + 1);
 }
 
 // ---- the end of the program

@@ -2,6 +2,7 @@
 // files back, then the exit code.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
 // Ends the program with an exit code after running the exit hooks.
 [[noreturn]] void HostExit(int code);
@@ -19,6 +20,11 @@ using ExitHook = void (*)(void* context);
 void AddExitHook(ExitHook hook, void* context);
 void RemoveExitHook(ExitHook hook, void* context);
 void RunExitHooks();
+// A line (given without its line end) said on standard error at the end,
+// after the hooks: a full-screen program's terminal is given back first,
+// so the line is not lost with its screen. A line that no longer fits the
+// 2 KiB kept is dropped.
+void SayAtEnd(std::string_view line);
 
 // Tests replace the final exit with their own (for example one that throws),
 // so a program's end can be checked in-process. nullptr restores _exit.

@@ -439,8 +439,10 @@ TEST(ReadOnly, ZvconvReadsAReadOnlyZvCfgAndFailsWith5ForAReadOnlyOutput) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFileBytes(work.path / "ZV.CFG"), legacy);
   EXPECT_EQ(fs::file_size(work.path / "ZV2.CFG"), 2 * filterRecordSize);
-  // Made from a ZV.CFG of mode 0400, the new list is no wider.
-  EXPECT_EQ(fs::status(work.path / "ZV2.CFG").permissions() & fs::perms::all, fs::perms::owner_read);
+  // Made from a ZV.CFG of mode 0400, the new list is no wider for the group
+  // and others, and its owner can still write it.
+  EXPECT_EQ(fs::status(work.path / "ZV2.CFG").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   MakeWritable(work.path / "ZV.CFG");
 }
 

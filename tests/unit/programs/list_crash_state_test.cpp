@@ -24,7 +24,6 @@
 #include "doshost/files/safe_replacement.h"
 #include "doshost/files/replacement_options.h"
 #include "doshost/files/fresh_file.h"
-#include "doshost/files/hard_link_copy.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
 
@@ -387,15 +386,8 @@ TEST_F(ListCrashStates, AHardLinkedListIsTheOldOrTheNewUnderBothNames) {
       int states = EveryCrashState(recorded, [&](const Files& state, const Links& links) {
         TempDir dir;
         LayDown(dir.path, state, links);
-        // A crash leaves the list the same file: its copy, laid down with
-        // it, names it still.
-        if (state.count("ZV2.CFG.undo") != 0 && state.at("ZV2.CFG.undo").size() >= undoHeadSize) {
-          std::string copy = state.at("ZV2.CFG.undo");
-          struct stat list {};
-          stat((dir.path / "ZV2.CFG").c_str(), &list);
-          NameFileInUndoHead(reinterpret_cast<uint8_t*>(copy.data()), list);
-          WriteFileBytes(dir.path / "ZV2.CFG.undo", copy);
-        }
+        // Laid down anew, every file is a new inode, as in a directory
+        // copied after the crash: the copy still finds its list.
         // The next run loads the list and saves it as it loaded it.
         int code = RunEditorIn(dir.path, {KeyF10});
         std::string list = ReadFileBytes(dir.path / "ZV2.CFG");
