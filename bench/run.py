@@ -586,7 +586,7 @@ ratio_row(f"QWKHANDOFF: `--wide` list of 262,143 messages ({size(w('list', 'MESS
           f"{len(listed):,} bytes out) / a lister that reads it once and prints the same lines "
           "(bench/stream_lister)", a, b, "ms", 1.3, "2.96-3.03")
 kb, lister_kb = peak_kb(LIST), peak_kb(LISTER)
-row("QWKHANDOFF: max RSS of that list / the lister's", kb / 1024, lister_kb / 1024, kb / lister_kb, "≤ 16 MiB",
+row("QWKHANDOFF: max RSS of that list / the lister's", kb / 1024, lister_kb / 1024, "—", "≤ 16 MiB",
     kb <= 16 * 1024, "MiB", "179 MiB")
 shutil.rmtree(w("list"))
 
