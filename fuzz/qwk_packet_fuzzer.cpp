@@ -16,6 +16,7 @@
 #include "fuzz_support.h"
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/handoff_writer.h"
+#include "qwkhandoff/message_headers.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/packet_files.h"
@@ -75,7 +76,7 @@ void CheckPacket(const PacketFiles& files) {
   size_t blocks = files.messagesDat.size() / qwkBlockSize;
   Require(read.messages.size() + read.damages.size() <= blocks, "more messages than blocks");
   UseUtf8Glyphs(true);
-  ListWidths fitted = FitListWidths(read.messages, 80);
+  ListWidths fitted = FitListWidths(read.messages, control, 80);
   // Any bytes as an archive, with the blocks of the first messages among
   // them: a block is found exactly when it is there whole on a line start.
   BlockSearch search;
@@ -93,12 +94,21 @@ void CheckPacket(const PacketFiles& files) {
     bool there = archive.starts_with(search.blocks[i]) || archive.find("\r\n" + search.blocks[i]) != std::string::npos;
     Require(search.found[i] == there, "a block found that is not there whole, or one there not found");
   }
+  // CONTROL.DAT's bytes as HEADERS.DAT too: its sections, the extended
+  // lines and the labels of the messages they name.
+  HeaderSections sections = ParseHeadersDat(files.controlDat);
+  for (QwkMessage& message : read.messages) {
+    auto found = sections.find(HeaderOffsetOf(message));
+    if (found != sections.end()) ApplyHeaderSection(found->second, message);
+    ApplyExtendedLines(message);
+    message.charsetLabel = CharsetLabelOf(found == sections.end() ? nullptr : &found->second, message);
+  }
   ReadMessagesInCp437(read.messages, {});
-  ListWidths narrow = FitListWidths(read.messages, 40);
+  ListWidths narrow = FitListWidths(read.messages, control, 40);
   for (const QwkMessage& message : read.messages) {
     Require(message.headerBlock >= 2 && message.headerBlock <= blocks, "a message outside MESSAGES.DAT");
-    for (const ListWidths& widths : {fitted, narrow, WideListWidths()}) {
-      for (char c : ListLine(message, widths)) {
+    for (const ListWidths& widths : {fitted, narrow, WideListWidths(read.messages, control)}) {
+      for (char c : ListLine(message, control, widths)) {
         Require(c == ' ' || static_cast<unsigned char>(c) > 0x20, "a control byte in the list");
       }
     }

@@ -1,36 +1,76 @@
 #include "qwkhandoff/arguments.h"
 
+#include <sys/stat.h>
+
+#include "doshost/calls/host_io.h"
 #include "doshost/process/program_args.h"
 
 static ArgumentsRead Wrong(const std::string& fault) { return ArgumentsRead{ArgumentsVerdict::Wrong, fault}; }
 
+bool PathExists(const std::string& path) {
+  struct stat info {};
+  return HostStat(path.c_str(), &info) == 0;
+}
 
-ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments) {
+// An option that takes a value: from "--name=value" or from the next word.
+// False when there is none.
+static bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::string& name, std::string& value) {
+  const std::string& word = words[i];
+  if (word.size() > name.size() && word.compare(0, name.size() + 1, name + "=") == 0) {
+    value = word.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= words.size()) return false;
+  value = words[++i];
+  return true;
+}
+
+static bool IsOption(const std::string& word, const std::string& name) {
+  return word == name || (word.size() > name.size() && word.compare(0, name.size() + 1, name + "=") == 0);
+}
+
+// Appended, not "..." + a temporary, on which GCC 12 warns falsely.
+static std::string Quoted(const std::string& word) {
+  std::string quoted = "\"";
+  quoted += PrintableWord(word);
+  quoted += '"';
+  return quoted;
+}
+
+ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments, const NameExists& exists) {
   arguments = Arguments{};
   bool stow = false;
   bool charsetGiven = false;
+  bool optionsEnded = false;
   std::vector<std::string> names;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    bool hasValue = i + 1 < words.size();
+    if (optionsEnded) {
+      names.push_back(word);
+      continue;
+    }
     if (IsHelpOption(word)) return ArgumentsRead{ArgumentsVerdict::Help, {}};
     if (IsVersionOption(word)) return ArgumentsRead{ArgumentsVerdict::Version, {}};
-    if (word == "--stow") {
+    if (word == "--") {
+      optionsEnded = true;
+    } else if (IsOption(word, "--stow")) {
       if (stow) return Wrong("--stow is given twice");
-      if (!hasValue) return Wrong("--stow needs the archive directory");
+      if (!TakeValue(words, i, "--stow", arguments.directory)) return Wrong("--stow needs the archive directory");
       stow = true;
-      arguments.directory = words[++i];
       // STOWMAIL would take an empty directory for the root of the drive.
       if (arguments.directory.empty()) return Wrong("the archive directory is empty");
-    } else if (word == "--charset") {
+    } else if (IsOption(word, "--charset")) {
       if (charsetGiven) return Wrong("--charset is given twice");
-      if (!hasValue || words[i + 1].empty()) return Wrong("--charset needs the name of a character set");
+      if (!TakeValue(words, i, "--charset", arguments.charset) || arguments.charset.empty()) {
+        return Wrong("--charset needs the name of a character set");
+      }
       charsetGiven = true;
-      arguments.charset = words[++i];
     } else if (word == "--wide") {
       arguments.wide = true;
     } else if (word == "--again") {
       arguments.again = true;
+    } else if (IsOption(word, "--wide") || IsOption(word, "--again")) {
+      return Wrong(word.substr(0, word.find('=')) + " takes no value");
     } else if (IsOptionWord(word)) {
       return Wrong("unknown option " + PrintableWord(word));
     } else {
@@ -38,18 +78,28 @@ ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& ar
     }
   }
 
-  if (names.empty() || (!stow && names.size() > 2)) return Wrong("wrong number of arguments");
-  arguments.packet = names[0];
+  if (names.empty()) return Wrong("no packet is named");
+  if (!stow && names.size() > 2) return Wrong("a word too many: " + Quoted(names[2]));
+  arguments.packets.push_back(names[0]);
   for (size_t i = 1; i < names.size(); ++i) {
+    // With --stow every word naming a file or directory there is is a
+    // packet (a shell glob gives many); the rest choose messages.
+    if (stow && exists(names[i])) {
+      arguments.packets.push_back(names[i]);
+      continue;
+    }
     Selection selection{};
-    std::string word = PrintableWord(names[i]);  // named: GCC 12 warns falsely on "..." + a temporary
-    if (!ParseSelection(names[i], selection)) return Wrong("\"" + word + "\" is neither CONF/NUMBER nor CONF");
+    if (!ParseSelection(names[i], selection)) {
+      return Wrong(Quoted(names[i]) + " is neither CONF/NUMBER nor CONF nor a conference's name");
+    }
     arguments.selections.push_back(selection);
   }
   if (stow) {
     arguments.work = Work::Stow;
   } else if (!arguments.selections.empty()) {
-    if (arguments.selections[0].wholeConference) return Wrong("name one message as CONF/NUMBER to get its hand-off file");
+    if (arguments.selections[0].wholeConference && !arguments.selections[0].byName) {
+      return Wrong("name one message as CONF/NUMBER to get its hand-off file");
+    }
     arguments.work = Work::Handoff;
   }
   if (arguments.again && arguments.work != Work::Stow) return Wrong("--again belongs to --stow");

@@ -1,6 +1,7 @@
 // QWKHANDOFF's command line: which of its three works it is to do, on which
-// packet, and how.
+// packets, and how.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ enum class Work { List, Handoff, Stow };
 
 struct Arguments {
   Work work = Work::List;
-  std::string packet;
+  std::vector<std::string> packets;  // one, but any number with --stow
   std::string directory;           // --stow DIRECTORY
   std::vector<Selection> selections;
   std::string charset;             // --charset NAME; none: each message by its bytes
@@ -25,7 +26,14 @@ struct ArgumentsRead {
   std::string fault;  // when Wrong: what is wrong, in a few words
 };
 
-// Options may stand anywhere; --stow and --charset take the word after them
-// whatever it is. The first of -h, --help and --version decides, unless a
-// wrong word came before it.
-ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments);
+// Whether a word names a file or a directory there is: with --stow such
+// words are packets, the others selections.
+using NameExists = std::function<bool(const std::string&)>;
+bool PathExists(const std::string& path);
+
+// Options may stand anywhere, up to a "--" after which every word is a
+// name; --stow and --charset take the word after them whatever it is, or
+// their value after "=" (--stow=DIRECTORY). The first of -h, --help and
+// --version decides, unless a wrong word came before it.
+ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments,
+                            const NameExists& exists = PathExists);

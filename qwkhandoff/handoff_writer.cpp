@@ -79,9 +79,10 @@ HandoffText BuildHandoff(const QwkControl& control, const std::string& packetId,
   AddLine(out, std::string(1, HandoffStatus(message.status)));
   AddLine(out, HandoffSafe(message.date));
   AddLine(out, HandoffSafe(message.time));
-  AddLine(out, HandoffSafe(message.toName));
-  AddLine(out, HandoffSafe(message.fromName));
-  AddLine(out, HandoffSafe(message.subject));
+  // The hand-off file's fields are 25 wide, whatever the packet holds.
+  AddLine(out, HandoffSafe(message.toName.substr(0, handoffFieldWidth)));
+  AddLine(out, HandoffSafe(message.fromName.substr(0, handoffFieldWidth)));
+  AddLine(out, HandoffSafe(message.subject.substr(0, handoffFieldWidth)));
   AddLine(out, HandoffSafe(message.referNumber));
   AddLine(out, std::to_string(text.size()));
   for (const std::string& line : text) AddLine(out, line);

@@ -13,6 +13,7 @@
 // is a signed 16-bit number.
 constexpr size_t handoffLineWidth = 255;
 constexpr size_t maxHandoffTextLines = 32767;
+constexpr size_t handoffFieldWidth = 25;  // To, From, Subject
 
 // The archive's name: the BBS ID, or the packet's file name without its
 // extension when CONTROL.DAT has none; at most 8 characters.

@@ -1,6 +1,7 @@
 // QWKHANDOFF: takes the mail reader's part for STOWMAIL. It reads a QWK
 // packet and lists its messages, writes the hand-off file of one of them,
 // or runs STOWMAIL for each message chosen.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "qwkhandoff/arguments.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
+#include "qwkhandoff/packet_list.h"
 #include "qwkhandoff/packet_reading.h"
 #include "qwkhandoff/reports.h"
 #include "qwkhandoff/stow_mode.h"
@@ -25,47 +27,60 @@ static const char usage[] =
     "       qwkhandoff [--charset NAME] PACKET CONF/NUMBER\n"
     "                                   write that message's hand-off file to\n"
     "                                   standard output\n"
-    "       qwkhandoff --stow DIRECTORY [--again] [--charset NAME] PACKET\n"
+    "       qwkhandoff --stow DIRECTORY [--again] [--charset NAME] PACKET...\n"
     "                  [SELECTION...]\n"
     "                                   archive the messages chosen\n"
     "       qwkhandoff -h | --help | --version\n"
     "\n"
-    "PACKET is a QWK file (a ZIP file) or a directory holding its files. A\n"
-    "SELECTION is CONF/NUMBER (one message) or CONF (every message of that\n"
-    "conference); without one, --stow archives every message. Deleted messages\n"
-    "are archived only when named one by one.\n"
+    "PACKET is a QWK file (a ZIP file) or a directory holding its files, or a\n"
+    "reply packet (BBSID.REP, or a directory) holding BBSID.MSG. A SELECTION\n"
+    "is CONF/NUMBER (one message) or CONF (every message of that conference);\n"
+    "CONF may be the conference's name from CONTROL.DAT ('Tech Talk/123'),\n"
+    "without regard to case. Without one, --stow archives every message.\n"
+    "Deleted messages are archived only when named one by one. With --stow,\n"
+    "every word naming an existing file or directory is a packet (*.QWK\n"
+    "works), the rest are selections for each; each packet goes into its own\n"
+    "archive, with a summary line each, and the exit code is the worst.\n"
     "\n"
     "The list fits the terminal (80 columns when standard output is none;\n"
     "no row is wider from 26 columns on): From, To and Subject are shortened\n"
     "first, a cut one ending in a mark, then Time, To, St and Date are left\n"
-    "out, in this order. --wide shows every field whole. After the status, u\n"
-    "marks a message read as UTF-8 without --charset, D one marked deleted.\n"
+    "out, in this order; the conference's name (Area) shows only where the\n"
+    "fields leave room. --wide shows every field whole. After the status, u\n"
+    "marks a message read as UTF-8 without being told, l one read by its own\n"
+    "character set label, D one marked deleted.\n"
     "\n"
-    "Without --charset, each message whose text is UTF-8 (with a character of\n"
-    "more than one byte) is read as UTF-8 and turned into code page 437; any\n"
-    "other is taken byte for byte as code page 437; CONTROL.DAT likewise.\n"
-    "--charset NAME reads the whole packet in NAME: cp437 (the bytes as they\n"
-    "are), latin1, utf-8, or any name iconv knows. A character code page 437\n"
-    "lacks becomes \"?\", and how many did in which message is said.\n"
+    "Each message is read by its own label (HEADERS.DAT's Utf8 key, a CHRS or\n"
+    "CHARSET kludge: CP437, LATIN-1, CP850, CP866, UTF-8, ...), else in the\n"
+    "--charset NAME given, else as UTF-8 when its text is UTF-8 (with a\n"
+    "character of more than one byte), else byte for byte as code page 437;\n"
+    "CONTROL.DAT by the last three. NAME is cp437 (the bytes as they are),\n"
+    "latin1, utf-8, or any name iconv knows. A character code page 437 lacks\n"
+    "becomes \"?\", and how many did in which message is said. To, From and\n"
+    "Subject are read whole from HEADERS.DAT and extended-QWK lines; the\n"
+    "hand-off file keeps 25 characters of each.\n"
     "\n"
     "--stow first checks that DIRECTORY exists and can be written. A message\n"
     "whose whole block, byte for byte, is in the archive already is not\n"
-    "archived again, and counted; --again archives it anyway.\n"
+    "archived again, and counted; --again archives it anyway. On a terminal's\n"
+    "standard error a progress line counts 20 messages or more.\n"
     "\n"
-    "Options may stand anywhere; an unknown one is refused. -h, --help and\n"
-    "--version read no file.\n"
+    "Options may stand anywhere, before a -- that ends them; --stow=DIRECTORY\n"
+    "and --charset=NAME work too; an unknown one, or a word too many, is\n"
+    "refused. -h, --help and --version read no file.\n"
     "\n"
     "Exit codes: 0 done; 64 wrong arguments; 65 damaged messages were skipped;\n"
-    "66 the packet cannot be used; 67 a selection names no message; 69 no\n"
-    "stowmail to run; 74 standard output cannot be written; with --stow, 3 or\n"
-    "5 when DIRECTORY is missing or cannot be written, and the code of the\n"
-    "stowmail run that failed (2 file not found, 3 path not found, 5 access\n"
-    "denied, 100 read error, 101 disk full, 150 and up a device fault, 255\n"
-    "Ctrl-Break); 128 plus the signal number when a signal ended it.\n";
+    "66 the packet cannot be used; 67 a selection names no message or no\n"
+    "conference; 69 no stowmail to run; 74 standard output cannot be written;\n"
+    "with --stow, 3 or 5 when DIRECTORY is missing or cannot be written, and\n"
+    "the code of the stowmail run that failed (2 file not found, 3 path not\n"
+    "found, 5 access denied, 100 read error, 101 disk full, 150 and up a\n"
+    "device fault, 255 Ctrl-Break); 128 plus the signal number when a signal\n"
+    "ended it.\n";
 
 static const char usageLine[] =
     "qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | "
-    "--stow DIRECTORY [--again] [--charset NAME] PACKET [SELECTION...]";
+    "--stow DIRECTORY [--again] [--charset NAME] PACKET... [SELECTION...]";
 
 static bool WriteOut(const std::string& bytes, const char* what) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0) return true;
@@ -73,19 +88,12 @@ static bool WriteOut(const std::string& bytes, const char* what) {
   return false;
 }
 
-static int ListMessages(const Packet& packet, bool wide) {
-  const std::vector<QwkMessage>& messages = packet.read.messages;
-  std::vector<size_t> all(messages.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  SayWhatBecameQuestionMarks(packet, all, false);
-  ListWidths widths = wide ? WideListWidths() : FitListWidths(messages, ListColumns());
-  std::string out = ListHeaderLine(widths) + "\n";
-  for (const QwkMessage& message : messages) out += ListLine(message, widths) + "\n";
-  if (!WriteOut(out, "the list")) return exitOutput;
-  return EndCode(packet);
-}
-
-static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
+static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selections) {
+  if (!ResolveSelections(packet, selections)) return exitNotFound;
+  const Selection& selection = selections[0];
+  if (selection.wholeConference) {
+    return RefuseArguments("qwkhandoff", "name one message as CONF/NUMBER to get its hand-off file", usageLine);
+  }
   for (size_t i = 0; i < packet.read.messages.size(); ++i) {
     const QwkMessage& message = packet.read.messages[i];
     if (!SelectionNames(selection, message)) continue;
@@ -99,6 +107,36 @@ static int WriteOneHandoff(const Packet& packet, const Selection& selection) {
   }
   SayAboutPacket(NoSuchMessage(selection));
   return exitNotFound;
+}
+
+// Each packet into its own archive, one summary line each. A failure of
+// the directory or of a STOWMAIL run, or an interruption, ends the work
+// with its code; else the code is the highest of the packets'.
+//
+// A reply packet has no CONTROL.DAT: it takes the conference names of a
+// packet of its BBS stowed before it in the run (*.QWK comes before *.REP),
+// so that a selection by name holds for both.
+static int StowPackets(const Arguments& arguments) {
+  int worst = exitDone;
+  std::vector<std::pair<std::string, std::vector<QwkConference>>> names;  // BBS ID -> conferences
+  for (const std::string& path : arguments.packets) {
+    NamePacket(path);
+    Packet packet;
+    HostFailure unusable = ReadPacket(path, arguments.charset, packet);
+    if (unusable.Failed()) {
+      SayAboutPacket(unusable.found);
+      worst = std::max(worst, static_cast<int>(exitBadPacket));
+      continue;
+    }
+    for (const auto& [id, conferences] : names) {
+      if (packet.reply && id == packet.packetId) packet.control.conferences = conferences;
+    }
+    if (!packet.reply) names.emplace_back(packet.packetId, packet.control.conferences);
+    StowOutcome outcome = StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
+    if (outcome.stop) return outcome.code;
+    worst = std::max(worst, outcome.code);
+  }
+  return worst;
 }
 
 // Not the DOS programs' start: Ctrl-C and the other signals keep their
@@ -120,19 +158,15 @@ int main(int argc, char** argv) {
     return RefuseArguments("qwkhandoff", "iconv knows no character set " + Printable(arguments.charset), usageLine);
   }
   ChooseTerminalCharset();
+  if (arguments.work == Work::Stow) return StowPackets(arguments);
+  NamePacket(arguments.packets[0]);
+  if (arguments.work == Work::List) return ListPacket(arguments.packets[0], arguments.charset, arguments.wide);
 
-  NamePacket(arguments.packet);
   Packet packet;
-  HostFailure unusable = ReadPacket(arguments.packet, arguments.charset, packet);
+  HostFailure unusable = ReadPacket(arguments.packets[0], arguments.charset, packet);
   if (unusable.Failed()) {
     SayAboutPacket(unusable.found);
     return exitBadPacket;
   }
-
-  switch (arguments.work) {
-    case Work::List: return ListMessages(packet, arguments.wide);
-    case Work::Handoff: return WriteOneHandoff(packet, arguments.selections[0]);
-    case Work::Stow: return StowMessages(packet, arguments.directory, arguments.selections, arguments.again);
-  }
-  return exitDone;
+  return WriteOneHandoff(packet, arguments.selections);
 }

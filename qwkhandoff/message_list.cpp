@@ -19,11 +19,19 @@ void ChooseTerminalCharset() {
 
 void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 
-std::string TerminalText(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) {
-    auto byte = static_cast<uint8_t>(c);
+// Appended to out: the list's lines are made of many short fields.
+static bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
+
+static void AppendTerminalText(std::string& out, std::string_view cp437) {
+  size_t at = 0;
+  while (at < cp437.size()) {
+    // Printable ASCII is the same in both, and most of every list.
+    size_t run = at;
+    while (run < cp437.size() && IsPrintableAscii(cp437[run])) ++run;
+    out.append(cp437.substr(at, run - at));
+    if (run == cp437.size()) return;
+    auto byte = static_cast<uint8_t>(cp437[run]);
+    at = run + 1;
     if (utf8Glyphs) {
       char glyph[4];
       out.append(glyph, static_cast<size_t>(Cp437ToUtf8(byte, glyph)));
@@ -31,6 +39,12 @@ std::string TerminalText(std::string_view cp437) {
       out.push_back(Cp437ToAscii(byte));
     }
   }
+}
+
+std::string TerminalText(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  AppendTerminalText(out, cp437);
   return out;
 }
 
@@ -60,22 +74,54 @@ static std::string CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
 
 // The conference number as five digits at most; every other column as wide
 // as its field, a glyph a byte.
-static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false) {
-  if (cp437.size() > width) {
-    line += TerminalText(cp437.substr(0, width - 1)) + CutMark();
+static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
+  if (cp437.size() > width && cut) {
+    AppendTerminalText(line, cp437.substr(0, width - 1));
+    line += CutMark();
   } else {
-    line += TerminalText(cp437);
+    AppendTerminalText(line, cp437);
   }
   if (last) return;
-  for (size_t n = std::min(cp437.size(), width); n < width + 2; ++n) line.push_back(' ');
+  size_t shown = std::min(cp437.size(), width);
+  if (shown < width + 2) line.append(width + 2 - shown, ' ');
 }
 
-ListWidths WideListWidths() { return ListWidths{fieldWidth, fieldWidth, fieldWidth}; }
+const std::string& ConferenceNameOf(const QwkControl& control, uint16_t number) {
+  static const std::string none;
+  for (const QwkConference& conference : control.conferences) {
+    if (conference.number == number) return conference.name;
+  }
+  return none;
+}
+
+// Each column as wide as its longest field, at least as its heading.
+static ListWidths LongestFields(const std::vector<QwkMessage>& messages, const QwkControl& control) {
+  ListWidths widths{4, 2, 7};  // the headings
+  for (const QwkMessage& message : messages) {
+    widths.from = std::max(widths.from, message.fromName.size());
+    widths.to = std::max(widths.to, message.toName.size());
+    widths.subject = std::max(widths.subject, message.subject.size());
+  }
+  widths.showArea = !control.conferences.empty();
+  if (widths.showArea) {
+    widths.area = 4;
+    for (const QwkConference& conference : control.conferences) widths.area = std::max(widths.area, conference.name.size());
+  }
+  return widths;
+}
+
+ListWidths WideListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control) {
+  ListWidths widths = LongestFields(messages, control);
+  for (size_t* width : {&widths.from, &widths.to, &widths.subject}) *width = std::max(*width, fieldWidth);
+  widths.whole = true;
+  return widths;
+}
 
 // The columns that are always whole, with their blanks, and the blanks
 // after From and To.
 static size_t FixedColumns(const ListWidths& widths) {
   size_t fixed = conferenceWidth + gap + numberWidth + gap + gap;  // ... From and its blanks
+  if (widths.showArea) fixed += gap;
   if (widths.showStatus) fixed += statusWidth + gap;
   if (widths.showDate) fixed += dateWidth + gap;
   if (widths.showTime) fixed += timeWidth + gap;
@@ -101,17 +147,23 @@ static bool Shrink(ListWidths& widths, size_t room) {
   }
 }
 
-ListWidths FitListWidths(const std::vector<QwkMessage>& messages, size_t columns) {
-  ListWidths widths{4, 2, 7};  // the headings
-  for (const QwkMessage& message : messages) {
-    widths.from = std::max(widths.from, message.fromName.size());
-    widths.to = std::max(widths.to, message.toName.size());
-    widths.subject = std::max(widths.subject, message.subject.size());
-  }
+ListWidths FitListWidths(const std::vector<QwkMessage>& messages, const QwkControl& control, size_t columns) {
+  ListWidths widths = LongestFields(messages, control);
   for (size_t* width : {&widths.from, &widths.to, &widths.subject}) {
-    *width = std::min(std::max(*width, narrowestField), fieldWidth);
+    *width = std::max(*width, narrowestField);
   }
-  // The columns least needed to tell messages apart and name them go first.
+  // The conference's name says what its number says: it is shown only in
+  // the room the fields leave whole, cut to it, and gives way first.
+  if (widths.showArea) {
+    size_t fixed = FixedColumns(widths);
+    size_t fields = widths.from + widths.to + widths.subject;
+    if (columns >= fixed + fields + narrowestField) {
+      widths.area = std::min(widths.area, columns - fixed - fields);
+      return widths;
+    }
+    widths.showArea = false;
+  }
+  // Then the columns least needed to tell messages apart and name them.
   bool ListWidths::*leftOut[] = {&ListWidths::showTime, &ListWidths::showTo, &ListWidths::showStatus,
                                  &ListWidths::showDate};
   for (size_t dropped = 0;; ++dropped) {
@@ -132,6 +184,7 @@ size_t ListColumns() {
 std::string ListHeaderLine(const ListWidths& widths) {
   std::string line;
   AddColumn(line, " Conf", conferenceWidth);
+  if (widths.showArea) AddColumn(line, "Area", widths.area);
   AddColumn(line, "Number", numberWidth);
   if (widths.showStatus) AddColumn(line, "St", statusWidth);
   if (widths.showDate) AddColumn(line, "Date", dateWidth);
@@ -142,20 +195,23 @@ std::string ListHeaderLine(const ListWidths& widths) {
   return line;
 }
 
-std::string ListLine(const QwkMessage& message, const ListWidths& widths) {
+std::string ListLine(const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
   std::string conference = std::to_string(message.conference);
   conference.insert(0, conferenceWidth - conference.size(), ' ');
   std::string status(1, static_cast<char>(message.status));
   if (message.readAsUtf8) status += 'u';
-  if (IsDeleted(message)) status += message.readAsUtf8 ? "D" : " D";
+  if (message.charsetRule == CharsetRule::Label) status += 'l';
+  if (IsDeleted(message)) status += status.size() == 2 ? "D" : " D";
   std::string line;
+  line.reserve(128);
   AddColumn(line, conference, conferenceWidth);
+  if (widths.showArea) AddColumn(line, ConferenceNameOf(control, message.conference), widths.area);
   AddColumn(line, message.number, numberWidth);
   if (widths.showStatus) AddColumn(line, status, statusWidth);
   if (widths.showDate) AddColumn(line, message.date, dateWidth);
   if (widths.showTime) AddColumn(line, message.time, timeWidth);
-  AddColumn(line, message.fromName, widths.from);
-  if (widths.showTo) AddColumn(line, message.toName, widths.to);
-  AddColumn(line, message.subject, widths.subject, true);
+  AddColumn(line, message.fromName, widths.from, false, !widths.whole);
+  if (widths.showTo) AddColumn(line, message.toName, widths.to, false, !widths.whole);
+  AddColumn(line, message.subject, widths.subject, true, !widths.whole);
   return line;
 }

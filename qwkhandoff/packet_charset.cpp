@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 // Through UTF-32 in two steps, so that a byte that is not text of the
 // source set is told from a character that code page 437 lacks: iconv
@@ -149,20 +150,27 @@ bool MessageIsUtf8(const QwkMessage& message) {
   bool multiByte = false;
   if (!AllUtf8({message.toName, message.fromName, message.subject}, true, multiByte)) return false;
   // A text line is no fixed field: it cannot have been cut.
-  std::vector<std::string_view> lines(message.lines.begin(), message.lines.end());
-  return AllUtf8(lines, false, multiByte) && multiByte;
+  for (const std::string& line : message.lines) {
+    Utf8Kind kind = KindOf(line, false);
+    if (kind == Utf8Kind::Neither) return false;
+    multiByte = multiByte || kind == Utf8Kind::MultiByte;
+  }
+  return multiByte;
 }
 
 bool ControlIsUtf8(const QwkControl& control) {
   bool multiByte = false;
-  return AllUtf8({control.bbsName, control.city, control.phone, control.sysop}, false, multiByte) && multiByte;
+  std::vector<std::string_view> texts = {control.bbsName, control.city, control.phone, control.sysop};
+  for (const QwkConference& conference : control.conferences) texts.push_back(conference.name);
+  return AllUtf8(texts, false, multiByte) && multiByte;
 }
 
-static std::string* ControlText(QwkControl& control, size_t i) {
-  std::string* texts[] = {&control.bbsName, &control.city, &control.phone, &control.sysop};
-  return texts[i];
+// The texts of CONTROL.DAT, the BBS ID left out.
+static std::vector<std::string*> ControlTexts(QwkControl& control) {
+  std::vector<std::string*> texts = {&control.bbsName, &control.city, &control.phone, &control.sysop};
+  for (QwkConference& conference : control.conferences) texts.push_back(&conference.name);
+  return texts;
 }
-constexpr size_t controlTexts = 4;
 
 static void ReadMessage(Converters& converters, QwkMessage& message) {
   CharsetCounts counts;
@@ -174,19 +182,84 @@ static void ReadMessage(Converters& converters, QwkMessage& message) {
   message.invalidBytes = counts.invalid;
 }
 
-void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
-  bool told = !charset.empty();
-  if (told && IconvNameOf(charset).empty()) return;
-  Converters converters{};
-  bool open = false;
-  for (QwkMessage& message : messages) {
-    if (!told && !MessageIsUtf8(message)) continue;
-    if (!open && !OpenConverters(told ? charset : "utf-8", converters)) return;
-    open = true;
-    message.readAsUtf8 = !told;
-    ReadMessage(converters, message);
+// The names BBS software writes in CHRS kludges that iconv spells
+// otherwise; any other is tried as iconv's name.
+static std::string LabelIconvName(const std::string& label) {
+  static const char* const names[][2] = {
+      {"CP437", ""},           {"IBMPC", ""},          {"IBM437", ""},         {"ASCII", ""},
+      {"US-ASCII", ""},        {"LATIN-1", "ISO-8859-1"}, {"LATIN-2", "ISO-8859-2"}, {"LATIN-5", "ISO-8859-9"},
+      {"LATIN-9", "ISO-8859-15"}, {"+7_FIDO", "CP866"}, {"MAC", "MACINTOSH"},   {"CP10000", "MACINTOSH"},
+      {"UTF-8", "UTF-8"},      {"UTF8", "UTF-8"},
+  };
+  for (const auto& name : names) {
+    if (strcasecmp(label.c_str(), name[0]) == 0) return name[1];
   }
-  if (open) CloseConverters(converters);
+  return label;
+}
+
+bool LabelIsKnown(const std::string& label) {
+  std::string name = LabelIconvName(label);
+  if (name.empty()) return true;
+  Converters converters{};
+  if (!OpenConverters(name, converters)) return false;
+  CloseConverters(converters);
+  return true;
+}
+
+// The converters of each character set met, opened once for the packet.
+struct CharsetConverters {
+  std::vector<std::pair<std::string, Converters>> sets;
+  ~CharsetConverters() {
+    for (auto& set : sets) CloseConverters(set.second);
+  }
+  // Null for a set that cannot be opened.
+  Converters* Of(const std::string& iconvName) {
+    for (auto& set : sets) {
+      if (set.first == iconvName) return &set.second;
+    }
+    Converters converters{};
+    if (!OpenConverters(iconvName, converters)) return nullptr;
+    sets.emplace_back(iconvName, converters);
+    return &sets.back().second;
+  }
+};
+
+MessageCharsets::MessageCharsets(const std::string& given) : charset(given), open(new CharsetConverters) {}
+MessageCharsets::~MessageCharsets() = default;
+
+void ReadMessageInCp437(MessageCharsets& charsets, QwkMessage& message) {
+  CharsetConverters& open = *charsets.open;
+  std::string iconvName;
+  Converters* converters = nullptr;
+  message.labelUnknown = false;
+  if (!message.charsetLabel.empty()) {
+    iconvName = LabelIconvName(message.charsetLabel);
+    converters = iconvName.empty() ? nullptr : open.Of(iconvName);
+    message.labelUnknown = !iconvName.empty() && converters == nullptr;
+    if (!message.labelUnknown) {
+      message.charsetRule = CharsetRule::Label;
+      if (converters != nullptr) ReadMessage(*converters, message);
+      return;
+    }
+  }
+  if (!charsets.charset.empty()) {
+    message.charsetRule = CharsetRule::Option;
+    iconvName = IconvNameOf(charsets.charset);
+    converters = iconvName.empty() ? nullptr : open.Of(iconvName);
+    if (converters != nullptr) ReadMessage(*converters, message);
+    return;
+  }
+  if (!MessageIsUtf8(message)) return;
+  converters = open.Of("UTF-8");
+  if (converters == nullptr) return;
+  message.charsetRule = CharsetRule::Utf8Check;
+  message.readAsUtf8 = true;
+  ReadMessage(*converters, message);
+}
+
+void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset) {
+  MessageCharsets charsets(charset);
+  for (QwkMessage& message : messages) ReadMessageInCp437(charsets, message);
 }
 
 CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset) {
@@ -195,10 +268,7 @@ CharsetCounts ReadControlInCp437(QwkControl& control, const std::string& charset
   if (told ? IconvNameOf(charset).empty() : !ControlIsUtf8(control)) return counts;
   Converters converters{};
   if (!OpenConverters(told ? charset : "utf-8", converters)) return counts;
-  for (size_t i = 0; i < controlTexts; ++i) {
-    std::string* text = ControlText(control, i);
-    *text = ToCp437With(converters, *text, counts);
-  }
+  for (std::string* text : ControlTexts(control)) *text = ToCp437With(converters, *text, counts);
   CloseConverters(converters);
   return counts;
 }

@@ -3,6 +3,7 @@
 // Latin-1 or UTF-8, which is turned into code page 437 here (iconv).
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,27 @@ bool MessageIsUtf8(const QwkMessage& message);
 // The same for the lines of CONTROL.DAT that are text.
 bool ControlIsUtf8(const QwkControl& control);
 
+// Whether a name a packet gives a message's set (CP437, LATIN-1, CP850,
+// CP866, UTF-8, ... as BBS software writes them, or iconv's own names)
+// can be read.
+bool LabelIsKnown(const std::string& label);
+
 // The To, From and Subject fields and the text of every message in code
-// page 437: from charset when one is given, else each message from UTF-8
-// when it is UTF-8 and as it is when not. Each message keeps its counts.
+// page 437, each by the first rule that holds: its own label (a label no
+// set can be opened for is marked labelUnknown and passed over), charset
+// when one is given, UTF-8 when it is UTF-8, and as it is. Each message
+// keeps its rule and its counts.
 void ReadMessagesInCp437(std::vector<QwkMessage>& messages, const std::string& charset);
+
+// The same a message at a time, the converters kept open for the next.
+struct CharsetConverters;
+struct MessageCharsets {
+  std::string charset;
+  std::unique_ptr<CharsetConverters> open;
+  explicit MessageCharsets(const std::string& given);
+  ~MessageCharsets();
+};
+void ReadMessageInCp437(MessageCharsets& charsets, QwkMessage& message);
 
 // The BBS's name, city, telephone number and sysop by the same rule; the
 // BBS ID, which names the archive file, stays as it is.

@@ -1,5 +1,6 @@
 #include "qwkhandoff/packet_reading.h"
 
+#include "qwkhandoff/message_headers.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_charset.h"
 #include "qwkhandoff/packet_files.h"
@@ -11,21 +12,6 @@ static std::string Characters(size_t count) {
 
 static std::string Bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte is" : " bytes are"); }
 
-// Names of messages for one line: the first few, and how many more.
-constexpr size_t namedAtMost = 5;
-
-static std::string NamesOf(const Packet& packet, const std::vector<size_t>& indexes) {
-  if (indexes.size() == 1) return MessageName(packet.read.messages[indexes[0]]);
-  std::string names = Messages(indexes.size()) + " (";
-  for (size_t i = 0; i < indexes.size() && i < namedAtMost; ++i) {
-    const QwkMessage& message = packet.read.messages[indexes[i]];
-    if (i > 0) names += ", ";
-    names += std::to_string(message.conference) + "/" + TerminalText(message.number);
-  }
-  if (indexes.size() > namedAtMost) names += " and " + std::to_string(indexes.size() - namedAtMost) + " more";
-  return names + ")";
-}
-
 static void SayCounts(const std::string& what, size_t unmapped, size_t invalid, const std::string& charsetName) {
   if (unmapped > 0) {
     SayAboutPacket(what + ": " + Characters(unmapped) + " no code page 437 form and became \"?\"");
@@ -35,39 +21,97 @@ static void SayCounts(const std::string& what, size_t unmapped, size_t invalid, 
   }
 }
 
+// Names of messages for one line: the first few, and how many more.
+constexpr size_t namedAtMost = 5;
+
+static void AddName(QuestionMarks::Kind& kind, const QwkMessage& message, size_t count) {
+  if (count == 0) return;
+  if (kind.messages == 0) kind.first = MessageName(message);
+  if (kind.messages < namedAtMost) kind.names.push_back(std::to_string(message.conference) + "/" + TerminalText(message.number));
+  ++kind.messages;
+  kind.count += count;
+}
+
+void AddQuestionMarks(QuestionMarks& marks, const QwkMessage& message) {
+  AddName(marks.unmapped, message, message.unmappedCharacters);
+  AddName(marks.invalid, message, message.invalidBytes);
+}
+
+static std::string NamesOf(const QuestionMarks::Kind& kind) {
+  if (kind.messages == 1) return kind.first;
+  std::string names = Messages(kind.messages) + " (";
+  for (size_t i = 0; i < kind.names.size(); ++i) names += (i > 0 ? ", " : "") + kind.names[i];
+  if (kind.messages > namedAtMost) names += " and " + std::to_string(kind.messages - namedAtMost) + " more";
+  return names + ")";
+}
+
+void SayQuestionMarks(const QuestionMarks& marks, const std::string& charset) {
+  if (marks.unmapped.messages > 0) SayCounts(NamesOf(marks.unmapped), marks.unmapped.count, 0, {});
+  if (marks.invalid.messages > 0) SayCounts(NamesOf(marks.invalid), 0, marks.invalid.count, CharsetNameOf(charset));
+}
+
 void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>& chosen, bool handoffs) {
   if (handoffs) {
     const CharsetCounts& counts = packet.controlCounts;
     SayCounts("CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset));
   }
-  std::vector<size_t> unmapped, invalid;
-  size_t unmappedCount = 0, invalidCount = 0;
-  for (size_t index : chosen) {
-    const QwkMessage& message = packet.read.messages[index];
-    if (message.unmappedCharacters > 0) unmapped.push_back(index);
-    if (message.invalidBytes > 0) invalid.push_back(index);
-    unmappedCount += message.unmappedCharacters;
-    invalidCount += message.invalidBytes;
+  QuestionMarks marks;
+  for (size_t index : chosen) AddQuestionMarks(marks, packet.read.messages[index]);
+  SayQuestionMarks(marks, packet.charset);
+}
+
+void ReadMessageLabels(const HeaderSections& sections, bool reply, QwkMessage& message) {
+  if (reply) ReadAsReply(message);
+  auto found = sections.find(HeaderOffsetOf(message));
+  const HeaderSection* section = found == sections.end() ? nullptr : &found->second;
+  if (section != nullptr) ApplyHeaderSection(*section, message);
+  ApplyExtendedLines(message);
+  message.charsetLabel = CharsetLabelOf(section, message);
+}
+
+void SayUnknownLabel(const QwkMessage& message) {
+  if (!message.labelUnknown) return;
+  SayAboutPacket(MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel) +
+                 "\" cannot be read here; read as if it named none");
+}
+
+HostFailure ReadPacketHead(const std::string& path, const PacketFiles& files, std::string_view firstBlock,
+                           const std::string& charset, Packet& packet) {
+  packet.charset = charset;
+  packet.reply = files.reply;
+  if (files.reply) {
+    // No CONTROL.DAT: the archive's header names the BBS by its ID.
+    packet.packetId = ReplyPacketId(files.replyName, firstBlock);
+    packet.control = QwkControl{};
+    packet.control.bbsName = packet.packetId;
+    packet.control.city = "reply packet";
+  } else {
+    packet.control = ParseControlDat(files.controlDat);
+    packet.packetId = PacketIdOf(packet.control, path);
   }
-  if (!unmapped.empty()) SayCounts(NamesOf(packet, unmapped), unmappedCount, 0, {});
-  if (!invalid.empty()) SayCounts(NamesOf(packet, invalid), 0, invalidCount, CharsetNameOf(packet.charset));
+  if (!PacketIdIsUsable(packet.packetId)) {
+    std::string id = TerminalText(packet.packetId);
+    return Refused(ErrPathNotFound, path, "its BBS ID \"" + id + "\" cannot name an archive file");
+  }
+  packet.controlCounts = ReadControlInCp437(packet.control, charset);
+  return NoFailure();
 }
 
 HostFailure ReadPacket(const std::string& path, const std::string& charset, Packet& packet) {
   PacketFiles files;
   HostFailure failure = ReadPacketFiles(path, files);
   if (failure.Failed()) return failure;
-  packet.charset = charset;
-  packet.control = ParseControlDat(files.controlDat);
-  packet.packetId = PacketIdOf(packet.control, path);
-  if (!PacketIdIsUsable(packet.packetId)) {
-    std::string id = TerminalText(packet.packetId);
-    return Refused(ErrPathNotFound, path, "its BBS ID \"" + id + "\" cannot name an archive file");
-  }
+  failure = ReadPacketHead(path, files, std::string_view(files.messagesDat).substr(0, qwkBlockSize), charset, packet);
+  if (failure.Failed()) return failure;
   packet.read = ParseMessagesDat(files.messagesDat);
   for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(TerminalText(damage.what));
-  packet.controlCounts = ReadControlInCp437(packet.control, charset);
-  ReadMessagesInCp437(packet.read.messages, charset);
+  HeaderSections sections = ParseHeadersDat(files.headersDat);
+  MessageCharsets charsets(charset);
+  for (QwkMessage& message : packet.read.messages) {
+    ReadMessageLabels(sections, files.reply, message);
+    ReadMessageInCp437(charsets, message);
+    SayUnknownLabel(message);
+  }
   return NoFailure();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +36,28 @@ struct QwkHeaderBlock {
 #pragma pack(pop)
 static_assert(sizeof(QwkHeaderBlock) == qwkBlockSize);
 
-// CONTROL.DAT lines 1 to 5; bbsId is line 5 after the comma, trimmed.
+// A conference of CONTROL.DAT's list: its number and its name.
+struct QwkConference {
+  uint16_t number;
+  std::string name;
+};
+
+// CONTROL.DAT lines 1 to 5; bbsId is line 5 after the comma, trimmed. From
+// line 12 on, the conferences: a number line and a name line each, as many
+// as line 11 says (it holds their count less one).
 struct QwkControl {
   std::string bbsName;
   std::string city;
   std::string phone;
   std::string sysop;
   std::string bbsId;
+  std::vector<QwkConference> conferences;
 };
+
+// How a message's text was read into code page 437: by the label the
+// packet gives it (HEADERS.DAT's Utf8 key, a CHRS or CHARSET kludge), by
+// --charset, as UTF-8 because it is UTF-8, or byte for byte.
+enum class CharsetRule { AsIs, Label, Option, Utf8Check };
 
 // One message: its header fields trimmed of their padding, and its text cut
 // into lines at each 0xE3, the padding of the last block removed.
@@ -59,9 +74,13 @@ struct QwkMessage {
   uint16_t conference;
   size_t headerBlock;  // counted from 1, the notice being block 1
   std::vector<std::string> lines;
-  // How its text was read into code page 437 (packet_charset.h): as UTF-8
-  // without being told, and how much of it had to become '?'.
+  // How its text was read into code page 437 (packet_charset.h): the rule
+  // that decided, as UTF-8 without being told, and how much of it had to
+  // become '?'.
+  CharsetRule charsetRule = CharsetRule::AsIs;
   bool readAsUtf8 = false;
+  std::string charsetLabel;     // the packet's name for its set; empty: none
+  bool labelUnknown = false;    // that name is no set iconv can convert
   size_t unmappedCharacters = 0;
   size_t invalidBytes = 0;
 };
@@ -82,8 +101,9 @@ struct QwkMessages {
 std::string TrimRight(std::string_view field);
 std::string TrimBoth(std::string_view field);
 
-// Reads the five lines of CONTROL.DAT (CR LF, CR or LF line ends; a Ctrl-Z
-// ends the text). Missing lines are empty.
+// Reads CONTROL.DAT (CR LF, CR or LF line ends; a Ctrl-Z ends the text).
+// Missing lines are empty; the list of conferences ends early at a number
+// line that is no number.
 QwkControl ParseControlDat(std::string_view bytes);
 
 // The text of a message (its blocks after the header) cut into lines.
@@ -96,3 +116,36 @@ std::vector<std::string> SplitMessageText(std::string_view text);
 QwkMessages ParseMessagesDat(std::string_view bytes);
 
 bool IsDeleted(const QwkMessage& message);
+
+// MESSAGES.DAT (or a reply packet's BBSID.MSG) read as it comes, one
+// message at a time, from wherever its bytes are: nothing of a message is
+// kept once the next is read. ParseMessagesDat reads by it too.
+struct MessageStream {
+  // Up to size bytes into into; 0 at the end. A fault says itself in
+  // fault and ends the stream.
+  std::function<size_t(char* into, size_t size)> read;
+  size_t blocks = 0;  // of the whole file, the first block included
+  std::string first;  // the first block: the packer's notice, or a reply packet's BBS ID
+  std::string fault;
+  // Where the reading stands.
+  size_t index = 0;  // the next block, counted from 0
+  bool resyncing = false;
+  std::string header;
+  std::string text;
+  std::string buffer;  // read from the source, not yet taken
+  size_t bufferAt = 0;
+};
+
+// Reads the first block. False when there is none whole.
+bool StartMessageStream(MessageStream& stream);
+
+enum class StreamItem { Message, Damage, End };
+
+// The next message, or the next damaged header (which is skipped: the
+// reading goes on at the next block that looks like a header), or the end
+// (of the file, or a fault of its reading).
+StreamItem NextMessage(MessageStream& stream, QwkMessage& message, QwkDamage& damage);
+
+// A stream over bytes in memory, which must outlive it.
+MessageStream MessageStreamOf(std::string_view bytes);
+

@@ -1,5 +1,7 @@
 #include "qwkhandoff/selection.h"
 
+#include <strings.h>
+
 static bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -9,7 +11,17 @@ static std::string WithoutLeadingZeros(const std::string& digits) {
   return first == std::string::npos ? "0" : digits.substr(first);
 }
 
+static bool ParseName(const std::string& text, Selection& selection) {
+  if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+  selection = Selection{};
+  selection.byName = true;
+  selection.text = text;
+  return true;
+}
+
 bool ParseSelection(const std::string& text, Selection& selection) {
+  if (!text.empty() && (text[0] < '0' || text[0] > '9')) return ParseName(text, selection);
+  selection.byName = false;
   size_t slash = text.find('/');
   std::string conference = text.substr(0, slash);
   if (!AllDigits(conference) || WithoutLeadingZeros(conference).size() > 5) return false;
@@ -20,6 +32,32 @@ bool ParseSelection(const std::string& text, Selection& selection) {
   selection.number = selection.wholeConference ? std::string() : text.substr(slash + 1);
   selection.text = text;
   return selection.wholeConference || !selection.number.empty();
+}
+
+static const QwkConference* ConferenceNamed(const std::vector<QwkConference>& conferences, const std::string& name) {
+  for (const QwkConference& conference : conferences) {
+    if (strcasecmp(conference.name.c_str(), name.c_str()) == 0) return &conference;
+  }
+  return nullptr;
+}
+
+bool ResolveConferenceNames(const std::vector<QwkConference>& conferences, std::vector<Selection>& selections,
+                            std::string& unknown) {
+  for (Selection& selection : selections) {
+    if (!selection.byName) continue;
+    const QwkConference* whole = ConferenceNamed(conferences, selection.text);
+    size_t slash = selection.text.rfind('/');
+    const QwkConference* part =
+        whole != nullptr || slash == std::string::npos ? nullptr : ConferenceNamed(conferences, selection.text.substr(0, slash));
+    if (whole == nullptr && part == nullptr) {
+      unknown = selection.text;
+      return false;
+    }
+    selection.conference = whole != nullptr ? whole->number : part->number;
+    selection.wholeConference = whole != nullptr;
+    selection.number = whole != nullptr ? std::string() : selection.text.substr(slash + 1);
+  }
+  return true;
 }
 
 // Message numbers are compared as numbers where both are, so 7 names 007.

@@ -1,6 +1,7 @@
 // Which messages a command names: CONF/NUMBER is one message, CONF every
-// message of a conference. Deleted messages are taken only when named one
-// by one.
+// message of a conference, and a conference may be named by its name from
+// CONTROL.DAT instead of its number. Deleted messages are taken only when
+// named one by one.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,10 +14,22 @@ struct Selection {
   bool wholeConference;
   std::string number;  // when one message is named
   std::string text;    // as given, for messages
+  // Named by the conference's name: conference is known only once the
+  // packet's list of conferences is read (ResolveConferenceNames).
+  bool byName = false;
 };
 
-// False when text is neither form.
+// False when text is neither form: a text that begins with a digit must be
+// CONF or CONF/NUMBER; any other (not empty, not beginning or ending with
+// "/") names a conference, "NAME" or "NAME/NUMBER".
 bool ParseSelection(const std::string& text, Selection& selection);
+
+// Each selection by name given its conference's number: the whole text as
+// a name first (a name may hold "/"), else the part before the last "/",
+// without regard to case. False when one names no conference; unknown
+// then holds it as given.
+bool ResolveConferenceNames(const std::vector<QwkConference>& conferences, std::vector<Selection>& selections,
+                            std::string& unknown);
 
 bool SelectionNames(const Selection& selection, const QwkMessage& message);
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
 #include "qwkhandoff/archived_blocks.h"
+#include "qwkhandoff/message_list.h"
 #include "qwkhandoff/reports.h"
 #include "qwkhandoff/stow_cache.h"
 #include "qwkhandoff/stow_runner.h"
@@ -89,7 +91,9 @@ std::string ArchiveName(const std::string& directory, const std::string& packetI
   return directory + (separated ? "" : separator) + packetId + ".ZV";
 }
 
-std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, size_t readAsUtf8,
+static std::string ReadBy(size_t count, const std::string& how) { return "; " + std::to_string(count) + " read " + how; }
+
+std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const RuleCounts& rules,
                         const std::string& archiveName) {
   std::string from = " from " + PacketName();
   std::string summary;
@@ -105,26 +109,56 @@ std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, siz
     summary = std::to_string(archived) + " of " + Messages(chosen) + from + " archived in " + archiveName;
   }
   if (alreadyThere > 0) summary += "; " + std::to_string(alreadyThere) + " already archived";
-  if (readAsUtf8 > 0) summary += "; " + std::to_string(readAsUtf8) + " read as UTF-8";
+  if (rules.label > 0) {
+    summary += ReadBy(rules.label, rules.label == 1 ? "by its own character set label" : "by their own character set labels");
+  }
+  if (rules.option > 0) summary += ReadBy(rules.option, "as " + Printable(rules.optionName));
+  if (rules.utf8 > 0) summary += ReadBy(rules.utf8, "as UTF-8");
   return summary;
 }
 
-// A progress line on the terminal when there are this many runs or more.
-constexpr size_t progressFrom = 20;
-
-// The controlling terminal, for the progress line: it shows there even when
-// standard error goes to a file. -1 when there is none.
-static int OpenProgressTerminal(size_t runs) {
-  if (runs < progressFrom) return -1;
-  return HostOpen("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+RuleCounts CountRules(const Packet& packet, const std::vector<size_t>& chosen) {
+  RuleCounts rules;
+  rules.optionName = packet.charset;
+  for (size_t index : chosen) {
+    switch (packet.read.messages[index].charsetRule) {
+      case CharsetRule::Label: ++rules.label; break;
+      case CharsetRule::Option: ++rules.option; break;
+      case CharsetRule::Utf8Check: ++rules.utf8; break;
+      case CharsetRule::AsIs: break;
+    }
+  }
+  return rules;
 }
 
-static void ShowProgress(int terminal, size_t archived, size_t chosen, size_t alreadyThere) {
-  if (terminal < 0) return;
+// A progress line on standard error, when it is a terminal, for this many
+// runs or more; a new one at most every quarter second.
+constexpr size_t progressFrom = 20;
+constexpr auto progressEvery = std::chrono::milliseconds(250);
+
+struct Progress {
+  bool shown = false;
+  bool wanted = false;
+  std::chrono::steady_clock::time_point last{};
+};
+
+static void ShowProgress(Progress& progress, size_t archived, size_t chosen, size_t alreadyThere, bool last) {
+  if (!progress.wanted) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!last && progress.shown && now - progress.last < progressEvery) return;
+  progress.shown = true;
+  progress.last = now;
   std::string text = "\rqwkhandoff: " + std::to_string(archived) + " of " + std::to_string(chosen) + " archived";
   if (alreadyThere > 0) text += ", " + std::to_string(alreadyThere) + " already archived";
   text += "\x1B[K";
-  ssize_t ignored = HostWrite(terminal, text.data(), text.size());
+  ssize_t ignored = HostWrite(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+// The progress line gives way to what is said next.
+static void EndProgress(const Progress& progress) {
+  if (!progress.shown) return;
+  ssize_t ignored = HostWrite(STDERR_FILENO, "\r\n", 2);
   (void)ignored;
 }
 
@@ -141,21 +175,39 @@ static bool EverySelectionNamesAMessage(const std::vector<QwkMessage>& messages,
   return true;
 }
 
-int StowMessages(const Packet& packet, const std::string& directory, const std::vector<Selection>& selections,
-                 bool again) {
+std::string ConferenceNames(const QwkControl& control) {
+  if (control.conferences.empty()) return "it names no conferences";
+  std::string names = "its conferences are ";
+  for (size_t i = 0; i < control.conferences.size(); ++i) {
+    if (i > 0) names += ", ";
+    names += std::to_string(control.conferences[i].number) + " \"" + TerminalText(control.conferences[i].name) + "\"";
+  }
+  return names;
+}
+
+bool ResolveSelections(const Packet& packet, std::vector<Selection>& selections) {
+  std::string unknown;
+  if (ResolveConferenceNames(packet.control.conferences, selections, unknown)) return true;
+  SayAboutPacket("there is no conference named \"" + Printable(unknown) + "\"; " + ConferenceNames(packet.control));
+  return false;
+}
+
+StowOutcome StowMessages(const Packet& packet, const std::string& directory, std::vector<Selection> selections,
+                         bool again) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
-  if (!EverySelectionNamesAMessage(messages, selections)) return exitNotFound;
+  if (!ResolveSelections(packet, selections)) return {exitNotFound, false};
+  if (!EverySelectionNamesAMessage(messages, selections)) return {exitNotFound, false};
   std::vector<size_t> chosen = ChooseMessages(messages, selections);
   std::string stowmail = FindStowmail();
   if (stowmail.empty()) {
     Say("there is no stowmail beside qwkhandoff or on PATH");
-    return exitNoStowmail;
+    return {exitNoStowmail, true};
   }
   std::string archiveName = Printable(ArchiveName(directory, packet.packetId));
   ArchivePlace place = FindArchivePlace(directory, packet.packetId);
   if (place.code != 0) {
     Say(Printable(directory) + ": " + place.reason + "; nothing archived");
-    return place.code;
+    return {place.code, true};
   }
   BlockSearch archived;
   if (!again) {
@@ -165,48 +217,49 @@ int StowMessages(const Packet& packet, const std::string& directory, const std::
     int fault = FindArchivedBlocksCached(place.hostArchive, archived);
     if (fault != 0) {
       Say(archiveName + ": the archive cannot be read: " + std::strerror(fault) + "; nothing archived");
-      return DosErrorFromErrno(fault);
+      return {DosErrorFromErrno(fault), true};
     }
   }
   SayWhatBecameQuestionMarks(packet, chosen, true);
   PrepareStowRuns();
-  int progress = OpenProgressTerminal(chosen.size());
+  Progress progress;
+  progress.wanted = chosen.size() >= progressFrom && isatty(STDERR_FILENO);
 
   size_t stowed = 0;
   size_t alreadyThere = 0;
-  int code = EndCode(packet);
+  StowOutcome outcome{EndCode(packet), false};
   for (size_t n = 0; n < chosen.size(); ++n) {
     const QwkMessage& message = messages[chosen[n]];
     if (!again && archived.found[n]) {
       ++alreadyThere;
     } else {
-      int runCode = RunStowmail(stowmail, directory, HandoffOf(packet, message).bytes);
+      std::string handoff = HandoffOf(packet, message).bytes;
+      int runCode = RunStowmail(stowmail, directory, handoff);
       if (runCode < 0) {
+        EndProgress(progress);
         SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
-        code = exitNoStowmail;
+        outcome = {exitNoStowmail, true};
         break;
       }
       if (runCode != 0) {
+        EndProgress(progress);
         SayAboutPacket(MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
                        StowmailCodeMeaning(runCode) + ")");
-        code = runCode;
+        outcome = {runCode, true};
         break;
       }
       ++stowed;
     }
-    ShowProgress(progress, stowed, chosen.size(), alreadyThere);
+    bool last = n + 1 == chosen.size();
+    ShowProgress(progress, stowed, chosen.size(), alreadyThere, last);
+    if (last) EndProgress(progress);
     if (StowRunsInterrupted()) {
+      if (!last) EndProgress(progress);
       SayAboutPacket("interrupted after " + MessageName(message));
-      code = exitInterrupted;
+      outcome = {exitInterrupted, true};
       break;
     }
   }
-  if (progress >= 0) {
-    if (stowed + alreadyThere > 0) HostWrite(progress, "\r\n", 2);
-    HostClose(progress);
-  }
-  size_t readAsUtf8 = 0;
-  for (size_t index : chosen) readAsUtf8 += messages[index].readAsUtf8;
-  Say(StowSummary(stowed, chosen.size(), alreadyThere, readAsUtf8, archiveName));
-  return code;
+  Say(StowSummary(stowed, chosen.size(), alreadyThere, CountRules(packet, chosen), archiveName));
+  return outcome;
 }

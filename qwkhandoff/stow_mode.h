@@ -23,12 +23,35 @@ ArchivePlace FindArchivePlace(const std::string& directory, const std::string& p
 // The archive's name as the user sees it: the directory as given.
 std::string ArchiveName(const std::string& directory, const std::string& packetId);
 
+// How many of the messages each rule of their character set decided
+// (packet_charset.h); optionName is the --charset given.
+struct RuleCounts {
+  size_t label = 0;
+  size_t option = 0;
+  size_t utf8 = 0;
+  std::string optionName;
+};
+RuleCounts CountRules(const Packet& packet, const std::vector<size_t>& chosen);
+
 // The line that ends a stow: how many of how many were archived and where,
-// how many were there already and how many were read as UTF-8 without
-// being told.
-std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, size_t readAsUtf8,
+// how many were there already, and how many were read by their own label,
+// by --charset and as UTF-8 without being told.
+std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const RuleCounts& rules,
                         const std::string& archiveName);
 
-// The whole --stow; its exit code.
-int StowMessages(const Packet& packet, const std::string& directory, const std::vector<Selection>& selections,
-                 bool again);
+// The conference list of CONTROL.DAT in words, for a name that is none.
+std::string ConferenceNames(const QwkControl& control);
+// The selections by name given their numbers in this packet; false (and
+// said) when one names no conference of it.
+bool ResolveSelections(const Packet& packet, std::vector<Selection>& selections);
+
+// The end of one packet's --stow: its exit code, and whether the work must
+// stop there (the archive directory or a STOWMAIL run failed, or it was
+// interrupted) rather than go on with the next packet.
+struct StowOutcome {
+  int code;
+  bool stop;
+};
+
+StowOutcome StowMessages(const Packet& packet, const std::string& directory, std::vector<Selection> selections,
+                         bool again);

@@ -98,9 +98,10 @@ class QwkHandoff : public testing::Test {
     fs::permissions(bin / "stowmail", fs::perms::owner_all);
     return (bin / "qwkhandoff").string();
   }
-  std::string Summary(size_t count, const std::string& id = "COBWEB") const {
+  // more: what the summary says after the counts ("; 1 read as latin1").
+  std::string Summary(size_t count, const std::string& id = "COBWEB", const std::string& more = "") const {
     return "qwkhandoff: " + std::to_string(count) + (count == 1 ? " message" : " messages") + " from " + packet +
-           " archived in " + archives.string() + "/" + id + ".ZV\n";
+           " archived in " + archives.string() + "/" + id + ".ZV" + more + "\n";
   }
 
   TempDir dir{"qwkhandoff-e2e"};
@@ -191,12 +192,13 @@ TEST_F(QwkHandoff, ListsEveryMessageWideWithTheWholeFields) {
   Outcome outcome = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  std::string header = " Conf  Number   St   Date      Time   From                       To                         Subject\n";
-  std::string first = "   12  1        *    03-14-95  21:07  J\u00F6rg \u00C4cker                 BOB JONES                  "
-                      "Turtle pictures\n";
+  std::string header =
+      " Conf  Area     Number   St   Date      Time   From                       To                         Subject\n";
+  std::string first = "   12  Turtles  1        *    03-14-95  21:07  J\u00F6rg \u00C4cker                 "
+                      "BOB JONES                  Turtle pictures\n";
   ASSERT_EQ(outcome.out.substr(0, header.size() + first.size()), header + first);
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 7);
-  EXPECT_NE(outcome.out.find("\n   12  5          D  03-14-95"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\n   12  Turtles  5          D  03-14-95"), std::string::npos) << outcome.out;
 }
 
 TEST_F(QwkHandoff, DirectoryPacketAsAZipFile) {
@@ -279,16 +281,18 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   auto refused = [](const std::string& fault) {
     return "qwkhandoff: " + fault +
            "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY [--again] "
-           "[--charset NAME] PACKET [SELECTION...] (qwkhandoff --help tells more)\n";
+           "[--charset NAME] PACKET... [SELECTION...] (qwkhandoff --help tells more)\n";
   };
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string err;
   } cases[] = {
-      {{}, 64, refused("wrong number of arguments")},
-      {{packet, "12/1", "12/2"}, 64, refused("wrong number of arguments")},
-      {{"--stow", archives.string()}, 64, refused("wrong number of arguments")},
+      {{}, 64, refused("no packet is named")},
+      {{packet, "12/1", "12/2"}, 64, refused("a word too many: \"12/2\"")},
+      {{"--stow", archives.string()}, 64, refused("no packet is named")},
+      {{"--wide=yes", packet}, 64, refused("--wide takes no value")},
+      {{packet, "12/"}, 64, refused("\"12/\" is neither CONF/NUMBER nor CONF nor a conference's name")},
       {{"--stow"}, 64, refused("--stow needs the archive directory")},
       {{"--stow", archives.string(), "--stow", archives.string(), packet}, 64, refused("--stow is given twice")},
       {{"-x", packet}, 64, refused("unknown option -x")},
@@ -296,7 +300,9 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
       {{"--charset", "klingon", packet}, 64, refused("iconv knows no character set klingon")},
       {{"--again", packet}, 64, refused("--again belongs to --stow")},
       {{"--wide", packet, "12/1"}, 64, refused("--wide belongs to the list")},
-      {{packet, "twelve"}, 64, refused("\"twelve\" is neither CONF/NUMBER nor CONF")},
+      {{packet, "twelve/1"}, 67,
+       "qwkhandoff: " + packet + ": there is no conference named \"twelve/1\"; its conferences are 12 \"Turtles\"\n"},
+      {{packet, "TURTLES"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12"}, 64, refused("name one message as CONF/NUMBER to get its hand-off file")},
       {{packet, "12/9"}, 67, "qwkhandoff: " + packet + ": there is no message 12/9\n"},
       {{"--stow", archives.string(), packet, "12/1", "7"}, 67,
@@ -484,6 +490,7 @@ TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   EXPECT_NE(archive.find("\r\n" + std::string(255, 'x') + "\r\n" + std::string(45, 'x') + "\r\n"), std::string::npos);
 }
 
+// On the terminal that standard error is, and only there.
 TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal terminal;
@@ -491,12 +498,26 @@ TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
   for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
   WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
   fs::create_directory(terminal.Dir() + "/archives");
-  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK 2>/dev/tty"));
   EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 of 25 archived")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV"))
+      << terminal.Screen();
   EXPECT_EQ(terminal.WaitForExit(), 0);
-  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
   std::string archive = ReadFileBytes(terminal.Dir() + "/archives/COBWEB.ZV");
   EXPECT_NE(archive.find("Conf & Msg Num:     12/25 "), std::string::npos);
+}
+
+TEST(QwkHandoffOnATerminal, NoProgressLineWhenStandardErrorIsAFile) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal terminal;
+  std::vector<TestMessage> messages(25);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(terminal.Dir() + "/archives");
+  ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
+  EXPECT_EQ(terminal.Stderr(), "qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV\n");
 }
 
 TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
@@ -546,7 +567,8 @@ TEST_F(QwkHandoff, TheListFitsEightyColumnsWithoutATerminal) {
        "   12  1             03-14-95  21:07  Annabel Smi\u2026  Bob Jones <b\u2026  Turtle pictu\u2026"},
       {{packet}, "LC_ALL=C", "   12  1             03-14-95  21:07  Annabel Smi~  Bob Jones <b~  Turtle pictu~"},
       {{"--wide", packet}, "LC_ALL=C.UTF-8",
-       "   12  1             03-14-95  21:07  Annabel Smithson-Jones     Bob Jones <bob@example.or  Turtle pictures, the rest"},
+       "   12  Turtles  1             03-14-95  21:07  Annabel Smithson-Jones     Bob Jones <bob@example.or  "
+       "Turtle pictures, the rest"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -633,7 +655,7 @@ TEST_F(QwkHandoff, TheCharsetOfAGatewayPacketBecomesCodePage437) {
     Outcome outcome = Run({"--stow", archives.string(), "--charset", c.charset, packet});
     std::string said = c.said.empty() ? "" : "qwkhandoff: " + packet + ": message 12/1: " + c.said + "\n";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, said + Summary(1));
+    EXPECT_EQ(outcome.err, said + Summary(1, "COBWEB", "; 1 read as " + c.charset));
     std::string archive = Archive();
     EXPECT_NE(archive.find("\r\n" + c.archived + "\r\n"), std::string::npos) << archive;
     EXPECT_NE(archive.find("From: J\x94rg "), std::string::npos) << archive;
@@ -820,9 +842,9 @@ TEST_F(QwkHandoff, GatewayTextIsReadAsUtf8WithoutBeingTold) {
                            ArchiveBlock(messages[5], "Private/Read") + ArchiveBlock(stored, "Public/Unread"));
 
   Outcome list = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
-  EXPECT_NE(list.out.find("\n   12  7         u   03-14-95  21:07  J\u00F6rg "), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("\n   12  1        *    03-14-95"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("\n   12  5          D  03-14-95"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  Turtles  7         u   03-14-95  21:07  J\u00F6rg "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  Turtles  1        *    03-14-95"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  Turtles  5          D  03-14-95"), std::string::npos) << list.out;
 }
 
 // The '?' counts are those of the messages the run is about.
@@ -909,4 +931,187 @@ TEST_F(QwkHandoff, TheExactNameWinsAndALinkIsRefused) {
   Outcome linked = Run({directory.string()});
   EXPECT_EQ(linked.exitCode, 66);
   EXPECT_EQ(linked.err, "qwkhandoff: " + directory.string() + ": MESSAGES.DAT is not a regular file\n");
+}
+
+// A packet that mixes character sets, each message labelled as BBS
+// software labels it: every one is archived in code page 437 as its
+// writer wrote it, whatever --charset says of the unlabelled ones.
+TEST_F(QwkHandoff, EachMessageByItsOwnCharacterSet) {
+  std::vector<TestMessage> messages(4);
+  messages[0].lines = {"caf\x82"};                           // code page 437, unlabelled
+  messages[1].lines = {"\x01" "CHRS: LATIN-1 2", "caf\xE9"};  // a kludge
+  messages[2].rawText = "caf\u00E9\nau lait\n";               // HEADERS.DAT's Utf8, LF line ends
+  messages[3].lines = {"\x01" "CHARSET: CP866", "\xAF\xE0\xA8"};  // no code page 437 form
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  std::vector<size_t> offsets = HeaderOffsets(messages);
+  std::string headers = HeadersSection(offsets[1], {"Utf8: false"}) + HeadersSection(offsets[2], {"Utf8 = true"});
+  WriteFileBytes(packet, ZipOf({{"CONTROL.DAT", QwkControlDat()},
+                                {"MESSAGES.DAT", QwkMessagesDat(messages)},
+                                {"HEADERS.DAT", headers}}));
+  for (const std::string& charset : {std::string(), std::string("latin1")}) {
+    SCOPED_TRACE(charset);
+    fs::remove(archives / "COBWEB.ZV");
+    std::vector<std::string> args = {"--stow", archives.string(), packet};
+    if (!charset.empty()) args.insert(args.begin(), "--charset=" + charset);
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    // The first message alone follows --charset: latin1 reads its 0x82 as
+    // a control character, which has no code page 437 form.
+    std::string questionMarks = charset.empty() ? "message 12/4: 3 characters" : "2 messages (12/1, 12/4): 4 characters";
+    EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": " + questionMarks +
+                               " have no code page 437 form and became \"?\"\n" +
+                               Summary(4, "COBWEB",
+                                       "; 3 read by their own character set labels" +
+                                           std::string(charset.empty() ? "" : "; 1 read as latin1")));
+    std::vector<TestMessage> stored = messages;
+    stored[0].lines = {charset.empty() ? "caf\x82" : "caf?"};
+    stored[1].lines = {"\x01" "CHRS: LATIN-1 2", "caf\x82"};
+    stored[2].lines = {"caf\x82", "au lait"};
+    stored[3].lines = {"\x01" "CHARSET: CP866", "???"};
+    std::string blocks;
+    for (const TestMessage& message : stored) blocks += ArchiveBlock(message, "Public/Unread");
+    EXPECT_EQ(Archive(), cobwebHeader + blocks);
+  }
+  Outcome list = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(list.out.find("\n   12  Turtles  2         l   03-14-95"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n   12  Turtles  1             03-14-95"), std::string::npos) << list.out;
+}
+
+// A label no iconv set answers to is passed over, and said.
+TEST_F(QwkHandoff, AnUnknownLabelFallsBackAndSaysSo) {
+  TestMessage message;
+  message.lines = {"\x01" "CHRS: KLINGON 2", "caf\xE9"};
+  WritePacket({message});
+  Outcome outcome = Run({"--stow", archives.string(), "--charset", "latin1", packet});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet +
+                             ": message 12/1: its character set \"KLINGON\" cannot be read here; read as if it named none\n" +
+                             Summary(1, "COBWEB", "; 1 read as latin1"));
+  EXPECT_NE(Archive().find("\r\ncaf\x82\r\n"), std::string::npos);
+}
+
+// Fields longer than the header's 25: the list shows them, the archive
+// keeps the 25 of the hand-off file (the text keeps its own lines).
+TEST_F(QwkHandoff, TheWholeFieldsListedTheHandoffKeepsItsWidth) {
+  TestMessage message;
+  const std::string subject = "A rather long subject line, seventy characters at most";
+  message.subject = subject.substr(0, 25);
+  message.lines = {"Subject: " + subject, "", "Hello"};
+  WritePacket({message});
+  Outcome list = Run({"--wide", packet}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("  " + subject + "\n"), std::string::npos) << list.out;
+  Outcome stowed = Stow();
+  EXPECT_EQ(stowed.exitCode, 0) << stowed.err;
+  TestMessage archived = message;
+  archived.subject = "A rather long subject lin";
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(archived, "Public/Unread"));
+}
+
+// Several packets in one run, a reply packet among them: each into its
+// archive, a summary each, the exit code the worst of them.
+TEST_F(QwkHandoff, SeveralPacketsAndAReplyPacketInOneRun) {
+  const std::string others = std::string(FIXTURE_DIR) + "/qwk-others/";
+  for (const char* name : {"VISION3.QWK", "VISION3.REP", "TRUNCATED.REP", "TESTBBS.QWK"}) {
+    fs::copy_file(others + name, dir.path / name);
+  }
+  auto at = [&](const char* name) { return (dir.path / name).string(); };
+  Outcome outcome = Run({"--stow", archives.string(), at("VISION3.QWK"), at("VISION3.REP"), at("TRUNCATED.REP"),
+                         at("TESTBBS.QWK")});
+  EXPECT_EQ(outcome.exitCode, 66) << outcome.err;
+  auto summary = [&](const char* name, size_t count, const char* id) {
+    return "qwkhandoff: " + std::to_string(count) + (count == 1 ? " message" : " messages") + " from " + at(name) +
+           " archived in " + archives.string() + "/" + id + ".ZV\n";
+  };
+  EXPECT_EQ(outcome.err, summary("VISION3.QWK", 2, "VISION3") + summary("VISION3.REP", 1, "VISION3") + "qwkhandoff: " +
+                             at("TRUNCATED.REP") +
+                             ": VISION3.MSG is 5 bytes, not a whole number of 128-byte blocks\n" +
+                             summary("TESTBBS.QWK", 1, "TESTBBS"));
+  std::string vision = ReadFileBytes(archives / "VISION3.ZV");
+  // The reply sits with the thread it answers, and says it is one.
+  size_t reply = vision.find(CrLf({FilledTo38("From: TestUser") + "To: SysOp",
+                                   FilledTo38("Conf & Msg Num:      1/REPLY") + "Refer Num: 0",
+                                   FilledTo38("Subject: Re: Welcome") + "Posted: 03-05-26 (12:00)"}));
+  EXPECT_NE(reply, std::string::npos) << vision;
+  EXPECT_LT(vision.find("Subject: Hello world"), reply);
+  EXPECT_NE(vision.find("Thanks for the welcome!\r\nGlad to be here.\r\n"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(archives / "TESTBBS.ZV").find("Subject: This is a very long subje "), std::string::npos);
+  Outcome alone = Run({"--stow", archives.string(), at("VISION3.REP"), "general"});
+  EXPECT_EQ(alone.exitCode, 67);
+  EXPECT_EQ(alone.err, "qwkhandoff: " + at("VISION3.REP") + ": there is no conference named \"general\"; it names no conferences\n");
+
+  // Again: nothing twice; the selection holds for every packet, a name
+  // too: the reply packet has those of its BBS's packet before it.
+  Outcome again = Run({"--stow", archives.string(), at("VISION3.QWK"), at("VISION3.REP"), "general"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.err, "qwkhandoff: none of the 2 messages from " + at("VISION3.QWK") + " was archived in " +
+                           archives.string() + "/VISION3.ZV; 2 already archived\n" +
+                           "qwkhandoff: the message from " + at("VISION3.REP") + " was not archived in " +
+                           archives.string() + "/VISION3.ZV; 1 already archived\n");
+}
+
+// A conference by its name; a name there is not ends with 67 and lists
+// the names there are.
+TEST_F(QwkHandoff, AConferenceByItsName) {
+  std::string control = "Cobweb BBS\r\nTallinn\r\n+372 555 0100\r\nKati Sysop\r\n0,COBWEB\r\n12-23-2026,18:37:20\r\n"
+                        "BOB JONES\r\n\r\n0\r\n0\r\n1\r\n12\r\nTech Talk\r\n3\r\nEmail\r\n";
+  std::vector<TestMessage> messages(3);
+  messages[0].number = "1";
+  messages[1].number = "2";
+  messages[2].conference = 3;
+  WritePacket(messages, control);
+  Outcome named = Stow({"tech talk/2"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(Archive(), cobwebHeader + ArchiveBlock(messages[1], "Public/Unread"));
+  Outcome unknown = Stow({"Tech"});
+  EXPECT_EQ(unknown.exitCode, 67);
+  EXPECT_EQ(unknown.err, "qwkhandoff: " + packet + ": there is no conference named \"Tech\"; its conferences are "
+                         "12 \"Tech Talk\", 3 \"Email\"\n");
+  Outcome handoff = Run({packet, "EMAIL/1"});
+  EXPECT_EQ(handoff.exitCode, 0) << handoff.err;
+  EXPECT_NE(handoff.out.find("\r\n3\r\n1\r\n"), std::string::npos);
+}
+
+// The list goes out as the packet is read: the first 1,000 messages set
+// the widths, a longer field further on is cut to them (and shown whole
+// with --wide); a damaged message on the way is said and passed over. A
+// ZIP file that declares no sizes gives the same list.
+TEST_F(QwkHandoff, AListOfManyMessagesAsTheyAreRead) {
+  std::vector<TestMessage> messages(1002);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    messages[i].number = std::to_string(i + 1);
+    messages[i].fromName = "ed";
+    messages[i].toName = "ALL";
+    messages[i].subject = "Hi";
+  }
+  messages[1001].fromName = "Annabel Smithson-Jones";
+  messages[500].blockCount = "0";
+  std::string control = QwkControlDat();
+  std::string messagesDat = QwkMessagesDat(messages);
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "sizes declared" : "no sizes declared");
+    WriteFileBytes(packet, ZipOf({{"CONTROL.DAT", control}, {"MESSAGES.DAT", messagesDat}}, {}, declared));
+    Outcome list = Run({packet}, {"LC_ALL=C"});
+    EXPECT_EQ(list.exitCode, 65);
+    EXPECT_EQ(list.err, "qwkhandoff: " + packet + ": message 12/501 (block " + std::to_string(2 + 2 * 500) +
+                            "): block count is 0; skipped\n");
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1002);  // the head and 1,001 messages
+    EXPECT_NE(list.out.find("\n   12  Turtles  1002          03-14-95  21:07  Ann~  ALL   Hi\n"), std::string::npos)
+        << list.out.substr(list.out.size() - 200);
+    Outcome wide = Run({"--wide", packet}, {"LC_ALL=C"});
+    EXPECT_NE(wide.out.find("  Annabel Smithson-Jones     ALL"), std::string::npos);
+  }
+}
+
+// The first STOWMAIL run that fails ends the whole run, the packets after
+// it untouched.
+TEST_F(QwkHandoff, AFailedRunEndsEveryPacketAfterIt) {
+  std::string copy = BesideStowmail("#!/bin/sh\ncat > /dev/null\nexit 101\n");
+  WriteThreeMessages();
+  fs::copy_file(packet, dir.path / "SECOND.QWK");
+  Outcome outcome = Run({"--stow", archives.string(), packet, (dir.path / "SECOND.QWK").string()}, {}, copy);
+  EXPECT_EQ(outcome.exitCode, 101);
+  EXPECT_EQ(outcome.err, "qwkhandoff: " + packet + ": message 12/1: stowmail ended with code 101 (disk full)\n" +
+                             "qwkhandoff: none of the 3 messages from " + packet + " was archived in " +
+                             archives.string() + "/COBWEB.ZV\n");
 }

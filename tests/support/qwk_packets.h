@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ struct TestMessage {
   bool lastLineEnded = true;   // a 0xE3 after the last line too
   char padding = ' ';          // of the last block
   std::string blockCount;      // as written; empty: the right count
+  std::string rawText;         // the text as it stands, instead of lines
 };
 
 inline std::string QwkField(const std::string& text, size_t width, bool rightAligned = false) {
@@ -34,6 +36,7 @@ inline std::string QwkField(const std::string& text, size_t width, bool rightAli
 }
 
 inline std::string QwkText(const TestMessage& message) {
+  if (!message.rawText.empty()) return message.rawText;
   std::string text;
   for (size_t i = 0; i < message.lines.size(); ++i) {
     text += message.lines[i];
@@ -70,8 +73,9 @@ inline std::string QwkMessageBlocks(const TestMessage& message) {
 
 inline std::string QwkNoticeBlock() { return QwkField("Produced by a test", 128); }
 
-inline std::string QwkMessagesDat(const std::vector<TestMessage>& messages) {
-  std::string bytes = QwkNoticeBlock();
+// first: the first block, the packer's notice (a reply packet's BBS ID).
+inline std::string QwkMessagesDat(const std::vector<TestMessage>& messages, const std::string& first = QwkNoticeBlock()) {
+  std::string bytes = QwkField(first, 128);
   for (const TestMessage& message : messages) bytes += QwkMessageBlocks(message);
   return bytes;
 }
@@ -83,11 +87,33 @@ inline std::string QwkControlDat(const std::string& bbsName = "Cobweb BBS", cons
          "\r\n12-23-2026,18:37:20\r\nBOB JONES\r\n\r\n0\r\n0\r\n1\r\n12\r\nTurtles\r\n\x1A";
 }
 
+// HEADERS.DAT as BBS software writes it: a section for each message named
+// by its header's offset in MESSAGES.DAT in lower-case hex, LF line ends.
+inline std::string HeadersSection(size_t headerOffset, const std::vector<std::string>& keyLines) {
+  char name[32];
+  std::snprintf(name, sizeof name, "[%zx]\n", headerOffset);
+  std::string section = name;
+  for (const std::string& line : keyLines) section += line + "\n";
+  return section + "\n";
+}
+
+// The offset of each message's header in the MESSAGES.DAT of messages.
+inline std::vector<size_t> HeaderOffsets(const std::vector<TestMessage>& messages) {
+  std::vector<size_t> offsets;
+  size_t at = 128;
+  for (const TestMessage& message : messages) {
+    offsets.push_back(at);
+    at += QwkMessageBlocks(message).size();
+  }
+  return offsets;
+}
+
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 // A ZIP file of the entries, deflated, and of symbolic links (name, target)
-// after them.
-inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}) {
+// after them. declareSizes false: the entries' sizes only after their data,
+// as a packer that writes to a pipe does.
+inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}, bool declareSizes = true) {
   std::string out;
   archive* zip = archive_write_new();
   archive_write_set_format_zip(zip);
@@ -104,7 +130,7 @@ inline std::string ZipOf(const ZipEntries& entries, const ZipEntries& links = {}
     archive_entry_set_pathname(entry, name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    if (declareSizes) archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
     archive_write_header(zip, entry);
     archive_write_data(zip, bytes.data(), bytes.size());
     archive_entry_free(entry);

@@ -43,6 +43,9 @@ TEST(QwkArguments, TheWorkAndItsSettings) {
       // The word after --stow is the directory, whatever it looks like.
       {{"--stow", "--wide", "P.QWK"}, Work::Stow, "P.QWK", "--wide", 0, "", false, false},
       {{"-", "1/1"}, Work::Handoff, "-", "", 1, "", false, false},
+      {{"--stow=A", "--charset=latin1", "P.QWK"}, Work::Stow, "P.QWK", "A", 0, "latin1", false, false},
+      {{"--stow", "A", "--", "-P.QWK", "--again"}, Work::Stow, "-P.QWK", "A", 1, "", false, false},
+      {{"P.QWK", "Tech Talk/12"}, Work::Handoff, "P.QWK", "", 1, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " ... " + c.words.back());
@@ -50,7 +53,8 @@ TEST(QwkArguments, TheWorkAndItsSettings) {
     ArgumentsRead read = ReadArguments(c.words, arguments);
     ASSERT_EQ(read.verdict, ArgumentsVerdict::Go) << read.fault;
     EXPECT_EQ(arguments.work, c.work);
-    EXPECT_EQ(arguments.packet, c.packet);
+    ASSERT_FALSE(arguments.packets.empty());
+    EXPECT_EQ(arguments.packets[0], c.packet);
     EXPECT_EQ(arguments.directory, c.directory);
     EXPECT_EQ(arguments.selections.size(), c.selections);
     EXPECT_EQ(arguments.charset, c.charset);
@@ -70,7 +74,12 @@ TEST(QwkArguments, HelpVersionAndWhatIsRefused) {
       {{"--version", "--bogus"}, ArgumentsVerdict::Version, ""},
       {{"--bogus", "--version"}, ArgumentsVerdict::Wrong, "unknown option --bogus"},
       {{"--stow", "-h", "P.QWK"}, ArgumentsVerdict::Go, ""},  // a directory named -h
-      {{"P.QWK", "-"}, ArgumentsVerdict::Wrong, "\"-\" is neither CONF/NUMBER nor CONF"},
+      {{"P.QWK", "12/"}, ArgumentsVerdict::Wrong, "\"12/\" is neither CONF/NUMBER nor CONF nor a conference's name"},
+      {{"P.QWK", "1/1", "2/2"}, ArgumentsVerdict::Wrong, "a word too many: \"2/2\""},
+      {{"--wide=1", "P.QWK"}, ArgumentsVerdict::Wrong, "--wide takes no value"},
+      {{"--stow="}, ArgumentsVerdict::Wrong, "the archive directory is empty"},
+      {{"--charset=", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset needs the name of a character set"},
+      {{"--", "--help"}, ArgumentsVerdict::Go, ""},  // a packet named --help
       {{"--charset", "", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset needs the name of a character set"},
       {{"--charset", "a", "--charset", "b", "P.QWK"}, ArgumentsVerdict::Wrong, "--charset is given twice"},
       {{"--again", "P.QWK", "1/1"}, ArgumentsVerdict::Wrong, "--again belongs to --stow"},
@@ -127,7 +136,7 @@ TEST(ListWidths, EachColumnAsWideAsItsFieldsTheWidestCutFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.columns);
-    ListWidths widths = FitListWidths(messages, c.columns);
+    ListWidths widths = FitListWidths(messages, {}, c.columns);
     EXPECT_EQ(widths.from, c.from);
     EXPECT_EQ(widths.to, c.to);
     EXPECT_EQ(widths.subject, c.subject);
@@ -154,12 +163,16 @@ TEST(ListWidths, NoRowWiderThanTheWindow) {
   full.activeFlag = qwkDeleted;
   full.readAsUtf8 = true;
   std::vector<QwkMessage> messages = {full, Listed("a", "b", "c")};
+  QwkControl named;
+  named.conferences = {{65535, std::string(40, 'N')}, {0, "Email"}};
+  for (const QwkControl& control : {QwkControl{}, named})
   for (bool utf8 : {true, false}) {
     UseUtf8Glyphs(utf8);
     for (size_t columns = 26; columns <= 132; ++columns) {
       SCOPED_TRACE(std::to_string(columns) + (utf8 ? " UTF-8" : " ASCII"));
-      ListWidths widths = FitListWidths(messages, columns);
-      std::string rows[] = {ListHeaderLine(widths), ListLine(messages[0], widths), ListLine(messages[1], widths)};
+      ListWidths widths = FitListWidths(messages, control, columns);
+      std::string rows[] = {ListHeaderLine(widths), ListLine(messages[0], control, widths),
+                            ListLine(messages[1], control, widths)};
       size_t widest = 0;
       for (const std::string& row : rows) widest = std::max(widest, Glyphs(row));
       EXPECT_LE(widest, columns) << rows[0];
@@ -174,11 +187,11 @@ TEST(ListWidths, ACutFieldEndsInItsMarkAndTheLineFits) {
   messages[0].number = "7";
   messages[0].date = "03-14-95";
   messages[0].time = "21:07";
-  ListWidths widths = FitListWidths(messages, 80);
-  std::string line = ListLine(messages[0], widths);
+  ListWidths widths = FitListWidths(messages, {}, 80);
+  std::string line = ListLine(messages[0], {}, widths);
   EXPECT_EQ(line, "    0  7        +    03-14-95  21:07  Annabel Smi~  Bob Jones <b~  Turtle pictu~");
   EXPECT_LE(ListHeaderLine(widths).size(), 80u);
-  EXPECT_EQ(ListLine(messages[0], WideListWidths()).find('~'), std::string::npos);
+  EXPECT_EQ(ListLine(messages[0], {}, WideListWidths(messages, {})).find('~'), std::string::npos);
 }
 
 TEST(PacketCharset, TextOfEachCharsetInCodePage437) {
@@ -301,6 +314,16 @@ TEST(PacketCharset, EachMessageByItsOwnBytesUnlessTold) {
   }
 }
 
+// The conference names are CONTROL.DAT's text too.
+TEST(PacketCharset, ConferenceNamesByTheRuleOfControlDat) {
+  for (const std::string& charset : {std::string(""), std::string("latin1")}) {
+    SCOPED_TRACE(charset);
+    QwkControl control{"BBS", "City", "1", "Sysop", "ID", {{1, charset.empty() ? "Gr\xC3\xBC\xC3\x9F" "e" : "Gr\xFC\xDF" "e"}}};
+    ReadControlInCp437(control, charset);
+    EXPECT_EQ(control.conferences[0].name, "Gr\x81\xE1" "e");
+  }
+}
+
 TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
   struct Case {
     std::string charset;
@@ -308,11 +331,11 @@ TEST(PacketCharset, ControlDatByTheSameRuleItsBbsIdAsItIs) {
     std::string bbsName, city;
     size_t unmapped;
   } cases[] = {
-      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9"}, "Caf\x82 BBS", "M\x81nchen ?", 1},
-      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
-      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
-      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF"}, "Caf\x82 BBS", "M\x81nchen", 0},
-      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF"}, "Caf\xC3\xA9 BBS", "x", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\xC3\xBCnchen \xE2\x82\xAC", "1", "Sysop", "CAF\xC3\xA9", {}}, "Caf\x82 BBS", "M\x81nchen ?", 1},
+      {"", {"Caf\x82 BBS", "M\x81nchen", "1", "Sysop", "CAF", {}}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"", {"Caf\xC3\xA9 BBS", "M\x81nchen", "1", "Sysop", "CAF", {}}, "Caf\xC3\xA9 BBS", "M\x81nchen", 0},
+      {"latin1", {"Caf\xE9 BBS", "M\xFCnchen", "1", "Sysop", "CAF", {}}, "Caf\x82 BBS", "M\x81nchen", 0},
+      {"cp437", {"Caf\xC3\xA9 BBS", "x", "1", "Sysop", "CAF", {}}, "Caf\xC3\xA9 BBS", "x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset + " " + c.control.bbsName);
@@ -353,7 +376,7 @@ QwkMessage Sample(const std::string& number, std::vector<std::string> lines = {"
 }
 
 std::string StowedBlock(const QwkMessage& message) {
-  return StowedBlockOf(BuildHandoff(QwkControl{"BBS", "City", "", "Sysop", "ID"}, "ID", message).bytes);
+  return StowedBlockOf(BuildHandoff(QwkControl{"BBS", "City", "", "Sysop", "ID", {}}, "ID", message).bytes);
 }
 
 const std::string header = CrLf({"Zelvane 2.00 message archive", hyphens, "Source: X.", equals});
@@ -514,7 +537,9 @@ TEST(StowSummary, NeverReadsLikeSuccessWhenNothingWasArchived) {
       {1, 1, 0, 1, "1 message from P.QWK archived in A.ZV; 1 read as UTF-8"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, c.readAsUtf8, "A.ZV"), c.summary);
+    RuleCounts rules;
+    rules.utf8 = c.readAsUtf8;
+    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, rules, "A.ZV"), c.summary);
   }
 }
 

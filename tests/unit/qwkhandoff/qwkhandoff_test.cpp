@@ -302,7 +302,7 @@ TEST(Selections, ParseBothForms) {
   } cases[] = {
       {"12/4711", true, 12, false, "4711"}, {"0", true, 0, true, ""},      {"65535/1", true, 65535, false, "1"},
       {"007/x", true, 7, false, "x"},       {"65536", false, 0, false, ""}, {"12/", false, 0, false, ""},
-      {"/1", false, 0, false, ""},          {"a/1", false, 0, false, ""},   {"-1", false, 0, false, ""},
+      {"/1", false, 0, false, ""},          {"a/1", true, 0, false, ""},   {"-1", true, 0, false, ""},
       {"", false, 0, false, ""},            {"00000000000012", true, 12, true, ""},
   };
   for (const Case& c : cases) {
@@ -310,6 +310,7 @@ TEST(Selections, ParseBothForms) {
     Selection selection{};
     ASSERT_EQ(ParseSelection(c.text, selection), c.valid);
     if (!c.valid) continue;
+    EXPECT_EQ(selection.byName, c.text[0] < '0' || c.text[0] > '9');  // a name, resolved with the packet
     EXPECT_EQ(selection.conference, c.conference);
     EXPECT_EQ(selection.wholeConference, c.whole);
     EXPECT_EQ(selection.number, c.number);
@@ -348,13 +349,13 @@ TEST(MessageList, GlyphsInUtf8AndAsciiElsewhere) {
   message.activeFlag = 226;
   QwkMessage read = Only(message);
   UseUtf8Glyphs(true);
-  std::string utf8 = ListLine(read, WideListWidths());
+  std::string utf8 = ListLine(read, {}, WideListWidths({read}, {}));
   UseUtf8Glyphs(false);
-  std::string ascii = ListLine(read, WideListWidths());
+  std::string ascii = ListLine(read, {}, WideListWidths({read}, {}));
   EXPECT_EQ(utf8, "   12  1          D  03-14-95  21:07  J\u00F6rg                       BOB JONES                  "
                   "\u2554\u2550\u2557\u2022");
   EXPECT_EQ(ascii.find_first_of("\x07\x94"), std::string::npos);
-  EXPECT_EQ(ListHeaderLine(WideListWidths()).substr(0, 18), " Conf  Number   St");
+  EXPECT_EQ(ListHeaderLine(WideListWidths({read}, {})).substr(0, 18), " Conf  Number   St");
 }
 
 TEST(PacketFiles, ZipEntriesWithoutRegardToCase) {
