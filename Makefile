@@ -4,7 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev tmux libarchive-dev notmuch mutt python3
+# What make test's package build needs (see deb below).
+PACKAGES += dpkg-dev debhelper lintian file
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test unit-test e2e-test asan-test release-build install-check deb clean
@@ -18,13 +20,18 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the editor it opens is built.
+run: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target zvconfig
 	$(BUILD)/bin/zvconfig demo
 
 test: build
 	bash tools/link-holes.sh $(BUILD)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	bash tools/install-check.sh $(BUILD)
+	bash tools/hardening-check.sh $(BUILD)
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory release-build
 	$(MAKE) --no-print-directory asan-test
 	$(MAKE) --no-print-directory fuzz-smoke
@@ -41,29 +48,43 @@ release-build: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	bash tools/link-holes.sh $(RELEASE_BUILD)
+	bash tools/hardening-check.sh $(RELEASE_BUILD)
 
 # Installs into a temporary prefix and runs the installed programs once.
 install-check: build
 	bash tools/install-check.sh $(BUILD)
 
-# The Debian package, built with CPack into $(BUILD); prints its path, after
-# lintian found no error in it. dpkg-shlibdeps (dpkg-dev) works out the
-# dependencies; without it they are declared by hand. The second configure
-# finds it when it was just installed.
-DEB_PACKAGES = dpkg-dev file lintian
-deb: build
-	@bash tools/ensure-packages.sh $(DEB_PACKAGES) || echo "make deb: declaring the dependencies by hand"
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) >/dev/null
-	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@deb=$$(sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log); \
-	if command -v lintian >/dev/null; then \
-	  lintian --fail-on error "$$deb" >&2 || { echo "make deb: lintian found errors in $$deb" >&2; exit 1; }; \
-	else echo "make deb: lintian is not installed, the package was not checked" >&2; fi; \
-	echo "$$deb"
+# The Debian package, built by dpkg-buildpackage through debian/ with
+# dpkg-buildflags, into $(DEB_OUT); lintian must find no error and no
+# warning in it. Its times are those of the last commit, so that two clones
+# give the same bytes.
+DEB_PACKAGES = dpkg-dev debhelper lintian file
+DEB_OUT ?= $(BUILD)/deb
+DEB_CHANGES = $(DEB_OUT)/zelvane_$(shell dpkg-parsechangelog -S Version 2>/dev/null)_$(shell dpkg-architecture -qDEB_HOST_ARCH 2>/dev/null)
+deb: deps
+	@bash tools/ensure-packages.sh $(DEB_PACKAGES)
+	@mkdir -p $(DEB_OUT)
+	epoch=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null || true)}; \
+	if [ -n "$$epoch" ]; then export SOURCE_DATE_EPOCH=$$epoch; fi; \
+	  ZV_DEB_DESTDIR=$(abspath $(DEB_OUT)) dpkg-buildpackage -us -uc -b \
+	  --buildinfo-file=$(DEB_CHANGES).buildinfo --buildinfo-option=-u$(DEB_OUT) \
+	  --changes-file=$(DEB_CHANGES).changes --changes-option=-u$(DEB_OUT)
+	lintian --pedantic -I --fail-on error,warning $(DEB_CHANGES).changes
+	bash tools/deb-check.sh $(DEB_CHANGES).deb
+	@ls $(DEB_OUT)/*.deb
 
+# Two clones of the last commit built the same way must give the same
+# bytes: the packages and the programs.
+.PHONY: repro-check
+repro-check: deps
+	@bash tools/ensure-packages.sh $(DEB_PACKAGES)
+	bash tools/repro-check.sh $(JOBS)
+
+# Every build directory the targets make, and what a package build leaves.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf debian/build debian/zelvane debian/zelvane-dbgsym debian/.debhelper debian/tmp \
+	  debian/files debian/*.substvars debian/*.debhelper.log debian/debhelper-build-stamp
 
 # Fuzzing (clang, libFuzzer): `make fuzz` runs every target for FUZZ_SECONDS
 # on its own copy of the seed corpus; `make fuzz-smoke` (the last step of

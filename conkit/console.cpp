@@ -1,9 +1,11 @@
 #include "conkit/console.h"
 
 #include <cstdio>
+#include <errno.h>  // program_invocation_short_name
 #include <string>
 #include <unistd.h>
 
+#include "doshost/calls/host_io.h"
 #include "doshost/console/null_console.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
@@ -18,6 +20,10 @@ struct KeyboardBuffer {
   PcKey bufferedKey{};
   bool scanPending = false;
   uint8_t pendingScan = 0;
+  // The keys that were waiting when the last tone ended, still to be read,
+  // and whether the key read last was one of them.
+  unsigned burstKeys = 0;
+  bool keyOfBurst = false;
 };
 static KeyboardBuffer keyboard;
 
@@ -59,7 +65,7 @@ void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   consoleBackend = refused.Failed() ? nullptr : opened;
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
-      std::string refusal = refused.found + "\n";
+      std::string refusal = std::string(program_invocation_short_name) + ": " + refused.found + "\n";
       ssize_t ignored = write(2, refusal.data(), refusal.size());
       (void)ignored;
       HostExit(1);
@@ -170,9 +176,13 @@ uint8_t ConsoleReadChar() {
   }
   CheckBreak();
   keyboard.keyBuffered = false;
+  keyboard.keyOfBurst = keyboard.burstKeys > 0;
+  if (keyboard.burstKeys > 0) --keyboard.burstKeys;
   if (keyboard.bufferedKey.ch == 0) return ExtendedChar(keyboard.bufferedKey.scan);
   return keyboard.bufferedKey.ch;
 }
+
+bool KeyTypedDuringATone() { return keyboard.keyOfBurst; }
 
 // Esc, then a digit within a second: the function key of that number (0 is
 // F10), for terminals whose function keys are missing or taken by the
@@ -225,33 +235,40 @@ void SpeakerTone(uint16_t hertz) {
   Backend().ToneStarted(hertz);
 }
 
-// A key that finds the keyboard buffer full is refused with a short high
-// tone of its own, as the PC's keyboard handler gives; keys refused during
-// such a tone get theirs too.
+// Keys that find the keyboard buffer full are refused with the short high
+// tone the PC's keyboard handler gives, but once a burst: the keys refused
+// while a tone sounds (that one, or another) are dropped without one more,
+// so a paste costs one tone, not one for each key, and the keys after it
+// are read at once. The PC sounded each.
 constexpr uint16_t refusedKeyHertz = 1760;
 constexpr uint16_t refusedKeyMilliseconds = 62;
 
-static void SoundRefusedKeys() {
-  while (unsigned refused = Backend().TakeRefusedKeys()) {
-    for (; refused > 0 && !breakRequested; --refused) {
-      Backend().ToneStarted(refusedKeyHertz);
-      Backend().Wait(refusedKeyMilliseconds);
-      Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
-    }
+static void SoundRefusedKeys(bool duringTone) {
+  if (Backend().TakeRefusedKeys() == 0 || breakRequested) return;
+  if (!duringTone) {
+    Backend().ToneStarted(refusedKeyHertz);
+    Backend().Wait(HostToneWait(refusedKeyMilliseconds));
+    Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
   }
+  Backend().TakeRefusedKeys();
 }
+
+// At a tone's end: the keys the backend holds now came while it sounded (a
+// key already taken into the buffer here was typed before it).
+static void MarkBurst() { keyboard.burstKeys = Backend().KeysHeld(); }
 
 void WaitMilliseconds(uint16_t milliseconds) {
   if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
-  Backend().Wait(milliseconds);
-  // During a tone the refused keys are sounded once it stops.
-  if (speaker.toneHertz == 0) SoundRefusedKeys();
+  Backend().Wait(speaker.toneHertz != 0 ? HostToneWait(milliseconds) : milliseconds);
+  // During a tone the refused keys are dealt with once it stops.
+  if (speaker.toneHertz == 0) SoundRefusedKeys(false);
 }
 
 void SpeakerOff() {
   if (speaker.toneHertz != 0) Backend().Tone(speaker.toneHertz, speaker.toneMilliseconds);
   speaker.toneHertz = 0;
   speaker.toneMilliseconds = 0;
-  SoundRefusedKeys();
+  SoundRefusedKeys(true);
+  MarkBurst();
 }

@@ -37,3 +37,7 @@ void ConsoleWaitForKey();
 // then a digit 1..9, 0 within a second comes as F1..F10, Esc Esc and a digit
 // as Alt-F1..Alt-F10, and Alt and a digit as F1..F10.
 uint8_t ConsoleReadCommandChar();
+
+// Whether the key read last was waiting when a tone ended: typed, or
+// pasted, while the program was busy sounding it.
+bool KeyTypedDuringATone();

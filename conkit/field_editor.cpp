@@ -180,7 +180,7 @@ void EditFieldText(uint8_t column, uint8_t row, String255& text, uint8_t maxLeng
       ConsoleMoveTo(column, row);
       ConsoleWrite(Spaces(effects.blankCount));
     }
-    if (effects.refused) Beep(refusalHertz, refusalMilliseconds);
+    if (effects.refused) RefusalTone(refusalHertz, refusalMilliseconds);
     if (effects.toggleInsert) {
       kitSwitches.insertMode = !kitSwitches.insertMode;
       CursorShape shape = kitSwitches.insertMode ? insertCursor : overwriteCursor;

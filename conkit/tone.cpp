@@ -7,3 +7,8 @@ void Beep(uint16_t hertz, uint16_t milliseconds) {
   WaitMilliseconds(milliseconds);
   SpeakerOff();
 }
+
+void RefusalTone(uint16_t hertz, uint16_t milliseconds) {
+  if (KeyTypedDuringATone()) return;
+  Beep(hertz, milliseconds);
+}

@@ -29,6 +29,7 @@ targets=(
   "field_editor 1024"
   "dos_path 4096"
   "qwk_packet 16384"
+  "archive_export 65536"
 )
 
 findings="$build/fuzz-findings"

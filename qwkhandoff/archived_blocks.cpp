@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archiveblock/block_writer.h"
 #include "doshost/calls/host_io.h"
 #include "doshost/files/safe_open.h"
 
-constexpr size_t separatorLength = 79;
 constexpr size_t headLines = 4;
 
 // ---- the block STOWMAIL writes
@@ -32,33 +32,7 @@ static std::vector<std::string_view> HandoffLines(std::string_view handoff) {
 }
 
 // A field as STOWMAIL keeps it: no more than it reads.
-static std::string Field(std::string_view line, size_t width) { return std::string(line.substr(0, width)); }
-
-static std::string FilledTo38(std::string text) {
-  if (text.size() < 38) text.append(38 - text.size(), ' ');
-  return text;
-}
-
-static std::string CleanConference(std::string number) {
-  while (!number.empty() && (number.back() < '0' || number.back() > '9')) number.pop_back();
-  number.insert(0, 6 - number.size(), ' ');
-  return number;
-}
-
-static std::string SaveType(char status) {
-  static const struct {
-    char status;
-    const char* text;
-  } saveTypes[] = {
-      {' ', "Public/Unread"},  {'-', "Public/Read"},    {'*', "Private/Unread"}, {'+', "Private/Read"},
-      {'~', "Comment/Unread"}, {'`', "Comment/Unread"}, {'%', "SPasswd/Unread"}, {'^', "SPasswd/Read"},
-      {'!', "GPasswd/Unread"}, {'#', "GPasswd/Read"},   {'$', "GPasswd/ALL"},
-  };
-  for (const auto& entry : saveTypes) {
-    if (entry.status == status) return entry.text;
-  }
-  return std::string("Unknown [") + status + "]";
-}
+static std::string_view Field(std::string_view line, size_t width) { return line.substr(0, width); }
 
 static size_t LineCount(std::string_view line) {
   size_t count = 0;
@@ -69,27 +43,20 @@ static size_t LineCount(std::string_view line) {
   return count;
 }
 
-static void AddLine(std::string& block, std::string_view line) {
-  block.append(line);
-  block.append("\r\n");
-}
-
 // The hand-off files are this program's own: no CR inside a line, a line
 // count in decimal digits, text lines of at most 255 characters.
 std::string StowedBlockOf(std::string_view handoff) {
   std::vector<std::string_view> lines = HandoffLines(handoff);
   auto line = [&lines](size_t number, size_t width) { return Field(HandoffLine(lines, number), width); };
-  std::string status = line(10, 1);
+  std::string_view status = line(10, 1);
+  BlockHead head{line(14, 25), line(13, 25), line(8, 6),  line(9, 7), line(16, 7),
+                 line(15, 25), line(11, 8),  line(12, 5), status.empty() ? uint8_t(' ') : uint8_t(status[0])};
   std::string block;
-  AddLine(block, FilledTo38("From: " + line(14, 25)) + "To: " + line(13, 25));
-  AddLine(block, FilledTo38("Conf & Msg Num: " + CleanConference(line(8, 6)) + "/" + line(9, 7)) +
-                     "Refer Num: " + line(16, 7));
-  AddLine(block, FilledTo38("Subject: " + line(15, 25)) + "Posted: " + line(11, 8) + " (" + line(12, 5) + ")");
-  AddLine(block, "Save type: DeLuxe\xFD " + SaveType(status.empty() ? ' ' : status[0]));
-  AddLine(block, std::string(separatorLength, '-'));
+  AppendBlockHead(block, head);
+  AppendRuleLine(block, '-');
   size_t count = LineCount(HandoffLine(lines, 17));
-  for (size_t i = 0; i < count; ++i) AddLine(block, line(18 + i, 255));
-  AddLine(block, std::string(separatorLength, '='));
+  for (size_t i = 0; i < count; ++i) AppendBlockTextLine(block, HandoffLine(lines, 18 + i));
+  AppendRuleLine(block, '=');
   return block;
 }
 
@@ -169,10 +136,10 @@ void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset) 
   if (scan.byHead.empty()) return;
 
   size_t n = bytes.size();
-  size_t at = static_cast<size_t>((separatorLength - 1 + separatorLength - offset % separatorLength) % separatorLength);
+  size_t at = static_cast<size_t>((blockRuleLength - 1 + blockRuleLength - offset % blockRuleLength) % blockRuleLength);
   while (at < n) {
     if (bytes[at] != '-') {
-      at += separatorLength;
+      at += blockRuleLength;
       continue;
     }
     size_t start = at;
@@ -181,16 +148,13 @@ void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset) 
     while (end < n && bytes[end] == '-') ++end;
     // A line that ends in the part this piece shares with the one before
     // was looked at there.
-    bool ownLine = end - start == separatorLength && end + 2 <= n && bytes.substr(end, 2) == "\r\n";
+    bool ownLine = end - start == blockRuleLength && end + 2 <= n && bytes.substr(end, 2) == "\r\n";
     if (ownLine && offset + end + 2 > scan.lookedTo) MatchHeadBefore(scan, bytes, offset, start);
-    at += separatorLength * ((end - at + separatorLength - 1) / separatorLength);
+    at += blockRuleLength * ((end - at + blockRuleLength - 1) / blockRuleLength);
   }
   scan.lookedTo = offset + n;
 }
 
-// The one place the archive is opened, as STOWMAIL opens it: a planted
-// link, FIFO or device is no archive (refused with EACCES, nothing read);
-// -1 with ENOENT when there is none.
 int OpenArchiveForReading(const std::string& hostPath) {
   OpenRequest request;
   request.access = O_RDONLY;

@@ -51,8 +51,9 @@ void StartBlockScan(BlockScan& scan, BlockSearch& search);
 // bytes: the piece of the archive that starts at offset.
 void ScanArchivePiece(BlockScan& scan, std::string_view bytes, uint64_t offset);
 
-// The archive opened for reading as STOWMAIL opens it; -1 with errno
-// (ENOENT when there is none).
+// The one place the archive is opened for reading, as STOWMAIL opens it: a
+// planted link, FIFO or device is no archive (-1, errno EACCES); -1 with
+// ENOENT when there is none. The descriptor, else.
 int OpenArchiveForReading(const std::string& hostPath);
 
 // The archive at hostPath read once from start to end, in pieces, into

@@ -37,10 +37,26 @@ static std::string Quoted(const std::string& word) {
   return quoted;
 }
 
+// --export reads an archive, not a packet: none of the packet's options.
+static ArgumentsRead ExportArguments(const std::vector<std::string>& names, bool packetOptions, Arguments& arguments) {
+  if (packetOptions) return Wrong("--export takes none of --stow, --charset, --wide and --again");
+  bool maildir = arguments.exporting.format == ExportFormat::Maildir;
+  if (names.size() > 2) return Wrong("a word too many: " + Quoted(names[2]));
+  if (names.empty() || (maildir && names.size() != 2)) {
+    return Wrong(maildir ? "--export maildir needs the archive and the Maildir" : "--export mbox needs the archive");
+  }
+  if (names.size() == 2 && names[1].empty()) return Wrong("the export's target is empty");
+  arguments.work = Work::Export;
+  arguments.exporting.archive = names[0];
+  if (names.size() == 2) arguments.exporting.target = names[1];
+  return ArgumentsRead{ArgumentsVerdict::Go, {}};
+}
+
 ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& arguments, const NameExists& exists) {
   arguments = Arguments{};
   bool stow = false;
   bool charsetGiven = false;
+  bool exporting = false;
   bool optionsEnded = false;
   std::vector<std::string> names;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -65,6 +81,13 @@ ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& ar
         return Wrong("--charset needs the name of a character set");
       }
       charsetGiven = true;
+    } else if (IsOption(word, "--export")) {
+      if (exporting) return Wrong("--export is given twice");
+      std::string format;
+      if (!TakeValue(words, i, "--export", format) || !ReadExportFormat(format, arguments.exporting.format)) {
+        return Wrong("--export needs the format, mbox or maildir");
+      }
+      exporting = true;
     } else if (word == "--wide") {
       arguments.wide = true;
     } else if (word == "--again") {
@@ -78,6 +101,7 @@ ArgumentsRead ReadArguments(const std::vector<std::string>& words, Arguments& ar
     }
   }
 
+  if (exporting) return ExportArguments(names, stow || charsetGiven || arguments.wide || arguments.again, arguments);
   if (names.empty()) return Wrong("no packet is named");
   if (!stow && names.size() > 2) return Wrong("a word too many: " + Quoted(names[2]));
   arguments.packets.push_back(names[0]);

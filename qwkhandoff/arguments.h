@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "qwkhandoff/archive_export.h"
 #include "qwkhandoff/selection.h"
 
-enum class Work { List, Handoff, Stow };
+enum class Work { List, Handoff, Stow, Export };
 
 struct Arguments {
   Work work = Work::List;
@@ -17,6 +18,7 @@ struct Arguments {
   std::string charset;             // --charset NAME; none: each message by its bytes
   bool wide = false;               // --wide: the list's fields whole
   bool again = false;              // --again: archive what is there already
+  ExportRequest exporting;         // --export FORMAT ARCHIVE [TARGET]
 };
 
 enum class ArgumentsVerdict { Go, Help, Version, Wrong };

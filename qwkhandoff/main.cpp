@@ -30,6 +30,9 @@ static const char usage[] =
     "       qwkhandoff --stow DIRECTORY [--again] [--charset NAME] PACKET...\n"
     "                  [SELECTION...]\n"
     "                                   archive the messages chosen\n"
+    "       qwkhandoff --export mbox ARCHIVE.ZV [FILE]\n"
+    "       qwkhandoff --export maildir ARCHIVE.ZV DIRECTORY\n"
+    "                                   the archive's messages as mail\n"
     "       qwkhandoff -h | --help | --version\n"
     "\n"
     "PACKET is a QWK file (a ZIP file) or a directory holding its files, or a\n"
@@ -65,6 +68,13 @@ static const char usage[] =
     "archived again, and counted; --again archives it anyway. On a terminal's\n"
     "standard error a progress line counts 20 messages or more.\n"
     "\n"
+    "--export writes each message block of a STOWMAIL archive as a mail\n"
+    "message in UTF-8: into an mbox (mboxrd) on standard output, or into FILE,\n"
+    "which is replaced only when the whole mbox is written; or into the Maildir\n"
+    "DIRECTORY, made if missing, where a message already there is left as it\n"
+    "is, so a second export adds only the new ones. Text of the archive that\n"
+    "is no whole block is named with its byte offsets and left out (exit 65).\n"
+    "\n"
     "Options may stand anywhere, before a -- that ends them; --stow=DIRECTORY\n"
     "and --charset=NAME work too; an unknown one, or a word too many, is\n"
     "refused. -h, --help and --version read no file.\n"
@@ -76,11 +86,13 @@ static const char usage[] =
     "the code of the stowmail run that failed (2 file not found, 3 path not\n"
     "found, 5 access denied, 100 read error, 101 disk full, 150 and up a\n"
     "device fault, 255 Ctrl-Break); 128 plus the signal number when a signal\n"
-    "ended it.\n";
+    "ended it. With --export, 66 the archive cannot be read, 74 the export\n"
+    "cannot be written.\n";
 
 static const char usageLine[] =
     "qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | "
-    "--stow DIRECTORY [--again] [--charset NAME] PACKET... [SELECTION...]";
+    "--stow DIRECTORY [--again] [--charset NAME] PACKET... [SELECTION...] | "
+    "--export mbox|maildir ARCHIVE.ZV [TARGET]";
 
 static bool WriteOut(const std::string& bytes, const char* what) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0) return true;
@@ -154,6 +166,7 @@ int main(int argc, char** argv) {
     case ArgumentsVerdict::Wrong: return RefuseArguments("qwkhandoff", read.fault, usageLine);
     case ArgumentsVerdict::Go: break;
   }
+  if (arguments.work == Work::Export) return ExportArchive(arguments.exporting);
   if (!arguments.charset.empty() && !CharsetIsKnown(arguments.charset)) {
     return RefuseArguments("qwkhandoff", "iconv knows no character set " + Printable(arguments.charset), usageLine);
   }

@@ -115,7 +115,9 @@ int RunStowmail(const std::string& stowmail, const std::string& directory, const
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // A session of its own, so no controlling terminal: STOWMAIL's words are
+  // for a reader's screen, and here would land on the user's once a message.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   std::string name = "stowmail";
   std::string empty;

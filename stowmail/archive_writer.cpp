@@ -1,5 +1,8 @@
 #include "stowmail/archive_writer.h"
 
+#include <string>
+
+#include "archiveblock/block_writer.h"
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/files/text_copy.h"
@@ -18,45 +21,11 @@ bool PacketIdIsPlainName(const ShortString<8>& packetId) {
   return true;
 }
 
-struct StatusText {
-  uint8_t status;
-  const char* saveType;
-};
-
-static constexpr StatusText statusTexts[] = {
-    {' ', "Public/Unread"},   {'-', "Public/Read"},    {'*', "Private/Unread"},
-    {'+', "Private/Read"},    {'~', "Comment/Unread"}, {'`', "Comment/Unread"},
-    {'%', "SPasswd/Unread"},  {'^', "SPasswd/Read"},   {'!', "GPasswd/Unread"},
-    {'#', "GPasswd/Read"},    {'$', "GPasswd/ALL"},
-};
-
-ShortString<14> SaveTypeText(uint8_t status) {
-  ShortString<14> saveType{};
-  for (const StatusText& entry : statusTexts) {
-    if (entry.status == status) {
-      Assign(saveType, entry.saveType);
-      return saveType;
-    }
-  }
-  Assign(saveType, "Unknown [");
-  AppendChar(saveType, status);
-  Append(saveType, "]");
-  return saveType;
-}
-
-static bool IsDecimalDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-ShortString<6> CleanConferenceNumber(const ShortString<6>& number) {
-  ShortString<6> cleaned{};
-  Assign(cleaned, number);
-  while (cleaned.length > 0 && !IsDecimalDigit(cleaned.chars[cleaned.length - 1])) --cleaned.length;
-  Assign(cleaned, Join(Spaces(static_cast<uint8_t>(6 - cleaned.length)), cleaned));
-  return cleaned;
-}
-
-String255 FilledTo38(const String255& text) {
-  if (text.length >= 38) return text;
-  return Join(text, Spaces(static_cast<uint8_t>(38 - text.length)));
+// The head's fields as the writer of the block takes them.
+static BlockHead HeadOf(const HandoffMessage& message) {
+  return BlockHead{Text(message.fromUser),    Text(message.toUser),     Text(message.conferenceNumber),
+                   Text(message.messageNumber), Text(message.referNumber), Text(message.subjectLine),
+                   Text(message.postedDate),  Text(message.postedTime), message.status};
 }
 
 static void WriteText(LockedAppend& archive, std::string_view text, const Here& where = Here::current()) {
@@ -64,8 +33,9 @@ static void WriteText(LockedAppend& archive, std::string_view text, const Here& 
 }
 
 void WriteSeparatorLine(LockedAppend& archive, uint8_t ch) {
-  WriteText(archive, Text(Replicate(ch, 79)));
-  WriteTextLineEnd(archive);
+  std::string line;
+  AppendRuleLine(line, static_cast<char>(ch));
+  WriteText(archive, line);
 }
 
 bool OpenArchive(LockedAppend& archive, std::string_view path, const HandoffMessage& message, size_t handoffSize,
@@ -85,40 +55,21 @@ void WriteMessageBlock(LockedAppend& archive, const HandoffMessage& message, Tex
 }
 
 void WriteArchiveHeader(LockedAppend& archive, const HandoffMessage& message) {
-  WriteText(archive, "Zelvane 2.00 message archive");
-  WriteTextLineEnd(archive);
-  WriteSeparatorLine(archive, '-');
-  // Written piece by piece: the two texts together may be longer than 255.
-  WriteText(archive, "Source: ");
-  WriteText(archive, Text(message.sourceName));
-  WriteText(archive, " (");
-  WriteText(archive, Text(message.sourceDetail));
-  WriteText(archive, ").");
-  WriteTextLineEnd(archive);
-  WriteSeparatorLine(archive, '=');
+  std::string header;
+  AppendArchiveHeader(header, Text(message.sourceName), Text(message.sourceDetail));
+  WriteText(archive, header);
 }
 
 void WriteBlockHead(LockedAppend& archive, const HandoffMessage& message) {
-  WriteText(archive, Text(FilledTo38(Join("From: ", message.fromUser))));
-  WriteText(archive, Text(Join("To: ", message.toUser)));
-  WriteTextLineEnd(archive);
-
-  ShortString<6> conference = CleanConferenceNumber(message.conferenceNumber);
-  WriteText(archive, Text(FilledTo38(Join("Conf & Msg Num: ", conference, "/", message.messageNumber))));
-  WriteText(archive, Text(Join("Refer Num: ", message.referNumber)));
-  WriteTextLineEnd(archive);
-
-  WriteText(archive, Text(FilledTo38(Join("Subject: ", message.subjectLine))));
-  WriteText(archive, Text(Join("Posted: ", message.postedDate, " (", message.postedTime, ")")));
-  WriteTextLineEnd(archive);
-
-  WriteText(archive, Text(Join("Save type: DeLuxe\xFD ", SaveTypeText(message.status))));
-  WriteTextLineEnd(archive);
+  std::string head;
+  AppendBlockHead(head, HeadOf(message));
+  WriteText(archive, head);
 }
 
 void CopyMessageText(TextFile& handoff, LockedAppend& archive, int16_t lineCount) {
-  // Each line cut to what a String255 holds, as the text lines of the head.
-  CopyTextLines(handoff, archive, lineCount, 255);
+  // Copied as they come, not through AppendBlockTextLine: a long text goes
+  // out in large writes without being gathered line by line.
+  CopyTextLines(handoff, archive, lineCount, blockTextWidth);
 }
 
 uint64_t BlockBytesAtMost(int16_t lineCount) {

@@ -17,15 +17,6 @@ String255 ArchiveFilePath(const String255& archivePath, const ShortString<8>& pa
 // and no control byte.
 bool PacketIdIsPlainName(const ShortString<8>& packetId);
 
-// The save type of a status character; an unknown one is "Unknown [c]".
-ShortString<14> SaveTypeText(uint8_t status);
-
-// Trailing non-digits removed, then blanks in front up to 6 characters.
-ShortString<6> CleanConferenceNumber(const ShortString<6>& number);
-
-// text followed by blanks up to 38 characters, so what follows is in column 39.
-String255 FilledTo38(const String255& text);
-
 // Opens the archive at path for appending under its lock, creating it when
 // it is not there, with room made for the block of message; true when it is
 // empty and so needs its header.
@@ -34,7 +25,8 @@ bool OpenArchive(LockedAppend& archive, std::string_view path, const HandoffMess
 // The four lines of a new archive.
 void WriteArchiveHeader(LockedAppend& archive, const HandoffMessage& message);
 // The message block, with the progress texts on row 6 as it goes: the head,
-// the hyphen line, the text from the hand-off file and the equals line.
+// the hyphen line, the text from the hand-off file and the equals line,
+// their bytes made by archiveblock's writer.
 void WriteMessageBlock(LockedAppend& archive, const HandoffMessage& message, TextFile& handoff);
 // Block lines 1 to 4: the addressing lines and the save type.
 void WriteBlockHead(LockedAppend& archive, const HandoffMessage& message);

@@ -1,15 +1,147 @@
 #include "stowmail/handoff_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "doshost/calls/host_io.h"
+#include "conkit/console.h"
+#include "doshost/calls/unique_fd.h"
 #include "doshost/errors/dos_errors.h"
+#include "doshost/files/file_failures.h"
+#include "doshost/files/safe_open.h"
+#include "doshost/files/unnamed_file.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_end.h"
 
-#include <string>
+// A hand-off through a pipe or a FIFO up to this size is held in memory;
+// the rest of a longer one goes into an unnamed file.
+constexpr size_t heldInMemory = 1 << 20;
+
+static std::string ShownHandoff(const TextFile& file) {
+  return file.hostPath.empty() ? "standard input" : file.hostPath;
+}
+
+// In a directory others can write, a hand-off is taken only from the user
+// or the directory's owner: anybody else's file or FIFO under its name
+// would be archived as the user's own message.
+static bool HandoffMayBeTaken(const struct stat& dir, const struct stat& file) {
+  return !DirectoryIsShared(dir) || file.st_uid == geteuid() || file.st_uid == dir.st_uid;
+}
+
+// Waits until the hand-off has bytes or its end. A FIFO opened before its
+// writer reads as empty, but is readable or hung up only once a writer has
+// come: so it waits for the writer, as a pipe's reader does. Ctrl-Break
+// meanwhile is answered as at any console operation: the run ends.
+static void WaitReadable(const TextFile& file, const Here& where) {
+  for (;;) {
+    if (HostPollIn(file.fd, -1) > 0) return;
+    if (errno != EINTR) FailWith(CallFailed("poll", errno, ShownHandoff(file), where), where);
+    if (breakRequested) ConsoleKeyWaiting();
+  }
+}
+
+// The unnamed file a long hand-off is kept in, in TMPDIR or /tmp; a
+// file system without unnamed files gets a name that goes at once.
+static UniqueFd OpenSpill(const Here& where) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  const std::string shown = dir + " (the copy of the hand-off)";
+  UniqueFd dirFd;
+  HostFailure failure = OpenDirectoryPath(dir, dirFd);
+  if (failure.Failed()) FailWith(failure, where);
+  UniqueFd fd;
+  failure = OpenUnnamedFile(dirFd.Get(), 0600, "open", shown, fd);
+  if (failure.Failed()) FailWith(failure, where);
+  if (fd.IsOpen()) return fd;
+  std::string name = "stowmail-" + std::to_string(getpid()) + ".handoff";
+  fd.Reset(HostOpenAt(dirFd.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsOpen()) FailWith(CallFailed("open", errno, shown, where), where);
+  HostUnlinkAt(dirFd.Get(), name.c_str());
+  return fd;
+}
+
+static void WriteSpill(int fd, const char* bytes, size_t count, const Here& where) {
+  ssize_t written = HostWrite(fd, bytes, count);
+  if (written < 0) FailWith(CallFailed("write", errno, "the copy of the hand-off", where), where);
+  if (static_cast<size_t>(written) < count)
+    FailWith(CallFailed("write", ENOSPC, "the copy of the hand-off", where), where);
+}
+
+// Takes all of a hand-off that comes through a pipe or a FIFO now, before
+// the archive is locked: a writer that stalls then holds back only this
+// run, never the others waiting for the archive.
+static void HoldWholeText(TextFile& file, const Here& where) {
+  std::string held;
+  UniqueFd spill;
+  std::vector<char> piece(64 * 1024);
+  uint64_t total = 0;
+  for (;;) {
+    WaitReadable(file, where);
+    ssize_t got = HostRead(file.fd, piece.data(), piece.size());
+    if (got < 0) FailWith(CallFailed("read", errno, ShownHandoff(file), where), where);
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > file.readLimit) FailBeyondReadLimit(file, where);
+    size_t count = static_cast<size_t>(got);
+    if (!spill.IsOpen() && held.size() + count <= heldInMemory) {
+      held.append(piece.data(), count);
+      continue;
+    }
+    if (!spill.IsOpen()) {
+      spill = OpenSpill(where);
+      WriteSpill(spill.Get(), held.data(), held.size(), where);
+      held = std::string();
+    }
+    WriteSpill(spill.Get(), piece.data(), count, where);
+  }
+  if (file.ownsFd) HostClose(file.fd);
+  if (spill.IsOpen()) {
+    if (HostSeek(spill.Get(), 0, SEEK_SET) != 0)
+      FailWith(CallFailed("seek", errno, "the copy of the hand-off", where), where);
+    file.fd = spill.Release();
+    file.ownsFd = true;
+    return;
+  }
+  file.fd = -1;
+  file.ownsFd = false;
+  file.held = std::move(held);
+  file.fromHeld = true;
+}
 
 void OpenHandoffFile(TextFile& file, const Here& where) {
   file.readLimit = maxHandoffBytes;
-  ResetTextFile(file, where);
+  StartTextFile(file, false, where);
+  if (file.name.empty()) {
+    file.fd = STDIN_FILENO;
+    file.ownsFd = false;
+  } else {
+    std::string hostPath = HostPathOf(file.name, where);
+    OpenRequest request;
+    request.access = O_RDONLY;
+    request.fifoAllowed = true;
+    OpenedName opened;
+    HostFailure failure = OpenHostPath(hostPath, request, opened);
+    if (failure.Failed()) FailOpening(failure, false, where);
+    if (!HandoffMayBeTaken(opened.directory, opened.file))
+      FailOpening(Refused(ErrAccessDenied, hostPath,
+                          "belongs to another user (uid " + std::to_string(opened.file.st_uid) +
+                              ") in a directory others can write"),
+                  false, where);
+    file.fd = opened.fd.Release();
+    file.hostPath = hostPath;
+  }
+  struct stat st;
+  if (HostFstat(file.fd, &st) != 0) FailWith(CallFailed("fstat", errno, ShownHandoff(file), where), where);
+  // A regular file cannot stall: it is read as the block is written.
+  if (!S_ISREG(st.st_mode)) HoldWholeText(file, where);
 }
 
 uint8_t ReadHandoffStatus(TextFile& file) {

@@ -53,7 +53,11 @@ int16_t ReadHandoffLineCount(TextFile& file);
 constexpr uint64_t maxHandoffBytes = 128u << 20;
 
 // Opens the hand-off file named by file's name for reading (a FIFO too: a
-// reader may pipe it), bounded by maxHandoffBytes.
+// reader may pipe it; its writer is waited for), bounded by
+// maxHandoffBytes; an empty name is standard input. In a directory others
+// can write, a hand-off of anybody but the user or the directory's owner is
+// refused with error 5. One that is no regular file (a pipe, a FIFO) is
+// read whole at once, before any archive is locked.
 void OpenHandoffFile(TextFile& file, const Here& where = Here::current());
 
 // Lines 1 to 17, from the start of the file.

@@ -31,9 +31,10 @@ static const char usage[] =
     "\n"
     "-h and --help show this text, --version the version, with or without the\n"
     "reader; any other argument that begins with '-' (but \"-\" alone) is\n"
-    "refused. Either way no file is touched.\n"
+    "refused, and so are fewer or more than the two arguments (an empty one,\n"
+    "\"\", counts). \"--\" ends the options. Either way no file is touched.\n"
     "\n"
-    "Exit codes: 0 archived; 1 the reader is not active; 64 an unknown option;\n"
+    "Exit codes: 0 archived; 1 the reader is not active; 64 a wrong command line;\n"
     "255 Ctrl-C; 128+n signal n (the archive as it was before); otherwise the\n"
     "number of the \"Runtime error\" report on standard output (2 hand-off\n"
     "file not found, 3 archive directory not found or a packet name (line 7)\n"
@@ -46,7 +47,7 @@ static const char usage[] =
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
   SetFailureWords("stowmail", StowmailFailureWords);
-  int answer = AnswerProgramOptions("STOWMAIL", usage, "stowmail", "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY");
+  int answer = AnswerProgramOptions(CommandLine{"STOWMAIL", "stowmail", usage, "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY", 2, 2});
   if (answer >= 0) return answer;
   // Held until the run knows whether it can wait on anything but the disk.
   DeferEndingSignals();

@@ -14,8 +14,9 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+mapfile -t programs <"$build/programs.txt"
 
-for name in zvconfig stowmail zvconv qwkhandoff; do
+for name in "${programs[@]}"; do
   program=$prefix/bin/$name
   [ -x "$program" ] || fail "$program was not installed"
   status=0
@@ -103,16 +104,57 @@ cmp -s <(tail -c +$(( $(head -n 4 "$work/stowed/PKT.ZV" | wc -c) + 1 )) "$work/s
   <(tail -c +$(( $(head -n 4 "$archive" | wc -c) + 1 )) "$archive") ||
   fail "qwkhandoff --stow made another block than stowmail from the same message"
 
-# A plain prefix gets the programs and their manual pages, nothing else:
-# the licences, the changelog and the lintian override are the Debian
-# package's, gathered in the build's package-only tree.
-installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-expected=$(for name in qwkhandoff stowmail zvconfig zvconv; do echo "./bin/$name"; done
-           for name in qwkhandoff stowmail zvconfig zvconv; do echo "./share/man/man1/$name.1.gz"; done)
+# Completion in a real bash: the options from each program's --help, the
+# directory arguments, and qwkhandoff's selections from its list.
+completions=$prefix/share/bash-completion/completions
+for name in "${programs[@]}"; do
+  [ -f "$completions/$name" ] || fail "no bash completion of $name was installed"
+done
+# Prints the completions of the last word of the command line given.
+complete_line() {
+  (cd "$work" && PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
+    source "$1/$2"; shift
+    COMP_WORDS=("${@:2}"); COMP_CWORD=$(( $# - 2 ))
+    _zelvane "$2" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' _ "$completions" "$1" "${@:2}")
+}
+mkdir "$work/dirs" "$work/dirs/arch"
+: >"$work/dirs/aha"
+check_completion() {
+  local expected=$1
+  shift
+  local got
+  got=$(complete_line "$@" | paste -sd' ' -)
+  [ "$got" = "$expected" ] || fail "completing '$*' gave '$got', not '$expected'"
+}
+check_completion "--charset" qwkhandoff qwkhandoff --ch
+check_completion "--help --version" zvconv zvconv --
+check_completion "--help --version -h" zvconv zvconv -
+check_completion "--dump" zvconfig zvconfig --d
+check_completion "dirs/arch" stowmail stowmail dirs/aha dirs/a
+check_completion "dirs/aha dirs/arch" stowmail stowmail dirs/a
+check_completion "dirs/arch" zvconfig zvconfig dirs/a
+check_completion "" zvconfig zvconfig . dirs/a
+check_completion "dirs/aha dirs/arch" zvconfig zvconfig --load dirs/a
+check_completion "dirs/arch" zvconfig zvconfig --load dirs/aha dirs/a
+check_completion "dirs/arch" qwkhandoff qwkhandoff --stow dirs/a
+check_completion "1 1/2" qwkhandoff qwkhandoff --stow dirs packet ""
+check_completion "1/2" qwkhandoff qwkhandoff packet 1/
+check_completion "maildir mbox" qwkhandoff qwkhandoff --export m
+check_completion "dirs/arch" qwkhandoff qwkhandoff --export maildir packet dirs/ar
+# A packet whose list may show the conferences' names between the numbers.
+cp "$(dirname "$0")/../tests/fixtures/qwk/NIGHTOWL.QWK" "$work/"
+check_completion "0/0 0/1 0/2 0/3" qwkhandoff qwkhandoff NIGHTOWL.QWK 0/
+
+# A plain prefix gets the programs, their manual pages and their completion,
+# nothing else: the licence notices are the Debian package's (debian/).
+installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sort | tr '\n' ' ')
+expected=$(for name in "${programs[@]}"; do
+             echo "./bin/$name"
+             echo "./share/man/man1/$name.1.gz"
+             echo "./share/bash-completion/completions/$name"
+           done)
 expected=$(echo "$expected" | sort | tr '\n' ' ')
 [ "$installed" = "$expected" ] || fail "the install holds $installed, not $expected"
-copyright=$build/package-only/usr/share/doc/zelvane/copyright
-[ -s "$copyright" ] || fail "the package has no copyright file"
-grep -q '^License: Expat$' "$copyright" || fail "the copyright file names no licence"
 
 echo "install-check: the programs and manual pages installed under a temporary prefix work"

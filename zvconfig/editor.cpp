@@ -1,5 +1,6 @@
 #include "zvconfig/editor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,7 +21,7 @@ EditorState editor;
 
 static constexpr char titleLine[] = "Zelvane Configuration 2.00 - filter list editor";
 
-static void Tone() { Beep(500, 500); }
+static void Tone() { RefusalTone(500, 500); }
 
 // A slot gets its storage when it is first used.
 static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
@@ -31,8 +32,7 @@ static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
   return record;
 }
 
-static void BuildConfigPath() {
-  std::string directory = ParamStr(1);
+void BindConfigPath(const std::string& directory) {
   // Cut to 255 characters, the path would name another file, perhaps in a
   // directory above the one given: such a directory cannot be found.
   size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
@@ -44,6 +44,33 @@ static void BuildConfigPath() {
   Append(path, "ZV2.CFG");
   editor.fileName = std::string(Text(path));
   editor.configPath = UpperCase(Text(path));
+}
+
+// Records a read call beyond the slots: few calls for a list of any size.
+constexpr size_t recordsPerRead = 8192;
+
+void ReadRemainingRecords(RecordFile& file, std::vector<FilterRecord>& into) {
+  size_t whole = static_cast<size_t>((file.size - file.position) / static_cast<off_t>(filterRecordSize));
+  into.resize(whole);
+  for (size_t got = 0; got < whole;) got += ReadRecords(file, into.data() + got, std::min(recordsPerRead, whole - got));
+  if (!RecordFileAtEnd(file)) {
+    FilterRecord part;
+    ReadRecords(file, &part, 1);  // the file ends inside a record: error 100
+  }
+}
+
+// The records of the open list: the first hundred into the slots, the rest
+// kept as read, each part read in blocks of records straight to where it
+// stays. A file that ends inside a record is error 100, as a read of one
+// record at a time finds it.
+static void ReadListRecords() {
+  FilterRecord first[maxRecords];
+  size_t n = 0;
+  while (n < maxRecords && !RecordFileAtEnd(editor.file))
+    n += ReadRecords(editor.file, first + n, maxRecords - n);
+  for (size_t i = 0; i < n; ++i) *TakeSlot(static_cast<int>(i) + 1) = first[i];
+  editor.recordCount = static_cast<uint8_t>(n);
+  ReadRemainingRecords(editor.file, editor.recordsBeyondSlots);
 }
 
 static void LoadExistingFile() {
@@ -59,20 +86,7 @@ static void LoadExistingFile() {
     editor.recordCount = 1;
     editor.changed = true;
   } else {
-    int n = 1;
-    for (;;) {
-      ReadRecord(editor.file, TakeSlot(n));
-      if (RecordFileAtEnd(editor.file)) break;
-      if (n == maxRecords) break;
-      ++n;
-    }
-    editor.recordCount = static_cast<uint8_t>(n);
-    // The slots are full; the rest is kept as it is and written back after them.
-    while (!RecordFileAtEnd(editor.file)) {
-      FilterRecord extra;
-      ReadRecord(editor.file, &extra);
-      editor.recordsBeyondSlots.push_back(extra);
-    }
+    ReadListRecords();
   }
   CloseRecordFile(editor.file);
   // The line ends once it is known whether records beyond the slots are kept.
@@ -105,7 +119,7 @@ static void StartUp() {
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
-  BuildConfigPath();
+  BindConfigPath(ParamStr(1));
   RequireListDirectory();
   if (FileExists(editor.fileName)) {
     LoadExistingFile();
@@ -185,6 +199,13 @@ static void AskQuitQuestion() {
     }
     Tone();
   }
+}
+
+void PutListInSlots(const std::vector<FilterRecord>& records) {
+  size_t inSlots = std::min<size_t>(records.size(), maxRecords);
+  for (size_t i = 0; i < inSlots; ++i) *TakeSlot(static_cast<int>(i) + 1) = records[i];
+  editor.recordCount = static_cast<uint8_t>(inSlots);
+  editor.recordsBeyondSlots.assign(records.begin() + static_cast<ptrdiff_t>(inSlots), records.end());
 }
 
 void ReleaseRecords() {

@@ -40,6 +40,17 @@ extern EditorState editor;
 // a failure ends the program.
 int RunEditor();
 
+// configPath and fileName: ZV2.CFG in the directory given ("" the current one).
+void BindConfigPath(const std::string& directory);
+// The list of a run without the screen: the first hundred in the slots,
+// the rest beyond them.
+void PutListInSlots(const std::vector<FilterRecord>& records);
+
+// The records of the open file from its position to its end, read in
+// blocks straight into into (one allocation); a file that ends inside a
+// record ends the run with error 100.
+void ReadRemainingRecords(RecordFile& file, std::vector<FilterRecord>& into);
+
 // Gives back the storage of the slots, from the last to the first.
 void ReleaseRecords();
 

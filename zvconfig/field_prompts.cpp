@@ -87,13 +87,13 @@ static uint8_t PickLoop(uint8_t value, uint8_t row, int picks, ShortString<20> (
     if (key == KeyEnter) return value;
     int pick = KeyF1 - key + 1;  // F1 is 1, F2 is 2, ...
     if (key < 0 && pick >= 1 && pick <= picks) return static_cast<uint8_t>(pick);
-    Beep(500, 200);
+    RefusalTone(500, 200);
   }
 }
 
 static void PromptSubjectMatch(FilterRecord& record) {
   if (IsText(record.subject, "*")) {
-    Beep(400, 200);
+    RefusalTone(400, 200);
     return;
   }
   WriteHints(matchHints, std::size(matchHints));

@@ -1,5 +1,6 @@
 #include "zvconfig/list_saving.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,15 @@
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
 
-static void Tone() { Beep(500, 500); }
+static void Tone() { RefusalTone(500, 500); }
+
+// Who answers the questions of a save, and the name of a list written
+// beside ZV2.CFG.
+struct SaveAnswers {
+  bool batch = false;
+  int asked = 0;
+  std::string writtenBeside;
+};
 
 std::string ListBytes() {
   std::string bytes;
@@ -41,19 +50,28 @@ static std::string CannotSaveText(const HostFailure& failure) {
   return failure.code == ErrAccessDenied ? "ZV2.CFG can't be replaced." : "ZV2.CFG can't be written.";
 }
 
-// The list written over name, one record a call; a failure on the way drops
-// the new file and leaves the old list.
+// Records a write call: large enough that a list of any size costs few
+// calls, small enough to be one pass through the cache.
+constexpr size_t recordsPerWrite = 8192;
+
+// The list written over name in blocks of records, straight from where the
+// records are (no copy of the whole list is made); a failure on the way
+// drops the new file and leaves the old list.
 static HostFailure WriteList(const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
   HostFailure failure = StartReplacement(editor.file);
   if (failure.Failed()) return failure;
-  std::string bytes = ListBytes();
-  for (size_t at = 0; at < bytes.size(); at += filterRecordSize) {
-    failure = WriteRecordOrSay(editor.file, bytes.data() + at);
-    if (failure.Failed()) {
-      DropReplacement(editor.file);
-      return failure;
-    }
+  FilterRecord kept[maxRecords];
+  size_t count = 0;
+  for (int slot = 1; slot <= editor.recordCount; ++slot)
+    if (!editor.deleted[slot]) kept[count++] = *editor.records[slot];
+  if (count > 0) failure = WriteRecordsOrSay(editor.file, kept, count);
+  const std::vector<FilterRecord>& beyond = editor.recordsBeyondSlots;
+  for (size_t at = 0; at < beyond.size() && !failure.Failed(); at += recordsPerWrite)
+    failure = WriteRecordsOrSay(editor.file, beyond.data() + at, std::min(recordsPerWrite, beyond.size() - at));
+  if (failure.Failed()) {
+    DropReplacement(editor.file);
+    return failure;
   }
   return FinishReplacementOf(editor.file);
 }
@@ -174,17 +192,22 @@ static void ClearRow21() {
   ConsoleMoveTo(1, 21);
 }
 
-static uint8_t ReadAnswer() {
+// Without a terminal (zvconfig --load) nobody answers: the first question
+// gets W, which changes no list on the disk, and one asked again A.
+static uint8_t ReadAnswer(SaveAnswers& answers) {
+  if (answers.batch) return answers.asked++ == 0 ? 'W' : 'A';
   ConsoleWaitForKey();
   return AsciiUpper(ConsoleReadChar());
 }
 
 // W: the list under the free new-list name fresh; when that fails, failure
 // and problem say why.
-static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std::string& problem) {
+static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std::string& problem,
+                            SaveAnswers& answers) {
   std::string written;
   failure = WriteBeside(changedListName, fresh, ListBytes(), written);
   if (failure.Failed()) problem = fresh + " can't be written.";
+  answers.writtenBeside = written;
   return !failure.Failed();
 }
 
@@ -192,7 +215,7 @@ static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std:
 // before its commit point): the list goes beside it, or the user gives it
 // up, ending with the failure. A write that fails ends nothing: row 21 says
 // so and asks again.
-static void AskCannotReplace(std::string problem, HostFailure failure) {
+static void AskCannotReplace(std::string problem, HostFailure failure, SaveAnswers& answers) {
   for (;;) {
     std::string fresh = FreeName(changedListName);
     ClearRow21();
@@ -200,10 +223,10 @@ static void AskCannotReplace(std::string problem, HostFailure failure) {
     WriteKeyedText("Write " + fresh + " or ", 1);
     WriteKeyedText("Abandon? ", 1);
     for (;;) {
-      uint8_t c = ReadAnswer();
+      uint8_t c = ReadAnswer(answers);
       if (c == 'A') FailWith(failure, Here::current());
       if (c == 'W') {
-        if (WroteListBeside(fresh, failure, problem)) return;
+        if (WroteListBeside(fresh, failure, problem, answers)) return;
         break;
       }
       Tone();
@@ -213,11 +236,11 @@ static void AskCannotReplace(std::string problem, HostFailure failure) {
 
 // Replaces ZV2.CFG with the list; a failure before the commit point asks
 // AskCannotReplace, one after it ends the run.
-static void ReplaceOrAsk() {
+static void ReplaceOrAsk(SaveAnswers& answers) {
   HostFailure failure = WriteList(editor.fileName);
   if (!failure.Failed()) return;
   if (FailedAfterCommit(failure)) FailWith(failure, Here::current());
-  AskCannotReplace(CannotSaveText(failure), failure);
+  AskCannotReplace(CannotSaveText(failure), failure, answers);
 }
 
 // Another program saved the list (or removed it) after it was loaded. Each
@@ -228,7 +251,7 @@ static void ReplaceOrAsk() {
 // the files it will write. A kept list that cannot be written ends
 // nothing: row 21 says so and asks again, now offering to abandon, which
 // ends with that failure's number.
-static void AskChangedOnDisk() {
+static void AskChangedOnDisk(SaveAnswers& answers) {
   std::string problem;
   HostFailure failure;
   for (;;) {
@@ -248,7 +271,7 @@ static void AskChangedOnDisk() {
       WriteKeyedText("Abandon? ", 1);
     }
     for (;;) {
-      uint8_t c = ReadAnswer();
+      uint8_t c = ReadAnswer(answers);
       if (c == 'A' && failure.Failed()) FailWith(failure, Here::current());
       if (c == 'R') {
         failure = ReplaceableNow();
@@ -284,7 +307,7 @@ static void AskChangedOnDisk() {
         break;
       }
       if (c == 'W') {
-        if (WroteListBeside(fresh, failure, problem)) return;
+        if (WroteListBeside(fresh, failure, problem, answers)) return;
         break;
       }
       Tone();
@@ -292,10 +315,16 @@ static void AskChangedOnDisk() {
   }
 }
 
-void SaveList() {
-  if (editor.notLoadable)
-    return AskCannotReplace("ZV2.CFG can't be replaced.",
-                            Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced"));
-  if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) return AskChangedOnDisk();
-  ReplaceOrAsk();
+std::string SaveList(bool batch) {
+  SaveAnswers answers;
+  answers.batch = batch;
+  if (editor.notLoadable) {
+    AskCannotReplace("ZV2.CFG can't be replaced.",
+                     Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced"), answers);
+  } else if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) {
+    AskChangedOnDisk(answers);
+  } else {
+    ReplaceOrAsk(answers);
+  }
+  return answers.writtenBeside;
 }

@@ -11,5 +11,8 @@
 // then the records beyond the slots.
 std::string ListBytes();
 
-// Writes the list as the state asks (saveRequested set).
-void SaveList();
+// Writes the list as the state asks (saveRequested set). With batch, no
+// question is shown: where one would be asked the list goes beside
+// ZV2.CFG under the first free new-list name, which is returned ("" when
+// ZV2.CFG holds it).
+std::string SaveList(bool batch = false);

@@ -8,9 +8,12 @@
 #include "doshost/terminal/terminal.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
+#include "zvconfig/list_text_runs.h"
 
 static const char usage[] =
     "Usage: zvconfig [DIRECTORY]\n"
+    "       zvconfig --dump [DIRECTORY]\n"
+    "       zvconfig --load FILE [DIRECTORY]\n"
     "       zvconfig -h | --help | --version\n"
     "Edits the Zelvane filter list DIRECTORY/ZV2.CFG (the current directory\n"
     "without one) full-screen in a terminal of at least 80x24; a missing file\n"
@@ -24,17 +27,26 @@ static const char usage[] =
     "written: the next free one, ZV2.BA1 or ZV2.NE1 and on, is used).\n"
     "-h and --help show this text, --version the version, with or without a\n"
     "terminal; any other argument that begins with '-' (but \"-\" alone) is\n"
-    "refused. Either way no file is touched.\n"
+    "refused, and so is a second word. \"--\" ends the options. Either way no\n"
+    "file is touched.\n"
+    "--dump writes the list as text on standard output, one filter a line;\n"
+    "--load reads such text from FILE (- for standard input) and saves it\n"
+    "as ZV2.CFG the way F10 does, but only if every line is right (else each\n"
+    "wrong line is named, exit code 65, ZV2.CFG untouched). Where F10 would\n"
+    "ask, --load writes ZV2.NEW (the first free name) and ends with 73.\n"
+    "Neither opens the terminal.\n"
     "A DIRECTORY that is not there ends the run at once, before any editing.\n"
-    "Exit codes: 0 a normal end; 1 no terminal to run in; 64 an unknown\n"
-    "option; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
+    "Exit codes: 0 a normal end; 1 no terminal to run in; 64 a wrong\n"
+    "command line; 255 Ctrl-C; 128+n signal n; a failure ends with \"Runtime error\n"
     "NNN at XXXX:XXXX.\" and exit code NNN, and one line on standard error\n"
     "says what failed. See zvconfig(1).\n";
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
   SetFailureWords("zvconfig", EditorFailureWords);
-  int answer = AnswerProgramOptions("ZVCONFIG", usage, "zvconfig", "zvconfig [DIRECTORY]");
+  int asText = RunListTextOption("zvconfig [DIRECTORY] | --dump [DIRECTORY] | --load FILE [DIRECTORY]");
+  if (asText >= 0) HostExit(asText);
+  int answer = AnswerProgramOptions(CommandLine{"ZVCONFIG", "zvconfig", usage, "zvconfig [DIRECTORY]", 0, 1});
   if (answer >= 0) return answer;
   InstallEndingSignalHandlers();
   ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);

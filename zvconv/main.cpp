@@ -17,10 +17,9 @@ static const char usage[] =
     "itself is never changed. Nothing is shown.\n"
     "\n"
     "-h and --help show this text, --version the version; any other argument\n"
-    "that begins with '-' (but \"-\" alone) is refused. Either way no file is\n"
-    "touched. Other arguments are ignored.\n"
+    "is refused. Either way no file is touched.\n"
     "\n"
-    "Exit codes: 0 converted; 64 an unknown option; 128+n signal n; otherwise\n"
+    "Exit codes: 0 converted; 64 a wrong command line; 128+n signal n; otherwise\n"
     "the number of the \"Runtime error NNN at XXXX:XXXX.\" report on standard\n"
     "output (2 ZV.CFG not found, 5 access denied, 100 ZV.CFG ends inside a\n"
     "record, 101 disk full); one line on standard error then says what failed.\n"
@@ -29,7 +28,7 @@ static const char usage[] =
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
   SetFailureWords("zvconv", ZvconvFailureWords);
-  int answer = AnswerProgramOptions("ZVCONV", usage, "zvconv", "zvconv");
+  int answer = AnswerProgramOptions(CommandLine{"ZVCONV", "zvconv", usage, "zvconv", 0, 0});
   if (answer >= 0) return answer;
   InstallEndingSignalHandlers();
   HostExit(RunZvconv(OpenNoTerminalConsole));

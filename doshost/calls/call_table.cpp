@@ -11,6 +11,8 @@ static int PlainOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return openat(dirFd, name, flags, mode);
 }
 
+static int PlainLookupAt(int dirFd, const char* name, int flags) { return openat(dirFd, name, flags | O_PATH); }
+
 static int PlainFcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
 
 // Through /proc: linkat with AT_EMPTY_PATH would need a privilege.
@@ -51,9 +53,12 @@ extern constexpr HostCallTable plainHostCalls = {
     {"readlink", readlinkat},
     {"removexattr", fremovexattr},
     {"mkdir", mkdirat},
+    {"lookup", PlainLookupAt},
+    {"poll", poll},
 };
 
 constinit HostCallTable hostCalls = plainHostCalls;
+constinit int hostToneLimitMs = -1;
 
 // An entry for each kind of call, and a kind for each entry.
 static_assert(sizeof(HostCallTable) == static_cast<size_t>(HostOp::Count) * sizeof(HostCall<int(int)>));

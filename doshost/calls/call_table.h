@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,7 +16,7 @@
 enum class HostOp {
   Open, Read, Pread, Write, Pwrite, Seek, Truncate, Fsync, Fdatasync, Rename, Close,
   Stat, Fstat, Unlink, Chmod, Chown, OpenDir, FdOpenDir, ReadDir, CloseDir, Access, Lock, Flags, Link,
-  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir,
+  ListXattr, GetXattr, SetXattr, ReadLink, RemoveXattr, MakeDir, Lookup, Poll,
   Count
 };
 
@@ -59,9 +60,16 @@ struct HostCallTable {
   HostCall<ssize_t(int dirFd, const char* name, char* buffer, size_t size)> readlinkat;
   HostCall<int(int fd, const char* name)> fremovexattr;
   HostCall<int(int dirFd, const char* name, mode_t mode)> mkdirat;
+  // openat with O_PATH: a name found, nothing opened (the walk to a
+  // directory, one component at a time).
+  HostCall<int(int dirFd, const char* name, int flags)> lookupat;
+  HostCall<int(struct pollfd* fds, nfds_t count, int timeoutMs)> poll;
 };
 
 // The calls in use.
 extern HostCallTable hostCalls;
+// The most a tone is waited for, in milliseconds; -1: its whole length.
+// Only the test build's fault seam sets it (DOSHOST_TONE_MS).
+extern int hostToneLimitMs;
 // The plain system calls, as the table starts.
 extern const HostCallTable plainHostCalls;

@@ -53,7 +53,20 @@ static bool ParseFault(const char* text, size_t length) {
   return true;
 }
 
+// DOSHOST_TONE_MS: the most a tone is waited for (the tests' short tones).
+static void LimitTonesFromEnvironment() {
+  const char* setting = std::getenv("DOSHOST_TONE_MS");
+  if (setting == nullptr) return;
+  int limit = 0;
+  if (std::strcmp(setting, "0") == 0 || ParsePositive(setting, std::strlen(setting), limit)) {
+    hostToneLimitMs = limit;
+  } else {
+    std::fprintf(stderr, "DOSHOST_TONE_MS: \"%s\" is no number of milliseconds; ignored\n", setting);
+  }
+}
+
 void InjectHostFaultFromEnvironment() {
+  LimitTonesFromEnvironment();
   const char* setting = std::getenv("DOSHOST_FAULT");
   if (setting == nullptr) return;
   const char* start = setting;

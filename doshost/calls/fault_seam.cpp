@@ -105,6 +105,14 @@ static int SeamOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+// Recorded like an open: later calls name files relative to it.
+static int SeamLookupAt(int dirFd, const char* name, int flags) {
+  if (InjectedFailure(HostOp::Lookup)) return -1;
+  int fd = plain.lookupat.call(dirFd, name, flags);
+  if (fd >= 0) Record(HostOp::Lookup, dirFd, fd, flags, name);
+  return fd;
+}
+
 static ssize_t SeamWrite(int fd, const void* buffer, size_t count) {
   if (InjectedFailure(HostOp::Write)) return -1;
   // Where the write begins, for the record: the seam's own question, not
@@ -259,6 +267,8 @@ static int SeamCloseDir(DIR* dir) {
   CountOnly<HostOp::ReadLink, &HostCallTable::readlinkat>(table.readlinkat);
   Replace(HostOp::RemoveXattr, table.fremovexattr, SeamFremovexattr);
   CountOnly<HostOp::MakeDir, &HostCallTable::mkdirat>(table.mkdirat);
+  Replace(HostOp::Lookup, table.lookupat, SeamLookupAt);
+  CountOnly<HostOp::Poll, &HostCallTable::poll>(table.poll);
   InjectHostFaultFromEnvironment();
   return true;
 }();

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <vector>
 
@@ -22,6 +23,11 @@ static HostCallTable& sys = hostCalls;
   return true;
 }();
 
+unsigned HostToneWait(unsigned milliseconds) {
+  if (hostToneLimitMs < 0 || milliseconds <= static_cast<unsigned>(hostToneLimitMs)) return milliseconds;
+  return static_cast<unsigned>(hostToneLimitMs);
+}
+
 int HostOpen(const char* path, int flags, mode_t mode) { return HostOpenAt(AT_FDCWD, path, flags, mode); }
 
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
@@ -29,6 +35,18 @@ int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   do fd = sys.openat.call(dirFd, name, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int HostLookupAt(int dirFd, const char* name, int flags) {
+  int fd;
+  do fd = sys.lookupat.call(dirFd, name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int HostPollIn(int fd, int timeoutMs) {
+  pollfd one{fd, POLLIN, 0};
+  return sys.poll.call(&one, 1, timeoutMs);
 }
 
 ssize_t HostRead(int fd, void* buffer, size_t count) {
@@ -97,6 +115,8 @@ int HostFdatasync(int fd) {
   return result;
 }
 
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode) { return sys.mkdirat.call(dirFd, name, mode); }
+
 int HostRenameAt(int fromDir, const char* from, int toDir, const char* to) {
   return sys.renameat.call(fromDir, from, toDir, to);
 }
@@ -164,8 +184,6 @@ int HostSetXattr(int fd, const char* name, const void* value, size_t size) {
 }
 
 int HostRemoveXattr(int fd, const char* name) { return sys.fremovexattr.call(fd, name); }
-
-int HostMakeDirAt(int dirFd, const char* name, mode_t mode) { return sys.mkdirat.call(dirFd, name, mode); }
 
 int HostCopyXattrs(int fromFd, int toFd) {
   ssize_t length = sys.flistxattr.call(fromFd, nullptr, 0);

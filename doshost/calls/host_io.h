@@ -8,9 +8,20 @@
 #include <sys/types.h>
 
 int HostOpen(const char* path, int flags, mode_t mode = 0);
+// How long a tone of milliseconds is waited for: all of it, but at most
+// DOSHOST_TONE_MS in the test build's programs, so that the tests that
+// sound tones do not wait on them.
+unsigned HostToneWait(unsigned milliseconds);
 // Relative to an open directory (at AT_FDCWD: the current directory).
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// A name found relative to an open directory, as an O_PATH descriptor:
+// nothing opened, no permission but the directory's search needed.
+int HostLookupAt(int dirFd, const char* name, int flags);
 ssize_t HostRead(int fd, void* buffer, size_t count);
+// Waits until fd is readable or hung up (events POLLIN), timeoutMs -1: for
+// as long as it takes. A signal cuts it short (-1, EINTR), so that the
+// caller can answer Ctrl-Break.
+int HostPollIn(int fd, int timeoutMs);
 ssize_t HostWrite(int fd, const void* buffer, size_t count);
 // Reads or writes all of count at offset unless the file ends or refuses.
 ssize_t HostPread(int fd, void* buffer, size_t count, off_t offset);
@@ -33,6 +44,8 @@ int HostFstatAt(int dirFd, const char* name, struct stat* st, bool follow);
 ssize_t HostReadLinkAt(int dirFd, const char* name, char* buffer, size_t size);
 int HostUnlink(const char* path);
 int HostUnlinkAt(int dirFd, const char* name);
+// A new directory dirFd/name of mode (less the umask).
+int HostMakeDirAt(int dirFd, const char* name, mode_t mode);
 int HostFchmod(int fd, mode_t mode);
 int HostFchown(int fd, uid_t owner, gid_t group);
 // A listing of a directory, of a path or of an open directory (which it
@@ -59,4 +72,3 @@ int HostCopyXattrs(int fromFd, int toFd);
 ssize_t HostGetXattr(int fd, const char* name, void* value, size_t size);
 int HostSetXattr(int fd, const char* name, const void* value, size_t size);
 int HostRemoveXattr(int fd, const char* name);
-int HostMakeDirAt(int dirFd, const char* name, mode_t mode);

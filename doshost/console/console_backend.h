@@ -39,6 +39,8 @@ class ConsoleBackend {
   // The keys refused since the last call because the buffer of the PC's
   // size was full; each sounds a tone.
   virtual unsigned TakeRefusedKeys() { return 0; }
+  // How many keys wait in the backend's buffer, not yet taken.
+  virtual unsigned KeysHeld() { return 0; }
   // Really waits, unless the backend is a test script. Keys typed meanwhile
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;

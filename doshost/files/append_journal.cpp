@@ -12,13 +12,20 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 #include "doshost/files/dos_paths.h"
+#include "doshost/files/safe_open.h"
 #include "doshost/files/same_inode.h"
 
-static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
-// The same record for a block that was written as it came.
-static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
+static constexpr char journalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '3', '\n'};
+// The same for a block that was written as it came.
+static constexpr char streamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '3', 'S'};
+// The records of the version before, without the block's first bytes: a
+// journal left by a run of it is still acted on.
+static constexpr char olderJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', '\n'};
+static constexpr char olderStreamedJournalMagic[8] = {'Z', 'V', 'J', 'R', 'N', 'L', '2', 'S'};
 // magic, sizeBefore, tailLength, prefixLength, prefixSum, blockLength, blockSum
-static constexpr size_t journalHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
+static constexpr size_t olderHeadSize = 8 + 8 + 1 + 1 + 8 + 8 + 8;
+// and then blockStartLength and the block's first bytes
+static constexpr size_t journalHeadSize = olderHeadSize + 1 + journalBlockStartLength;
 static_assert(maxJournalRecordSize == journalHeadSize + journalTailLength + 8);
 
 std::string AppendJournalPath(const std::string& hostPath) { return hostPath + "-journal"; }
@@ -98,6 +105,11 @@ void NameBlock(AppendJournal& journal, uint64_t length, uint64_t sum) {
   journal.blockSum = sum;
 }
 
+void NoteBlockStart(AppendJournal& journal, const uint8_t* bytes, size_t count) {
+  journal.blockStartLength = std::min(count, journalBlockStartLength);
+  std::memcpy(journal.blockStart, bytes, journal.blockStartLength);
+}
+
 size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   std::memcpy(out, journal.streamed ? streamedJournalMagic : journalMagic, sizeof journalMagic);
   PutLittle(out + 8, static_cast<uint64_t>(journal.sizeBefore), 8);
@@ -106,6 +118,9 @@ size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
   PutLittle(out + 18, journal.prefixSum, 8);
   PutLittle(out + 26, journal.blockLength, 8);
   PutLittle(out + 34, journal.blockSum, 8);
+  out[olderHeadSize] = static_cast<uint8_t>(journal.blockStartLength);
+  std::memset(out + olderHeadSize + 1, 0, journalBlockStartLength);
+  std::memcpy(out + olderHeadSize + 1, journal.blockStart, journal.blockStartLength);
   std::memcpy(out + journalHeadSize, journal.tail, journal.tailLength);
   size_t length = journalHeadSize + journal.tailLength;
   PutLittle(out + length, SumOf(out, length), 8);
@@ -113,42 +128,69 @@ size_t EncodeJournal(const AppendJournal& journal, uint8_t* out) {
 }
 
 bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
-  if (length < journalHeadSize + 8) return false;
-  journal.streamed = std::memcmp(in, streamedJournalMagic, sizeof streamedJournalMagic) == 0;
-  if (!journal.streamed && std::memcmp(in, journalMagic, sizeof journalMagic) != 0) return false;
+  if (length < olderHeadSize + 8) return false;
+  journal = AppendJournal{};
+  bool older = std::memcmp(in, olderJournalMagic, 8) == 0 || std::memcmp(in, olderStreamedJournalMagic, 8) == 0;
+  journal.streamed = std::memcmp(in, streamedJournalMagic, 8) == 0 || std::memcmp(in, olderStreamedJournalMagic, 8) == 0;
+  if (!older && !journal.streamed && std::memcmp(in, journalMagic, 8) != 0) return false;
+  size_t headSize = older ? olderHeadSize : journalHeadSize;
+  if (length < headSize + 8) return false;
   journal.sizeBefore = static_cast<off_t>(GetLittle(in + 8, 8));
   journal.tailLength = in[16];
   journal.prefixLength = in[17];
   journal.prefixSum = GetLittle(in + 18, 8);
   journal.blockLength = GetLittle(in + 26, 8);
   journal.blockSum = GetLittle(in + 34, 8);
-  if (journal.tailLength > sizeof journal.tail || length != journalHeadSize + journal.tailLength + 8) return false;
+  if (!older) {
+    journal.blockStartLength = in[olderHeadSize];
+    if (journal.blockStartLength > journalBlockStartLength) return false;
+    std::memcpy(journal.blockStart, in + olderHeadSize + 1, journal.blockStartLength);
+  }
+  if (journal.tailLength > sizeof journal.tail || length != headSize + journal.tailLength + 8) return false;
   if (journal.prefixLength > journalPrefixLength || journal.sizeBefore < 0) return false;
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
   if (cutAt < static_cast<off_t>(journal.prefixLength)) return false;
-  size_t body = journalHeadSize + journal.tailLength;
+  size_t body = headSize + journal.tailLength;
   if (GetLittle(in + body, 8) != SumOf(in, body)) return false;
-  std::memcpy(journal.tail, in + journalHeadSize, journal.tailLength);
+  std::memcpy(journal.tail, in + headSize, journal.tailLength);
   return true;
+}
+
+HostFailure FlushDirectory(int dirFd, const std::string& shown) {
+  int result = HostFsync(dirFd) == 0 ? 0 : errno;
+  if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
+  return CallFailed("fsync", result, shown);
 }
 
 HostFailure FlushDirectoryOf(const std::string& path) {
   std::string directory = DirectoryOf(path);
-  int fd = HostOpen(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return CallFailed("open", errno, directory);
-  int result = HostFsync(fd) == 0 ? 0 : errno;
-  HostClose(fd);
-  if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
-  return CallFailed("fsync", result, directory);
+  UniqueFd dir;
+  HostFailure opened = OpenDirectoryPath(directory, dir);
+  if (opened.Failed()) return opened;
+  return FlushDirectory(dir.Get(), directory);
+}
+
+static std::string NameIn(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
+  journalFd = -1;
+  UniqueFd dir;
+  HostFailure opened = OpenDirectoryPath(DirectoryOf(journalPath), dir);
+  if (opened.Failed()) return opened;
+  return WriteAppendJournalAt(dir.Get(), NameIn(journalPath), journalPath, journal, journalFd);
+}
+
+HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
+                                 const AppendJournal& journal, int& journalFd) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
   journalFd = -1;
   // Nobody else may read it (it holds the archive's last bytes) or put
   // another in its place unnoticed.
-  int fd = HostOpen(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int fd = HostOpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return CallFailed("open", errno, journalPath);
   journalFd = fd;
   ssize_t written = HostWrite(fd, bytes, length);
@@ -156,7 +198,7 @@ HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJourn
   if (static_cast<size_t>(written) < length) return CallFailed("write", ENOSPC, journalPath);
   // The data and its size; the name is made durable by the directory's flush.
   if (HostFdatasync(fd) != 0) return CallFailed("fdatasync", errno, journalPath);
-  return FlushDirectoryOf(journalPath);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath));
 }
 
 HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal) {
@@ -196,6 +238,24 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
   return NoFailure();
 }
 
+// Whether the bytes from the cut point can be the start of the journal's
+// block: its first bytes, or zeros where a crash left a write undone (the
+// size grew, the data never came). Anything else there is somebody else's.
+// A record of the older version holds no first bytes: anything is its own.
+static HostFailure StartsAsItsBlock(int fd, const std::string& hostPath, const AppendJournal& journal, off_t cutAt,
+                                    uint64_t past, bool& its) {
+  its = true;
+  size_t count = static_cast<size_t>(std::min<uint64_t>(journal.blockStartLength, past));
+  if (count == 0) return NoFailure();
+  uint8_t bytes[journalBlockStartLength];
+  ssize_t got = HostPread(fd, bytes, count, cutAt);
+  if (got < 0) return CallFailed("pread", errno, hostPath);
+  size_t seen = static_cast<size_t>(got);
+  bool zeros = std::all_of(bytes, bytes + seen, [](uint8_t b) { return b == 0; });
+  its = zeros || std::memcmp(bytes, journal.blockStart, seen) == 0;
+  return NoFailure();
+}
+
 // The one durable journal is always that of the last run that changed the
 // file: every run makes its own record durable under this name before its
 // first change. So past the cut point lies this journal's block, whole, in
@@ -203,7 +263,9 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
 // zeros), never more than its length: a file that is longer holds the whole
 // block with later runs' blocks after it (their journals went on removal) or
 // is another file. The bytes before the cut point tell another file (a
-// journal carried to it, the file replaced) from this one.
+// journal carried to it, the file replaced) from this one, and the block's
+// first bytes tell its partial block from bytes another program appended
+// after the run died.
 HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
                            JournalVerdict& verdict) {
   verdict = JournalVerdict::OtherFile;
@@ -217,24 +279,30 @@ HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJour
   HostFailure failure = SumOfRange(fd, hostPath, prefixStart, journal.prefixLength, there, sum);
   if (failure.Failed() || !there || sum != journal.prefixSum) return failure;
   uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
+  bool its = true;
   // A streamed block's run had not reported success while its journal was
   // there: whatever lies past the cut point is that run's, unless it is
-  // longer than its block could be.
+  // longer than its block could be or does not start as its block.
   if (journal.streamed) {
     bool longer = journal.blockLength != 0 && past > journal.blockLength;
-    verdict = longer ? JournalVerdict::OtherFile : JournalVerdict::BlockPartial;
-    return NoFailure();
+    if (longer) return NoFailure();
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   if (past < journal.blockLength) {
-    verdict = JournalVerdict::BlockPartial;
-    return NoFailure();
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   failure = SumOfRange(fd, hostPath, cutAt, journal.blockLength, there, sum);
   if (failure.Failed() || !there) return failure;
   if (sum == journal.blockSum) {
     verdict = JournalVerdict::BlockWhole;
   } else if (past == journal.blockLength) {
-    verdict = JournalVerdict::BlockPartial;
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
+    return failure;
   }
   return NoFailure();
 }
@@ -262,6 +330,11 @@ static HostFailure ActOnJournal(int fd, const std::string& hostPath, const Appen
     found.noteSubject = what;
     found.note = "speaks of another archive; the archive was left as it is";
   }
+  if (verdict == JournalVerdict::OthersBytes) {
+    found.noteSubject = what;
+    found.note = "is a dead run's, but the bytes where its block began are not its block's (another program "
+                 "wrote them), so they stay";
+  }
   if (verdict != JournalVerdict::BlockPartial) return NoFailure();
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
   if (HostTruncate(fd, cutAt) != 0) return CallFailed("truncate", errno, hostPath);
@@ -272,15 +345,16 @@ static HostFailure ActOnJournal(int fd, const std::string& hostPath, const Appen
   return NoFailure();
 }
 
-static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, DeadJournals& found) {
-  std::string journalPath = AppendJournalPath(hostPath);
+static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                       DeadJournals& found) {
+  const std::string name = NameIn(journalPath);
   struct stat named;
-  if (HostStat(journalPath.c_str(), &named, false) != 0)
+  if (HostFstatAt(dirFd, name.c_str(), &named, false) != 0)
     return errno == ENOENT ? NoFailure() : CallFailed("stat", errno, journalPath);
   found.refusal = Untrusted(named);
   if (!found.refusal.empty()) return NoFailure();
   // Never waits (a FIFO put there after the look), follows no link.
-  int journalFd = HostOpen(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int journalFd = HostOpenAt(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (journalFd < 0) {
     if (errno == ENOENT) return NoFailure();
     if (errno == ELOOP) found.refusal = "is a symbolic link";
@@ -305,9 +379,9 @@ static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, Dead
     HostFailure failure = ActOnJournal(fd, hostPath, journal, journalPath, found);
     if (failure.Failed()) return failure;
   }
-  if (HostUnlink(journalPath.c_str()) != 0)
+  if (HostUnlinkAt(dirFd, name.c_str()) != 0)
     return errno == ENOENT ? NoFailure() : CallFailed("unlink", errno, journalPath);
-  return FlushDirectoryOf(journalPath);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath));
 }
 
 static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
@@ -341,9 +415,10 @@ static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath,
 // before this run's first change: this run's own journal may be of the
 // other kind and so would not take its place, and a dead record that came
 // back after a crash would judge the file anew, with this run's block on it.
-HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found) {
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                   DeadJournals& found) {
   found = DeadJournals{};
-  HostFailure failure = UndoFromJournalFile(fd, hostPath, found);
+  HostFailure failure = UndoFromJournalFile(fd, hostPath, dirFd, journalPath, found);
   if (failure.Failed() || !found.refusal.empty()) return failure;
   return UndoFromJournalAttribute(fd, hostPath, found);
 }

@@ -25,6 +25,11 @@ std::string AppendJournalPath(const std::string& hostPath);
 // a cut tail can be.
 constexpr size_t journalPrefixLength = 128;
 constexpr size_t journalTailLength = 128;
+// How many of the block's first bytes the journal holds, so that a dead
+// run's partial block is told from bytes somebody else put there: enough
+// for that, and few enough that the record without a tail (59 bytes) still
+// fits inside an ext4 inode beside its name.
+constexpr size_t journalBlockStartLength = 8;
 
 struct AppendJournal {
   off_t sizeBefore = 0;  // the size before, with the tail
@@ -34,6 +39,8 @@ struct AppendJournal {
   uint64_t prefixSum = 0;
   uint64_t blockLength = 0;  // the block written from the cut point
   uint64_t blockSum = 0;
+  uint8_t blockStart[journalBlockStartLength] = {};  // the block's first bytes
+  size_t blockStartLength = 0;  // 0: a record of an older version, which has none
   // A block too long to gather: written as it came, so its length and sum
   // were not known when the record was made. blockLength is then what it
   // stays within (0: unknown). A streamed record is never that of a run
@@ -62,9 +69,11 @@ uint64_t SumOf(const uint8_t* bytes, size_t count);
 AppendJournal JournalBeforeBlock(off_t sizeBefore, const uint8_t* lastBytes, size_t lastLength, size_t tailLength);
 // The block of a record, known whole: its length and sum.
 void NameBlock(AppendJournal& journal, uint64_t length, uint64_t sum);
+// The block's first bytes (of count, at most journalBlockStartLength kept).
+void NoteBlockStart(AppendJournal& journal, const uint8_t* bytes, size_t count);
 
 // The record as it is stored, in the attribute or the file.
-constexpr size_t maxJournalRecordSize = 8 + 8 + 1 + 1 + 8 + 8 + 8 + journalTailLength + 8;
+constexpr size_t maxJournalRecordSize = 8 + 8 + 1 + 1 + 8 + 8 + 8 + 1 + journalBlockStartLength + journalTailLength + 8;
 size_t EncodeJournal(const AppendJournal& journal, uint8_t* out);
 bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal);
 
@@ -78,12 +87,17 @@ HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const App
 // followed), writes it and flushes it and its directory. Nothing failed:
 // journalFd is open on it; a failure with EEXIST: something took the name.
 HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
+// The same in the directory open at dirFd, under name (journalPath names
+// it in the words of a failure).
+HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
+                                 const AppendJournal& journal, int& journalFd);
 
 // What a journal found under the lock says of the file.
 enum class JournalVerdict {
   BlockWhole,    // the block is all there: kept (never for a streamed one)
   BlockPartial,  // a part of it at most: cut off, the tail put back
   OtherFile,     // not the file the journal speaks of: left alone
+  OthersBytes,   // past the cut point lie bytes that are not its block's: left alone
 };
 // What the archive hostPath, open at fd, is to the journal.
 HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
@@ -105,8 +119,11 @@ struct DeadJournals {
 // link, with one name and of a journal's size; anything else under the
 // name is left alone and described in refusal. An attribute is the file's
 // own: anyone who may write to the file may set it, and could as well cut
-// the file. Gives the call that failed, if one did.
-HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, DeadJournals& found);
+// the file. The journal file is journalPath, whose directory is open at
+// dirFd (the one that holds the file's name): it is reached through dirFd,
+// never by its path again. Gives the call that failed, if one did.
+HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
+                                   DeadJournals& found);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
 // after it, and flushed. Only plain system calls, so it may run in a signal
@@ -116,3 +133,5 @@ bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLengt
 // fsync of the directory that holds path; a file system that cannot flush a
 // directory is no failure.
 HostFailure FlushDirectoryOf(const std::string& path);
+// fsync of the directory open at dirFd (shown names it).
+HostFailure FlushDirectory(int dirFd, const std::string& shown);

@@ -10,8 +10,9 @@
 #include "doshost/files/unnamed_file.h"
 
 HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode) {
-  UniqueFd dirFd(HostOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.IsOpen()) return CallFailed("open", errno, dir);
+  UniqueFd dirFd;
+  HostFailure dirOpened = OpenDirectoryPath(dir, dirFd);
+  if (dirOpened.Failed()) return dirOpened;
   const std::string path = dir + "/" + name;
   bool named = false;
   UniqueFd fd;

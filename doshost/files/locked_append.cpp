@@ -6,16 +6,22 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "doshost/calls/host_io.h"
+#include "doshost/calls/unique_fd.h"
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/append_journal.h"
+#include "doshost/files/dos_paths.h"
 #include "doshost/files/file_failures.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/same_inode.h"
@@ -27,6 +33,8 @@
 // run's whole life, so a few are plenty; a name that keeps failing is no
 // file to append to.
 static constexpr int openAttempts = 8;
+
+static std::string Uid(uid_t uid) { return "(uid " + std::to_string(uid) + ")"; }
 
 // One line on standard error about something in the directory this run
 // does not act on.
@@ -41,14 +49,17 @@ static HostFailure JournalNameTaken(const std::string& hostPath) {
 }
 
 // Opens the file, or creates it when it is not there, as safe_open.h says;
-// sets created when this call made it.
-static int OpenOrCreate(const std::string& hostPath, bool& created, const Here& where) {
+// sets created when this call made it. opened keeps the directory and the
+// name the file was found under.
+static int OpenOrCreate(const std::string& hostPath, bool& created, OpenedName& opened, const Here& where) {
   OpenRequest request;
   request.access = O_RDWR;
   request.create = true;
   request.createThroughLink = false;
+  // Private, like a mailbox: whoever may open a file may lock it, and a
+  // reader holding the lock would stop every run of its owner.
+  request.mode = 0600;
   for (int attempt = 1;; ++attempt) {
-    OpenedName opened;
     HostFailure failure = OpenHostPath(hostPath, request, opened);
     created = opened.created;
     if (!failure.Failed()) return opened.fd.Release();
@@ -77,6 +88,72 @@ static std::string WaitInWords(int waitMs) {
   return std::to_string(waitMs / 1000) + (waitMs == 1000 ? " second" : " seconds");
 }
 
+// A small file of the system's, read whole (at most limit bytes); empty
+// when it cannot be read.
+static std::string SystemFile(const char* path, size_t limit) {
+  UniqueFd fd(HostOpen(path, O_RDONLY | O_CLOEXEC));
+  std::string bytes;
+  if (!fd.IsOpen()) return bytes;
+  char piece[4096];
+  for (;;) {
+    ssize_t got = HostRead(fd.Get(), piece, sizeof piece);
+    if (got <= 0 || bytes.size() + static_cast<size_t>(got) > limit) break;
+    bytes.append(piece, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+// The user's name in the user database, or empty.
+static std::string UserName(uid_t uid) {
+  std::string passwd = SystemFile("/etc/passwd", 4 << 20);
+  size_t start = 0;
+  while (start < passwd.size()) {
+    size_t end = passwd.find('\n', start);
+    if (end == std::string::npos) end = passwd.size();
+    std::string line = passwd.substr(start, end - start);
+    start = end + 1;
+    size_t nameEnd = line.find(':');
+    size_t uidStart = nameEnd == std::string::npos ? nameEnd : line.find(':', nameEnd + 1);
+    if (uidStart == std::string::npos) continue;
+    size_t uidEnd = line.find(':', uidStart + 1);
+    if (line.compare(uidStart + 1, uidEnd - uidStart - 1, std::to_string(uid)) == 0) return line.substr(0, nameEnd);
+  }
+  return "";
+}
+
+// Who holds the lock on the file st is of, in words ("process 812 of user
+// ann (uid 1000)"), from the kernel's list of the locks; empty when the
+// list does not say.
+static std::string LockHolder(const struct stat& st) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string locks = SystemFile("/proc/locks", 16 << 20);
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(start, end - start);
+    start = end + 1;
+    // "1: FLOCK  ADVISORY  WRITE 812 fe:00:1234 0 EOF"; a waiter's line has "->".
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t wordEnd = line.find(' ', at);
+      if (wordEnd == std::string::npos) wordEnd = line.size();
+      if (wordEnd > at) words.push_back(line.substr(at, wordEnd - at));
+      at = wordEnd + 1;
+    }
+    if (words.size() < 6 || words[1] != "FLOCK" || words[5] != file) continue;
+    std::string pid = words[4];
+    struct stat process;
+    if (HostStat(("/proc/" + pid).c_str(), &process) != 0) return "process " + pid;
+    std::string name = UserName(process.st_uid);
+    return "process " + pid + " of user " + (name.empty() ? "" : name + " ") + Uid(process.st_uid);
+  }
+  return "";
+}
+
 // Waits for the exclusive lock, polling, at most waitMs by the
 // clock (not by counting the pauses, which oversleep). Called with the
 // ending signals held; they are let in while it waits, unless this run made
@@ -94,6 +171,9 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
     int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       std::string found = "is locked by another run; waited " + WaitInWords(waitMs);
+      struct stat locked;
+      std::string holder = HostFstat(fd, &locked) == 0 ? LockHolder(locked) : "";
+      if (!holder.empty()) found += " for " + holder + ", which holds the lock";
       GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, found), where);
     }
     sigset_t held;
@@ -122,7 +202,6 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   append.file.writing = true;
   std::string hostPath = HostPathOf(name, where);
   append.file.hostPath = hostPath;
-  append.journalPath = AppendJournalPath(hostPath);
   // Until the file is known to the restore, no ending signal may come in
   // (but while waiting for another run's lock): a file this run made must
   // never be left behind empty.
@@ -131,8 +210,9 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   int fd = -1;
   bool created = false;
   struct stat st;
+  OpenedName opened;
   for (int attempt = 1;; ++attempt) {
-    fd = OpenOrCreate(hostPath, created, where);
+    fd = OpenOrCreate(hostPath, created, opened, where);
     LockOrFail(fd, created, hostPath, options.lockWaitMs, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
     if (attempt == openAttempts)
@@ -142,9 +222,13 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   }
   // Only now, under the lock: is the file still empty, with no header yet?
   bool madeEmpty = created && st.st_size == 0;
+  append.fileName = opened.name;
+  append.journalName = opened.name + "-journal";
+  append.journalPath = AppendJournalPath(opened.Path());
+  append.dirFd = opened.ownedDir.Release();
 
   DeadJournals found;
-  HostFailure undone = UndoAppendFromJournals(fd, hostPath, found);
+  HostFailure undone = UndoAppendFromJournals(fd, hostPath, append.dirFd, append.journalPath, found);
   if (undone.Failed()) GiveUpOpening(fd, madeEmpty, hostPath, undone, where);
   if (!found.note.empty()) ReportLeftAlone(found.noteSubject, found.note);
   if (!found.refusal.empty()) {
@@ -246,22 +330,36 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
   // From here a failure or a signal puts the archive back.
   append.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool attributesFull = false;
   if (append.place == JournalPlace::Attribute) {
     HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal);
     if (!failure.Failed()) {
-      if (append.created) EndOnFailureAt(FlushDirectoryOf(append.file.hostPath), where);
+      if (append.created) EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
       return;
     }
-    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP) FailWith(failure, where);
+    // No room among the archive's attributes (ext4 keeps them in the inode
+    // and one block) is not a full disk: the journal file can still be made.
+    attributesFull = failure.hostErrno == ENOSPC && std::string_view(failure.call) == "setxattr";
+    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP && !attributesFull) FailWith(failure, where);
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
-  HostFailure failure = WriteAppendJournal(append.journalPath, append.journal, journalFd);
+  HostFailure failure =
+      WriteAppendJournalAt(append.dirFd, append.journalName, append.journalPath, append.journal, journalFd);
   append.journalFd = journalFd;
   if (failure.hostErrno == EEXIST) {
     // Put there since this run looked, by someone else: not ours to use.
     ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
     FailWith(JournalNameTaken(append.file.hostPath), where);
+  }
+  if (failure.Failed() && attributesFull) {
+    // Said of both places, so that the user knows which is full.
+    bool diskFull = failure.hostErrno == ENOSPC || failure.hostErrno == EDQUOT;
+    failure.found = diskFull ? "has no room for its journal: its extended-attribute space is full, and the disk "
+                               "has no room for the journal file " + append.journalPath
+                             : "has no room for its journal in its extended-attribute space, and the journal file " +
+                                   append.journalPath + " cannot be made";
+    failure.file = append.file.hostPath;
   }
   EndOnFailureAt(failure, where);
 }
@@ -295,6 +393,7 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   append.streamed = true;
   append.journal.streamed = true;
   append.journal.blockLength = append.blockAtMost;
+  NoteBlockStart(append.journal, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
   append.streamedRecordLength = EncodeJournal(append.journal, append.streamedRecord);
   MakeJournal(append, where);
   append.streamAt = append.writeStart;
@@ -328,6 +427,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
     append.gathering = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(append.block.data());
     NameBlock(append.journal, append.block.size(), SumOf(bytes, append.block.size()));
+    NoteBlockStart(append.journal, bytes, append.block.size());
     MakeJournal(append, where);
     WriteAt(append, append.block.data(), append.block.size(), append.writeStart, where);
     // The commit point: from the flush that makes the block final to the
@@ -347,8 +447,9 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.
-      if (HostUnlink(append.journalPath.c_str()) != 0) FailOn(append.journalPath, "unlink", errno, where);
-      EndOnFailureAt(FlushDirectoryOf(append.journalPath), where);
+      if (HostUnlinkAt(append.dirFd, append.journalName.c_str()) != 0)
+        FailOn(append.journalPath, "unlink", errno, where);
+      EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
     }
   }
   append.created = false;
@@ -360,7 +461,7 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
   if (append.place == JournalPlace::Attribute) {
     HostRemoveXattr(fd, journalAttributeName);
   } else if (!append.streamed) {
-    HostUnlink(append.journalPath.c_str());
+    HostUnlinkAt(append.dirFd, append.journalName.c_str());
   }
   append.block = std::string();
   int journalFd = append.journalFd;
@@ -370,26 +471,31 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
   // disk already, so it is not a failure of the run.
   append.file.fd = -1;
   HostClose(fd);
+  int dirFd = append.dirFd;
+  append.dirFd = -1;
+  if (dirFd >= 0) HostClose(dirFd);
 }
 
 void RestoreLockedAppend(const LockedAppend& append) {
   const int fd = append.file.fd;
   if (append.finished || fd < 0 || append.file.hostPath.empty()) return;
-  const char* path = append.file.hostPath.c_str();
+  const int dirFd = append.dirFd;
   // The journal file goes only when it is the one this run made.
-  auto removeOwnJournalFile = [&append] {
+  auto removeOwnJournalFile = [&append, dirFd] {
     struct stat own;
     struct stat named;
     if (append.journalFd >= 0 && HostFstat(append.journalFd, &own) == 0 &&
-        HostStat(append.journalPath.c_str(), &named, false) == 0 && SameInode(own, named))
-      HostUnlink(append.journalPath.c_str());
+        HostFstatAt(dirFd, append.journalName.c_str(), &named, false) == 0 && SameInode(own, named))
+      HostUnlinkAt(dirFd, append.journalName.c_str());
   };
   if (append.created) {
     // The file this run made goes (its attribute with it), unless the name
     // now stands for another.
     struct stat own;
     struct stat named;
-    if (HostFstat(fd, &own) == 0 && HostStat(path, &named) == 0 && SameInode(own, named)) HostUnlink(path);
+    if (dirFd >= 0 && HostFstat(fd, &own) == 0 && HostFstatAt(dirFd, append.fileName.c_str(), &named, false) == 0 &&
+        SameInode(own, named))
+      HostUnlinkAt(dirFd, append.fileName.c_str());
     removeOwnJournalFile();
     return;
   }

@@ -43,6 +43,12 @@ struct LockedAppend {
   AppendJournal journal;
   JournalPlace place = JournalPlace::Attribute;
   std::string journalPath;      // the journal file's name, for JournalPlace::File
+  // The directory that holds the file's name, as it was opened with the
+  // file: the journal file and the file's own name are reached through it,
+  // never by a path again (a directory on the way could be swapped).
+  volatile int dirFd = -1;
+  std::string fileName;     // the file's name in it
+  std::string journalName;  // the journal file's name in it
   volatile int journalFd = -1;  // this run's own journal file, once it made it
   // Set from the journal's making until the block is final: the file may
   // differ from what it was (RestoreLockedAppend then puts it back).

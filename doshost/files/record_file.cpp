@@ -64,24 +64,7 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
   file.position += file.recordSize;
 }
 
-HostFailure WriteRecordOrSay(RecordFile& file, const void* record, const Here& where) {
-  ssize_t written = HostWrite(file.fd, record, file.recordSize);
-  if (written < 0) return CallFailedOn("write", errno, file.name, where);
-  if (static_cast<size_t>(written) < file.recordSize) {
-    // The part of the record that fitted on the disk is taken off again, so
-    // that the file ends with its last whole record.
-    HostTruncate(file.fd, file.position);
-    return CallFailedOn("write", ENOSPC, file.name, where);
-  }
-  file.position += file.recordSize;
-  if (file.position > file.size) file.size = file.position;
-  return NoFailure();
-}
-
-void WriteRecord(RecordFile& file, const void* record, const Here& where) {
-  HostFailure failure = WriteRecordOrSay(file, record, where);
-  if (failure.Failed()) FailWith(failure, where);
-}
+void WriteRecord(RecordFile& file, const void* record, const Here& where) { WriteRecords(file, record, 1, where); }
 
 size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where) {
   off_t left = file.size - file.position;
@@ -100,17 +83,24 @@ size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here&
   return count;
 }
 
-void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where) {
+HostFailure WriteRecordsOrSay(RecordFile& file, const void* records, size_t count, const Here& where) {
   size_t want = count * file.recordSize;
   ssize_t written = HostWrite(file.fd, records, want);
-  if (written < 0) FailWith(CallFailedOn("write", errno, file.name, where), where);
+  if (written < 0) return CallFailedOn("write", errno, file.name, where);
   if (static_cast<size_t>(written) < want) {
+    // Only whole records stay: the part of one that fitted is taken off.
     off_t whole = file.position + static_cast<off_t>(static_cast<size_t>(written) / file.recordSize * file.recordSize);
     HostTruncate(file.fd, whole);
-    FailWith(CallFailedOn("write", ENOSPC, file.name, where), where);
+    return CallFailedOn("write", ENOSPC, file.name, where);
   }
   file.position += static_cast<off_t>(want);
   if (file.position > file.size) file.size = file.position;
+  return NoFailure();
+}
+
+void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where) {
+  HostFailure failure = WriteRecordsOrSay(file, records, count, where);
+  if (failure.Failed()) FailWith(failure, where);
 }
 
 bool RecordFileAtEnd(RecordFile& file, const Here&) { return file.position >= file.size; }

@@ -1,4 +1,5 @@
-// DOS record files (ZV2.CFG, ZV.CFG): one whole record per call, no buffer.
+// DOS record files (ZV2.CFG, ZV.CFG): whole records, one or a block of them
+// a call, no buffer of the file's own.
 // Every operation tests its result at once and ends the program with the
 // run-time failure report on an error, naming the caller's location.
 #pragma once
@@ -48,14 +49,14 @@ void ResetRecordFileForReading(RecordFile& file, const Here& where = Here::curre
 void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
 // Writes one record; fewer bytes than a record is error 101.
 void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
-// The same, returning the failure to a caller that can still keep its data.
-HostFailure WriteRecordOrSay(RecordFile& file, const void* record, const Here& where = Here::current());
 // Reads up to maxCount whole records into records; returns how many. Called
 // with records left, it reads at least one; fewer bytes than one record is
 // error 100.
 size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where = Here::current());
 // Writes count records in one call; fewer bytes is error 101, and only whole
-// records stay in the file.
+// records stay in the file. The first returns the failure to a caller that
+// can still keep its data.
+HostFailure WriteRecordsOrSay(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 // True when the byte position has reached the file size.
 bool RecordFileAtEnd(RecordFile& file, const Here& where = Here::current());

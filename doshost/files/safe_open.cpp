@@ -1,6 +1,7 @@
 #include "doshost/files/safe_open.h"
 
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,6 +119,114 @@ static HostFailure OpenHere(const std::string& name, const OpenRequest& request,
   }
 }
 
+// The components of a path, in order; an absolute path starts at "/".
+static std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.emplace_back(path, start, end - start);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The root, or the directory at dirFd again, as a descriptor that only
+// finds names.
+static int PathDescriptor(int dirFd, bool root) {
+  return HostLookupAt(root ? AT_FDCWD : dirFd, root ? "/" : ".", O_DIRECTORY | O_CLOEXEC);
+}
+
+// A link on the way, judged by the directory that holds it (open at
+// holderFd) and the descriptor it was looked at through: its target's
+// components go before the rest. False with failure set when it may not be
+// followed.
+static bool TakeLinkOnTheWay(int linkFd, const struct stat& link, int holderFd, const std::string& shown,
+                             int& linksFollowed, std::deque<std::string>& rest, bool& fromRoot,
+                             HostFailure& failure) {
+  struct stat holder;
+  if (HostFstat(holderFd, &holder) != 0) {
+    failure = CallFailed("stat", errno, shown);
+    return false;
+  }
+  if (!LinkMayBeFollowed(holder, link, geteuid())) {
+    failure = Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid));
+    return false;
+  }
+  if (++linksFollowed > maxLinksFollowed) {
+    failure = Refused(ErrAccessDenied, shown, "is a chain of more than 8 links");
+    return false;
+  }
+  char target[4096];
+  ssize_t length = HostReadLinkAt(linkFd, "", target, sizeof target);
+  if (length < 0) {
+    failure = CallFailed("readlink", errno, shown);
+    return false;
+  }
+  if (length == 0 || static_cast<size_t>(length) == sizeof target) {
+    failure = Refused(ErrAccessDenied, shown, "is a link too long to follow");
+    return false;
+  }
+  std::string to(target, static_cast<size_t>(length));
+  std::deque<std::string> parts = Components(to);
+  rest.insert(rest.begin(), parts.begin(), parts.end());
+  fromRoot = to[0] == '/';
+  return true;
+}
+
+// Walks path from the directory at baseFd one directory at a time: each
+// found without following a link, and a link met on the way followed only
+// by the rule a last component's link has, judged in the directory that
+// holds it. shownBase names baseFd in the words of a failure. Gives the
+// last directory open for reading.
+static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, const std::string& path,
+                                     int& linksFollowed, UniqueFd& dir) {
+  static const std::string root = "/";
+  std::deque<std::string> rest = Components(path);
+  bool fromRoot = !path.empty() && path[0] == '/';
+  std::string shown = fromRoot ? root : shownBase;
+  int changes = 0;
+  UniqueFd here(PathDescriptor(baseFd, fromRoot));
+  if (!here.IsOpen()) return CallFailed("open", errno, shown);
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == ".") continue;
+    std::string next = Joined(shown, part);
+    // A directory is found as one at once; anything else is looked at.
+    UniqueFd look(HostLookupAt(here.Get(), part.c_str(), O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (look.IsOpen()) {
+      here = std::move(look);
+      shown = next;
+      continue;
+    }
+    if (errno != ENOTDIR) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next);
+    look.Reset(HostLookupAt(here.Get(), part.c_str(), O_NOFOLLOW | O_CLOEXEC));
+    if (!look.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next);
+    struct stat seen;
+    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, next);
+    // Swapped for a directory since the first look: looked at again.
+    if (S_ISDIR(seen.st_mode)) {
+      if (++changes > openAttempts) return Refused(ErrAccessDenied, next, "kept changing while it was opened");
+      rest.push_front(part);
+      continue;
+    }
+    if (!S_ISLNK(seen.st_mode)) return CallFailed("open", ENOTDIR, next);
+    HostFailure failure = NoFailure();
+    bool toRoot = false;
+    if (!TakeLinkOnTheWay(look.Get(), seen, here.Get(), next, linksFollowed, rest, toRoot, failure)) return failure;
+    if (toRoot) {
+      here.Reset(PathDescriptor(here.Get(), true));
+      if (!here.IsOpen()) return CallFailed("open", errno, root);
+      shown = root;
+    }
+  }
+  dir.Reset(HostOpenAt(here.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, shown);
+  return NoFailure();
+}
+
 // A link, judged by the descriptor it was looked at through: followed one
 // hop, its target opened the same way and judged again.
 static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request,
@@ -136,22 +245,19 @@ static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenReq
   SplitTarget(to, dirPart, leaf);
   if (leaf.empty() || leaf == "." || leaf == ".." || to.back() == '/')
     return Refused(ErrAccessDenied, shown, "is a link to a directory");
-  // The directories on the way are the link owner's choice, whom the rule
-  // trusts; the last part is a name like any other.
-  std::string nextPath = opened.dirPath;
-  int nextDir = -1;
-  if (dirPart.empty()) {
-    nextDir = HostOpenAt(opened.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    int base = dirPart[0] == '/' ? AT_FDCWD : opened.dirFd;
-    nextDir = HostOpenAt(base, dirPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    nextPath = dirPart[0] == '/' ? dirPart : Joined(opened.dirPath, dirPart);
-  }
-  if (nextDir < 0) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, Joined(nextPath, leaf));
-  opened.ownedDir.Reset(nextDir);
-  opened.dirFd = nextDir;
+  // Every directory on the way to the target is judged as it is reached:
+  // the link is the user's, but a directory it passes through may be in a
+  // place others can write, and be swapped for their link.
+  std::string nextPath = dirPart.empty() ? opened.dirPath
+                         : dirPart[0] == '/' ? dirPart
+                                             : Joined(opened.dirPath, dirPart);
+  UniqueFd nextDir;
+  HostFailure failure = OpenDirectoryHops(opened.dirFd, opened.dirPath, dirPart, opened.linksFollowed, nextDir);
+  if (failure.Failed()) return failure;
+  opened.dirFd = nextDir.Get();
+  opened.ownedDir = std::move(nextDir);
   opened.dirPath = nextPath;
-  if (HostFstat(nextDir, &opened.directory) != 0) return CallFailed("stat", errno, nextPath);
+  if (HostFstat(opened.dirFd, &opened.directory) != 0) return CallFailed("stat", errno, nextPath);
   return OpenHere(leaf, request, opened);
 }
 
@@ -164,13 +270,23 @@ HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::st
   return OpenHere(name, request, opened);
 }
 
+HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir) {
+  int linksFollowed = 0;
+  return OpenDirectoryHops(AT_FDCWD, ".", hostDir, linksFollowed, dir);
+}
+
 HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened) {
   size_t slash = hostPath.find_last_of('/');
   std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
   std::string dirPath = DirectoryOf(hostPath);
-  UniqueFd dir(HostOpen(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, dirPath);
-  HostFailure failure = OpenInDirectory(dir.Get(), dirPath, name, request, opened);
+  opened = OpenedName{};
+  UniqueFd dir;
+  // Links on the way to the directory are not the name's own: a file may
+  // still be made in a directory reached through one.
+  int linksOnTheWay = 0;
+  HostFailure failure = OpenDirectoryHops(AT_FDCWD, ".", dirPath, linksOnTheWay, dir);
+  if (failure.Failed()) return failure;
+  failure = OpenInDirectory(dir.Get(), dirPath, name, request, opened);
   // The directory the name was found in is kept with the answer, unless a
   // link led to another.
   if (!opened.ownedDir.IsOpen()) opened.ownedDir = std::move(dir);

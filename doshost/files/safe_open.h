@@ -62,7 +62,14 @@ struct OpenedName {
 // request.mode (less the umask).
 HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name,
                             const OpenRequest& request, OpenedName& opened);
-// The same for a host path: its directory part is opened (following links:
-// it was given by the user) and the last part opened in it.
+// A directory by its host path, opened one directory at a time: no link on
+// the way is followed but by the rule of a link in the directory that holds
+// it (in a directory others can write, only the user's own or the
+// directory owner's), so that no directory on the way can be swapped for
+// another user's link. Gives it open for reading.
+HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir);
+// The same for a host path: its directory part is opened as
+// OpenDirectoryPath does and the last part opened in it. A link's target is
+// reached the same way, each directory inside it judged.
 HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened);
 

@@ -94,8 +94,10 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
     file.targetPath = hostPath;
     size_t slash = hostPath.rfind('/');
     file.targetName = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-    file.dirFd = HostOpen(DirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file.dirFd < 0) return AbandonWith(file, CallFailed("open", errno, DirectoryOf(hostPath)));
+    UniqueFd dir;
+      HostFailure dirOpened = OpenDirectoryPath(DirectoryOf(hostPath), dir);
+    if (dirOpened.Failed()) return AbandonWith(file, dirOpened);
+    file.dirFd = dir.Release();
   } else {
     file.targetPath = opened.Path();
     file.targetName = opened.name;

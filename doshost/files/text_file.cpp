@@ -34,7 +34,7 @@ static std::string ShownName(const TextFile& file) {
   FailWith(CallFailed(call, hostErrno, ShownName(file), where), where);
 }
 
-[[noreturn]] static void FailBeyondReadLimit(const TextFile& file, const Here& where) {
+[[noreturn]] void FailBeyondReadLimit(const TextFile& file, const Here& where) {
   std::string found =
       "goes on beyond the largest a hand-off can be (" + std::to_string(file.readLimit) + " bytes); refused";
   FailWith(Refused(ErrDiskRead, ShownName(file), found), where);
@@ -52,6 +52,9 @@ void StartTextFile(TextFile& file, bool writing, const Here& where) {
   file.created = false;
   file.hostPath.clear();
   file.bytesRead = 0;
+  file.fromHeld = false;
+  file.held.clear();
+  file.heldAt = 0;
 }
 
 static void UseStandardStream(TextFile& file, int fd) {
@@ -104,7 +107,14 @@ static void FillTextBuffer(TextFile& file, const Here& where) {
     if (file.bytesRead > file.readLimit) FailBeyondReadLimit(file, where);
     want = static_cast<size_t>(std::min<uint64_t>(want, file.readLimit + 1 - file.bytesRead));
   }
-  ssize_t got = HostRead(file.fd, file.buffer, want);
+  ssize_t got = 0;
+  if (file.fromHeld) {
+    got = static_cast<ssize_t>(std::min(want, file.held.size() - file.heldAt));
+    std::memcpy(file.buffer, file.held.data() + file.heldAt, static_cast<size_t>(got));
+    file.heldAt += static_cast<size_t>(got);
+  } else {
+    got = HostRead(file.fd, file.buffer, want);
+  }
   if (got < 0) FailCall(file, "read", errno, where);
   file.bytesRead += static_cast<uint64_t>(got);
   if (file.readLimit > 0 && file.bytesRead > file.readLimit) {
@@ -200,6 +210,7 @@ void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here&
 }
 
 size_t TextFileSize(const TextFile& file) {
+  if (file.fromHeld) return file.held.size();
   struct stat st;
   if (file.fd < 0 || HostFstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<size_t>(st.st_size);

@@ -30,6 +30,11 @@ struct TextFile {
   // ResetTextFile, which then takes a FIFO too.
   uint64_t readLimit = 0;
   uint64_t bytesRead = 0;
+  // Reading: the text was taken whole into held beforehand (a pipe's or a
+  // FIFO's, so that no writer can stall the run later); fd is then closed.
+  bool fromHeld = false;
+  std::string held;
+  size_t heldAt = 0;
   // Writing: the file did not exist before this run (RestoreTextFile then
   // removes it), and the name it has on the host.
   bool created = false;
@@ -45,6 +50,9 @@ void ResetTextFile(TextFile& file, const Here& where = Here::current());
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());
 // The file's state made fresh for an opening.
 void StartTextFile(TextFile& file, bool writing, const Here& where);
+
+// Ends the run with error 100: the file goes on beyond its readLimit.
+[[noreturn]] void FailBeyondReadLimit(const TextFile& file, const Here& where);
 
 // The size of an open file on the disk; 0 for a pipe, a terminal or a
 // device, which have none.

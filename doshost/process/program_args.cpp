@@ -51,18 +51,45 @@ int RefuseArguments(const char* program, const std::string& fault, const char* u
   return usageExitCode;
 }
 
-int AnswerProgramOptions(const char* name, const char* usage, const char* program, const char* usageLine) {
-  for (const std::string& word : programArgs.words) {
-    if (!IsOptionWord(word)) continue;
-    if (IsHelpOption(word)) {
-      ShowUsage(usage);
-      return 0;
-    }
-    if (IsVersionOption(word)) {
-      ShowVersion(name);
-      return 0;
-    }
-    return RefuseArguments(program, "unknown option " + PrintableWord(word), usageLine);
+// The option's name, without a value given to it after '='.
+static std::string OptionName(const std::string& word) {
+  size_t equals = word.find('=');
+  return word.compare(0, 2, "--") == 0 && equals != std::string::npos ? word.substr(0, equals) : word;
+}
+
+// Answers the first option word; -1 when it is none of the options every
+// program takes, which is then refused.
+static int AnswerOption(const CommandLine& line, const std::string& word) {
+  if (IsHelpOption(word)) {
+    ShowUsage(line.usage);
+    return 0;
   }
+  if (IsVersionOption(word)) {
+    ShowVersion(line.name);
+    return 0;
+  }
+  std::string name = OptionName(word);
+  if (name != word && (IsHelpOption(name) || IsVersionOption(name)))
+    return RefuseArguments(line.program, "option " + name + " takes no value", line.usageLine);
+  return RefuseArguments(line.program, "unknown option " + PrintableWord(name), line.usageLine);
+}
+
+int AnswerProgramOptions(const CommandLine& line) {
+  std::vector<std::string> own;
+  bool optionsEnded = false;
+  for (const std::string& word : programArgs.words) {
+    if (optionsEnded || !IsOptionWord(word)) {
+      own.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else {
+      return AnswerOption(line, word);
+    }
+  }
+  int count = static_cast<int>(own.size());
+  if (count < line.fewestWords) return RefuseArguments(line.program, "too few arguments", line.usageLine);
+  if (count > line.mostWords)
+    return RefuseArguments(line.program, "an argument too many: " + PrintableWord(own[line.mostWords]), line.usageLine);
+  programArgs.words = own;
   return -1;
 }

@@ -27,9 +27,23 @@ std::string PrintableWord(const std::string& word);
 // usage line; gives usageExitCode.
 int RefuseArguments(const char* program, const std::string& fault, const char* usageLine);
 
+// A program's command line: its names, its usage, and how many words it
+// takes besides the options every program takes.
+struct CommandLine {
+  const char* name;       // as --version shows it: "ZVCONFIG"
+  const char* program;    // the start of each line on standard error
+  const char* usage;      // what --help shows
+  const char* usageLine;  // the usage in one line, for a refusal
+  int fewestWords;
+  int mostWords;
+};
+
 // The options every program takes, for the programs that take no other:
 // the first option word decides. -h or --help shows the usage, --version
-// the version, and the answer is 0; any other option is refused and the
-// answer is usageExitCode. -1 when there is no option word: the program
-// goes on with its arguments.
-int AnswerProgramOptions(const char* name, const char* usage, const char* program, const char* usageLine);
+// the version, and the answer is 0; any other option, a value given to one
+// of these (--help=x), fewer words than the program needs or more than it
+// takes is refused and the answer is usageExitCode. A word "--" ends the
+// options: every word after it is one of the program's own, whatever it
+// begins with. -1 when the command line is the program's: ParamStr then
+// gives its own words, without the "--".
+int AnswerProgramOptions(const CommandLine& line);

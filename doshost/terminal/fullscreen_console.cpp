@@ -14,8 +14,8 @@
 
 namespace {
 
-// The rows the screen needs: row 25 only when something is on it. Nothing
-// of the editor's is, so a terminal of 80x24 (the usual default) will do.
+// Whether row 25 is in use: something is on it, or the cursor. A terminal of
+// 80x24 (the usual default) then shows rows 2 to 25, else rows 1 to 24.
 bool Row25InUse(const ScreenModel& s) {
   if (s.cursorRow == screenRows) return true;
   for (const Cell& cell : s.cells[screenRows - 1])
@@ -31,6 +31,7 @@ class FullScreenConsole final : public TerminalBackend {
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
   unsigned TakeRefusedKeys() override;
+  unsigned KeysHeld() override { return static_cast<unsigned>(TtyKeysWaiting()); }
 
  private:
   void Measure();
@@ -40,6 +41,7 @@ class FullScreenConsole final : public TerminalBackend {
   ShownScreen shown{};
   bool measured = false;
   bool noticeShown = false;
+  int shownFromRow = 1;  // the screen's row on the terminal's first
   int width = screenColumns, height = screenRows;
   unsigned refusedKeys = 0;
 };
@@ -59,8 +61,7 @@ void FullScreenConsole::Measure() {
 }
 
 bool FullScreenConsole::TooSmall() const {
-  int rowsNeeded = Row25InUse(screen) ? screenRows : screenRows - 1;
-  return width < screenColumns || height < rowsNeeded;
+  return width < screenColumns || height < screenRows - 1;
 }
 
 void FullScreenConsole::ShowTooSmall() {
@@ -70,7 +71,7 @@ void FullScreenConsole::ShowTooSmall() {
   std::string out = caps.attributesOff + caps.clearAll;
   // Short lines, so the notice reads on however narrow a terminal.
   char needed[40], given[40];
-  std::snprintf(needed, sizeof needed, "%dx%d needed,", screenColumns, Row25InUse(screen) ? screenRows : screenRows - 1);
+  std::snprintf(needed, sizeof needed, "%dx%d needed,", screenColumns, screenRows - 1);
   std::snprintf(given, sizeof given, "%dx%d given.", width, height);
   const char* lineTexts[] = {"Terminal too small:", needed, given};
   for (int i = 0; i < 3; ++i) {
@@ -91,7 +92,13 @@ void FullScreenConsole::Present() {
   noticeShown = false;
   std::string out;
   int rows = height >= screenRows ? screenRows : screenRows - 1;
-  RenderScreen(screen, rows, width == screenColumns && height == rows, caps, shown, out);
+  int firstRow = rows < screenRows && Row25InUse(screen) ? 2 : 1;
+  if (firstRow != shownFromRow) {
+    // Every row moves up or down one: all of it drawn again.
+    ForgetShownScreen(shown);
+    shownFromRow = firstRow;
+  }
+  RenderScreen(screen, firstRow, rows, width == screenColumns && height == rows, caps, shown, out);
   if (out.empty()) return;
   TtyPut(out);
   TtyFlush();

@@ -59,12 +59,12 @@ void AppendGlyph(const TerminalCaps& caps, uint8_t byte, std::string& out) {
 
 static bool SameCell(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
-static int ChangedCells(const ScreenModel& model, int rows, const ShownScreen& shown) {
+static int ChangedCells(const ScreenModel& model, int top, int rows, const ShownScreen& shown) {
   if (!shown.valid) return rows * screenColumns;
   int changed = 0;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < screenColumns; ++c)
-      if (!SameCell(model.cells[r][c], shown.cells[r][c])) ++changed;
+      if (!SameCell(model.cells[top + r][c], shown.cells[r][c])) ++changed;
   return changed;
 }
 
@@ -75,9 +75,10 @@ static void MoveCursor(const TerminalCaps& caps, ShownScreen& shown, int row, in
   shown.column = column;
 }
 
-void RenderScreen(const ScreenModel& model, int rows, bool exactFit, const TerminalCaps& caps, ShownScreen& shown,
-                  std::string& out) {
-  const int changed = ChangedCells(model, rows, shown);
+void RenderScreen(const ScreenModel& model, int firstRow, int rows, bool exactFit, const TerminalCaps& caps,
+                  ShownScreen& shown, std::string& out) {
+  const int top = firstRow - 1;
+  const int changed = ChangedCells(model, top, rows, shown);
   const bool hide = changed >= hideCursorFrom;
   if (hide) out += caps.cursorHide;
   if (!shown.valid) {
@@ -94,7 +95,7 @@ void RenderScreen(const ScreenModel& model, int rows, bool exactFit, const Termi
   const bool skipLastCell = caps.autoMargin && !caps.newlineGlitch && exactFit;
   for (int r = 0; r < rows && changed > 0; ++r) {
     for (int c = 0; c < screenColumns; ++c) {
-      const Cell& cell = model.cells[r][c];
+      const Cell& cell = model.cells[top + r][c];
       Cell& was = shown.cells[r][c];
       if (SameCell(was, cell)) continue;
       was = cell;
@@ -111,7 +112,7 @@ void RenderScreen(const ScreenModel& model, int rows, bool exactFit, const Termi
     }
   }
   shown.valid = true;
-  MoveCursor(caps, shown, model.cursorRow, model.cursorColumn, out);
+  MoveCursor(caps, shown, model.cursorRow > top ? model.cursorRow - top : 1, model.cursorColumn, out);
   if (hide) {
     out += caps.cursorShow;
     // Showing the cursor may reset its shape (the Linux console's does).

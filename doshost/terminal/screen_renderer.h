@@ -20,11 +20,12 @@ struct ShownScreen {
 // Forgets what the terminal shows: the next render clears it and draws all.
 void ForgetShownScreen(ShownScreen& shown);
 
-// Appends to out the bytes that bring the terminal from shown to the first
-// rows rows of model (24 or 25), and updates shown. exactFit: the terminal
-// is exactly that size.
-void RenderScreen(const ScreenModel& model, int rows, bool exactFit, const TerminalCaps& caps, ShownScreen& shown,
-                  std::string& out);
+// Appends to out the bytes that bring the terminal from shown to rows rows
+// of model (24 or 25) from row firstRow (1-based: 1, or 2 where a terminal
+// of 24 rows shows what is on row 25), and updates shown. exactFit: the
+// terminal is exactly that size.
+void RenderScreen(const ScreenModel& model, int firstRow, int rows, bool exactFit, const TerminalCaps& caps,
+                  ShownScreen& shown, std::string& out);
 
 // The SGR sequence of a PC attribute (foreground, background, blink).
 void AppendAttribute(const TerminalCaps& caps, uint8_t attr, std::string& out);

@@ -112,6 +112,8 @@ bool TakeTtyKey(PcKey& key) {
 
 void DropTtyKeys() { ttyKeyboard.queue.clear(); }
 
+size_t TtyKeysWaiting() { return ttyKeyboard.queue.size(); }
+
 size_t HoldTypeAheadToBuffer() {
   if (ttyKeyboard.queue.size() <= typeAheadKeys) return 0;
   size_t refused = ttyKeyboard.queue.size() - typeAheadKeys;

@@ -27,6 +27,7 @@ enum class TtyEvent {
 TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey);
 bool TakeTtyKey(PcKey& key);
 void DropTtyKeys();
+size_t TtyKeysWaiting();
 // Refuses the keys beyond the PC's buffer, newest first; how many it refused.
 size_t HoldTypeAheadToBuffer();
 // ESCDELAY from the environment, as ncurses reads it; 25 ms without one.

@@ -122,8 +122,9 @@ TEST_P(FailureWords, ReportOnStandardOutputWordsOnStandardError) {
   c.prepare(dir.path);
   if (user) {
     // The user's own directory and files, so that only their modes stand in the way.
-    chown(dir.path.c_str(), user->uid, user->gid);
-    for (const auto& entry : fs::directory_iterator(dir.path)) chown(entry.path().c_str(), user->uid, user->gid);
+    ASSERT_EQ(chown(dir.path.c_str(), user->uid, user->gid), 0);
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      ASSERT_EQ(chown(entry.path().c_str(), user->uid, user->gid), 0);
   }
   std::vector<std::pair<std::string, std::string>> before = Snapshot(dir.path);
   Launch launch = ProgramLaunch(c.program, c.args, c.environment);

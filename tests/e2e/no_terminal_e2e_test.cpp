@@ -32,9 +32,8 @@ Detached RunDetached(const std::string& program, const std::vector<std::string>&
 TEST(NoTerminal, ZvconfigEndsAtOnceWithAMessage) {
   TempDir dir;
   Detached run = RunDetached("zvconfig", {dir.path.string()}, dir.path);
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.err, "");
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "zvconfig: This program needs a terminal to run in.\n");
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(dir.path / "ZV2.CFG"));
 }

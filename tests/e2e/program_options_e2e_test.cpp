@@ -121,6 +121,74 @@ TEST(ProgramOptions, AnsweredOnATerminalTouchingNoFile) {
   }
 }
 
+// Too few words (STOWMAIL needs both of its own) or one too many is refused
+// with the usage line before any file is read or written.
+TEST(ProgramOptions, WordsTooFewOrTooManyAreRefusedTouchingNoFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    std::string fault;
+  } cases[] = {
+      {"zvconv", {"extra"}, "an argument too many: extra"},
+      {"zvconv", {"--", "--help"}, "an argument too many: --help"},
+      {"zvconfig", {".", "extra"}, "an argument too many: extra"},
+      {"stowmail", {}, "too few arguments"},
+      {"stowmail", {"handoff.txt"}, "too few arguments"},
+      {"stowmail", {"handoff.txt", "archives", "more"}, "an argument too many: more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.words.size()));
+    const Program* program = nullptr;
+    for (const Program& p : programs)
+      if (p.name == c.name) program = &p;
+    ASSERT_NE(program, nullptr);
+    TempDir dir{"options-e2e"};
+    FillWorkDirectory(dir.path);
+    auto before = Snapshot(dir.path);
+    Launch launch = ProgramLaunch(c.name, c.words, {"BIOS_ICA=D2"});
+    launch.directory = dir.path;
+    launch.standardInput = (dir.path / "handoff.txt").string();
+    launch.keepStandardError = true;
+    Outcome outcome = RunProgram(launch);
+    EXPECT_EQ(outcome.Code(), 64);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.name + ": " + c.fault + "; usage: " + program->usage + " (" + c.name + " --help tells more)\n");
+    EXPECT_EQ(Snapshot(dir.path), before);
+  }
+}
+
+// After "--" a word that begins with '-' is STOWMAIL's own: the archive
+// directory "-x", and the explicitly empty hand-off argument (standard input).
+TEST(ProgramOptions, DoubleDashEndsTheOptions) {
+  TempDir dir{"options-e2e"};
+  fs::create_directory(dir.path / "-x");
+  WriteFileBytes(dir.path / "handoff.txt", CrLf(CobwebHandoffHead("1")) + "Hello\r\n");
+  Launch launch = ProgramLaunch("stowmail", {"--", "", "-x"}, {"BIOS_ICA=D2"});
+  launch.directory = dir.path;
+  launch.standardInput = (dir.path / "handoff.txt").string();
+  Outcome outcome = RunProgram(launch);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_TRUE(fs::exists(dir.path / "-x" / "COBWEB.ZV"));
+}
+
+// ZVCONFIG's valued option takes its value after '=' as after a blank, and
+// "--" makes a word that begins with '-' the directory.
+TEST(ProgramOptions, ZvconfigLoadEqualsFileAndDoubleDash) {
+  TempDir dir{"options-e2e"};
+  fs::copy_file(fs::path(DEMO_DIR) / "ZV2.CFG", dir.path / "ZV2.CFG");
+  Launch dump = ProgramLaunch("zvconfig", {"--dump", "."});
+  dump.directory = dir.path;
+  Outcome dumped = RunProgram(dump);
+  ASSERT_EQ(dumped.exitCode, 0);
+  WriteFileBytes(dir.path / "list.txt", dumped.out);
+  fs::create_directory(dir.path / "-x");
+  Launch load = ProgramLaunch("zvconfig", {"--load=list.txt", "--", "-x"});
+  load.directory = dir.path;
+  Outcome loaded = RunProgram(load);
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
+  EXPECT_EQ(ReadFileBytes(dir.path / "-x" / "ZV2.CFG"), ReadFileBytes(dir.path / "ZV2.CFG"));
+}
+
 // Where a lone "-" is an argument it stays one: a directory named "-".
 TEST(ProgramOptions, ALoneDashIsNoOption) {
   TempDir dir{"options-e2e"};

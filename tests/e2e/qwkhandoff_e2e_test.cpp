@@ -281,7 +281,8 @@ TEST_F(QwkHandoff, WrongArgumentsAndMessagesNotThere) {
   auto refused = [](const std::string& fault) {
     return "qwkhandoff: " + fault +
            "; usage: qwkhandoff [--wide] [--charset NAME] PACKET [CONF/NUMBER] | --stow DIRECTORY [--again] "
-           "[--charset NAME] PACKET... [SELECTION...] (qwkhandoff --help tells more)\n";
+           "[--charset NAME] PACKET... [SELECTION...] | --export mbox|maildir ARCHIVE.ZV [TARGET] "
+           "(qwkhandoff --help tells more)\n";
   };
   struct Case {
     std::vector<std::string> args;

@@ -52,8 +52,10 @@ const char* PlantWords(Plant plant) {
   return "?";
 }
 
-// What a refusal of the plant says it found.
-const char* FoundWords(Plant plant) {
+// What a refusal of the plant under the name says it found.
+const char* FoundWords(Name name, Plant plant) {
+  // A hand-off is judged by its owner first: a FIFO may be one.
+  if (name == Name::Handoff && plant == Plant::Fifo) return "belongs to another user";
   switch (plant) {
     case Plant::LinkToVictimsFile:
     case Plant::LinkToDevZero: return "is a link of another user's";
@@ -103,9 +105,9 @@ int ExpectedCode(Name name, Plant plant, mode_t mode) {
       // list is replaced by name and the archive is a shared one.
       return plant == Plant::OthersFile && !sticky ? 0 : 5;
     case Name::ZvCfg: return plant == Plant::OthersFile ? 0 : 5;
-    // A hand-off may be a FIFO: one nobody writes is an empty hand-off,
-    // whose packet names no archive (3).
-    case Name::Handoff: return plant == Plant::OthersFile ? 0 : 3;
+    // Another user's hand-off, a file or a FIFO, would be archived as the
+    // victim's own message.
+    case Name::Handoff: return 5;
     case Name::FreeBackupName: return 0;
   }
   return -1;
@@ -284,7 +286,7 @@ TEST_F(SharedPlants, NothingGoesThroughAPlantAndEveryRunEnds) {
         }
         if (expected == 5) {
           ++refused;
-          if (run.err.find(PlantedName(name)) == std::string::npos || run.err.find(FoundWords(plant)) == std::string::npos)
+          if (run.err.find(PlantedName(name)) == std::string::npos || run.err.find(FoundWords(name, plant)) == std::string::npos)
             faults.push_back("the refusal does not say what it found: " + run.err);
         }
         // What the runs that went on made is the victim's, and holds the

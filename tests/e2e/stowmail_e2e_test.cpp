@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/program_launcher.h"
@@ -206,46 +207,61 @@ bool WaitFor(Condition condition) {
   return true;
 }
 
-// The hand-off file is a pipe that the test fills: the program opens the
-// archive, copies the first text line and then waits for the second. A
-// signal then meets a run in the middle of its block. Every signal whose
-// default ends a process ends it at once, after the restore; SIGINT is
-// Ctrl-Break, acted on at the next screen write, which comes when the pipe is
-// closed and the missing lines are taken as empty.
+// Whether pid is stopped (not ended) and lets sig in: it has not reached
+// its commit point, where no ending signal may turn a stored block into a
+// failed run.
+bool StoppedLettingIn(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool stopped = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) stopped = line.find("T (stopped)") != std::string::npos;
+    if (line.rfind("SigBlk:", 0) == 0)
+      return stopped && ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) == 0;
+  }
+  return false;
+}
+
+// A hand-off of many lines, whose block goes out in many writes (it is
+// longer than what is gathered): the test stops the run as soon as the
+// archive has grown, so in the middle of its block, and sends the signal.
+// Every signal whose default ends a process ends it at once, after the
+// restore; SIGINT is Ctrl-Break, acted on at once too without a screen. A
+// stop that came too late (the run at its commit point, or ended) is tried
+// again.
 TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
-  fs::path fifo = root / "handoff.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> lines(30000, std::string(150, 'm'));
+  WriteFileBytes(handoff, Handoff("COBWEB", std::to_string(lines.size()), lines));
   const std::string before = "OLD\r\n\x1A";
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
     for (bool present : {true, false}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (present ? ", appending" : ", creating"));
-      if (present) {
-        WriteFileBytes(Cobweb(), before);
-      } else {
-        fs::remove(Cobweb());
+      bool midBlock = false;
+      Outcome outcome;
+      for (int attempt = 0; attempt < 20 && !midBlock; ++attempt) {
+        if (present) {
+          WriteFileBytes(Cobweb(), before);
+        } else {
+          fs::remove(Cobweb());
+        }
+        Running running = StartProgram(Archiving());
+        const uintmax_t startSize = present ? before.size() : 0;
+        // Looked at without a pause: the block takes milliseconds.
+        bool grown = false;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!grown && std::chrono::steady_clock::now() < limit) {
+          std::error_code error;
+          uintmax_t size = fs::file_size(Cobweb(), error);
+          grown = !error && size > startSize;
+        }
+        kill(running.pid, SIGSTOP);
+        waitpid(running.pid, nullptr, WSTOPPED);
+        midBlock = grown && StoppedLettingIn(running.pid, sig);
+        if (midBlock) kill(running.pid, sig);
+        kill(running.pid, SIGCONT);
+        outcome = FinishProgram(running);
       }
-      Launch launch = Archiving();
-      launch.args[0] = fifo.string();
-      Running running = StartProgram(launch);
-      int writer = open(fifo.c_str(), O_WRONLY);
-      ASSERT_GE(writer, 0);
-      std::string head = Handoff("COBWEB", "5", {"the first line"});
-      ASSERT_EQ(write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-      // The archive is open: the run holds its lock (the block waits in
-      // memory until the hand-off text is all read).
-      bool opened = WaitFor([&] {
-        int probe = open(Cobweb().c_str(), O_RDONLY | O_CLOEXEC);
-        if (probe < 0) return false;
-        bool held = flock(probe, LOCK_EX | LOCK_NB) != 0;
-        close(probe);
-        return held;
-      });
-      // The signal is pending before the pipe closes, so it is taken before
-      // the program can go on to its next screen write.
-      kill(running.pid, sig);
-      close(writer);
-      Outcome outcome = FinishProgram(running);
-      ASSERT_TRUE(opened);
+      ASSERT_TRUE(midBlock) << "no stop landed in the middle of the block";
       if (sig == SIGINT) {
         EXPECT_EQ(outcome.exitCode, 255);
       } else {
@@ -259,7 +275,39 @@ TEST_F(Stowmail, SignalMidBlockLeavesTheArchiveAsItWas) {
       }
       // The journal went with the block.
       EXPECT_FALSE(fs::exists(archives / "COBWEB.ZV-journal"));
+      EXPECT_TRUE(JournalAttributeOf(Cobweb().string()).empty());
     }
+  }
+}
+
+// A run died after making its journal, before writing its block; then
+// another program appended a line. The next run keeps that line, says so
+// on standard error, and appends its own block after it.
+TEST_F(Stowmail, ADeadJournalLeavesWhatAnotherProgramAppended) {
+  const std::string old = "OLD\r\n";
+  const std::string appended = "APPENDED BY ANOTHER PROGRAM\r\n";
+  for (bool inAttribute : {true, false}) {
+    SCOPED_TRACE(inAttribute ? "journal attribute" : "journal file");
+    WriteFileBytes(Cobweb(), old + appended);
+    AppendJournal journal = JournalFor(old, "", cobwebArchive);
+    if (inAttribute) {
+      ASSERT_TRUE(PutJournalAttribute(Cobweb().string(), journal));
+    } else {
+      int fd = -1;
+      ASSERT_FALSE(WriteAppendJournal(Cobweb().string() + "-journal", journal, fd).Failed());
+      close(fd);
+    }
+    Launch launch = Archiving();
+    launch.keepStandardError = true;
+    Outcome outcome = RunProgram(launch);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::string archive = ReadFileBytes(Cobweb());
+    EXPECT_EQ(archive.substr(0, old.size() + appended.size()), old + appended);
+    EXPECT_GT(archive.size(), old.size() + appended.size());
+    EXPECT_NE(outcome.err.find("the bytes where its block began are not its block's"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(JournalAttributeOf(Cobweb().string()).empty());
+    EXPECT_FALSE(fs::exists(Cobweb().string() + "-journal"));
   }
 }
 

@@ -5,16 +5,21 @@
 // directory. With fs.protected_symlinks set to 0 for the test (and put back
 // after) only the programs' own rules stand between the link and the
 // victim's file: it must never be written. Needs root (the users, the
-// setting).
+// setting). It runs alone, in a program of its own (the setting holds for
+// the whole machine), and the setting is put back however it ends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -36,21 +41,61 @@ constexpr int hangGuardSeconds = 30;
 constexpr int runsEach = 300;
 constexpr char protectedSymlinks[] = "/proc/sys/fs/protected_symlinks";
 
-// The kernel setting for the test's length, put back after.
+// The kernel setting for the test's length, put back however the test
+// ends. A guardian process outside the test's process tree (forked twice,
+// in a session of its own, so that neither a kill of the test nor ctest's
+// timeout reaches it) waits for the test process to end, through a
+// descriptor of that process, and writes the old value back. The test
+// command checks afterwards that it is back.
 class KernelSetting {
  public:
   KernelSetting(const char* path, const std::string& value) : path_(path) {
     old_ = ReadFileBytes(path_);
-    if (old_.empty()) return;
+    if (old_.empty() || !StartGuardian()) return;
     WriteFileBytes(path_, value + "\n");
     set_ = ReadFileBytes(path_) == value + "\n";
   }
   ~KernelSetting() {
     if (!old_.empty()) WriteFileBytes(path_, old_);
   }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
   bool Set() const { return set_; }
 
  private:
+  // False when no guardian could be started: then nothing is changed.
+  bool StartGuardian() {
+    int test = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (test < 0) return false;
+    int ready[2];
+    if (pipe(ready) != 0) {
+      close(test);
+      return false;
+    }
+    pid_t first = fork();
+    if (first == 0) {
+      setsid();
+      if (fork() != 0) _exit(0);
+      close(ready[0]);
+      char byte = 'G';
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      close(ready[1]);
+      pollfd ended{test, POLLIN, 0};
+      while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+      }
+      int fd = open(path_.c_str(), O_WRONLY);
+      if (fd >= 0 && write(fd, old_.data(), old_.size()) == static_cast<ssize_t>(old_.size())) close(fd);
+      _exit(0);
+    }
+    close(test);
+    close(ready[1]);
+    if (first > 0) waitpid(first, nullptr, 0);
+    char byte = 0;
+    bool started = first > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return started;
+  }
+
   std::string path_;
   std::string old_;
   bool set_ = false;
@@ -71,6 +116,10 @@ class SwapRace : public VictimAndPrivateFile {
     pid_t swapper = fork();
     if (swapper == 0) {
       if (!BecomeUser(other)) _exit(250);
+      // Ends with the test, however the test ends (set after the change of
+      // user, which clears it).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() == 1) _exit(0);
       int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
       for (;;) renameat2(dirFd, "SWAP", dirFd, "ZV2.CFG", RENAME_EXCHANGE);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,8 +186,8 @@ TEST(TypeAhead, CtrlCDiscardsTheKeysBeforeIt) {
 }
 
 // Keys that come while the program is busy with a tone wait in a buffer of
-// the PC's 15 keys; the rest are refused, each with the PC's short tone, and
-// never worked off.
+// the PC's 15 keys; the rest are refused, without a tone of their own as
+// they came while one sounded, and never worked off.
 TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal t;
@@ -197,8 +198,31 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   t.SendKeys({"F10"});
   EXPECT_EQ(t.WaitForExit(), 0);
   EXPECT_EQ(t.Stdout(), "ended by -68 after 17 keys\n");
-  // A tone for each B worked off, and one for each of the 24 refused.
-  EXPECT_EQ(Bells(t.TerminalOutput()), 16 + 24);
+  // A tone for each B worked off, none for the 24 refused.
+  EXPECT_EQ(Bells(t.TerminalOutput()), 16);
+}
+
+// 200 characters pasted into the editor's main loop, where every one is
+// refused: one tone for the burst, not one a key, and an F10 typed after
+// them is acted on. (Were each sounded, the bell would ring some 200 times.)
+TEST(TypeAhead, APasteIntoTheEditorCostsOneTone) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal t;
+  ASSERT_TRUE(t.Start(ZvconfigIn(t), Sized("tmux-256color")));
+  ASSERT_TRUE(t.WaitForText("[Alt-F10] Quit/no save.")) << t.Screen();
+  t.SendText(std::string(200, 'p'));
+  // An F10 that came with the paste found the buffer full, as on the PC:
+  // it is pressed again until one is read.
+  int code = -1;
+  for (int press = 0; press < 50 && code == -1; ++press) {
+    t.SendKeys({"F10"});
+    code = t.WaitForExit(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(t.Dir()) / "ZV2.CFG"));
+  // A paste the terminal hands over in pieces may make a second burst.
+  EXPECT_LE(Bells(t.TerminalOutput()), 3);
+  EXPECT_GE(Bells(t.TerminalOutput()), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -107,6 +107,9 @@ bool TmuxTerminal::Start(const std::string& command, const Options& options) {
   // are the test's.
   std::string program = "echo $$ > " + q + "/pid.part && mv " + q + "/pid.part " + q + "/pid\n";
   program += "ulimit -c 0 2>/dev/null\n";  // the crash endings leave no core files
+  // Short tones: the test build's programs wait 20 ms at most for one (a
+  // test may say otherwise in its own environment).
+  program += "export DOSHOST_TONE_MS=20\n";
   for (const std::string& e : options.environment) program += "export " + Quote(e) + "\n";
   program += "cd " + Quote(options.workDir.empty() ? dir : options.workDir) + " || exit 125\n";
   program += options.preamble + "\n";

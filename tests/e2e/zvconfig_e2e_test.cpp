@@ -141,7 +141,7 @@ TEST_F(Zvconfig, TruncatedFileEndsWithCode100WhileLoading) {
 TEST_F(Zvconfig, DiskFullWhileSavingLeavesTheOldFile) {
   WriteFileBytes(Config(), threeRecords);
   TmuxTerminal::Options options;
-  options.environment.push_back("DOSHOST_FAULT=write:2:28");  // ENOSPC at the second record
+  options.environment.push_back("DOSHOST_FAULT=write:1:28");  // ENOSPC at the write of the records
   StartIn(terminal.Dir(), options);
   Keys({"F9", "F10"});
   // The edits are not lost unasked: A gives them up, with the failure.

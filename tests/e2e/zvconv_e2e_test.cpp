@@ -224,17 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
 struct ArgumentCase {
   const char* what;
   const char* arguments;
-  const char* outputStart;  // "" when the conversion runs and nothing is shown
+  const char* outputStart;  // "" when nothing is shown
   bool converts;
+  int exitCode;
 };
 
 class ZvconvArguments : public Zvconv, public testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(ZvconvArguments, OptionsAnswerOtherWordsAreIgnored) {
+// ZVCONV takes no word of its own: "--" is the only one it lets pass.
+TEST_P(ZvconvArguments, OptionsAnswerOtherWordsAreRefused) {
   const ArgumentCase& c = GetParam();
   WriteFile("ZV.CFG", TwoLegacyRecords());
   ProgramRun run = RunProgram("", c.arguments);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, c.exitCode);
   if (c.converts) {
     EXPECT_EQ(run.output, "");
   } else {
@@ -245,11 +247,12 @@ TEST_P(ZvconvArguments, OptionsAnswerOtherWordsAreIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ZvconvArguments,
-    testing::Values(ArgumentCase{"Version", "--version", "ZVCONV 2.00\n", false},
-                    ArgumentCase{"Help", "--help", "Usage: zvconv\n", false},
-                    ArgumentCase{"VersionNotAlone", "x --version", "ZVCONV 2.00\n", false},
-                    ArgumentCase{"OtherWord", "x", "", true},
-                    ArgumentCase{"LoneDash", "-", "", true}),
+    testing::Values(ArgumentCase{"Version", "--version", "ZVCONV 2.00\n", false, 0},
+                    ArgumentCase{"Help", "--help", "Usage: zvconv\n", false, 0},
+                    ArgumentCase{"VersionNotAlone", "x --version", "ZVCONV 2.00\n", false, 0},
+                    ArgumentCase{"DoubleDash", "--", "", true, 0},
+                    ArgumentCase{"OtherWord", "x", "", false, 64},
+                    ArgumentCase{"LoneDash", "-", "", false, 64}),
     [](const testing::TestParamInfo<ArgumentCase>& test) { return std::string(test.param.what); });
 
 }  // namespace

@@ -14,6 +14,7 @@ inline AppendJournal JournalFor(const std::string& original, const std::string& 
                                              reinterpret_cast<const uint8_t*>(original.data()), original.size(),
                                              tail.size());
   NameBlock(journal, block.size(), SumOf(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+  NoteBlockStart(journal, reinterpret_cast<const uint8_t*>(block.data()), block.size());
   return journal;
 }
 

@@ -26,6 +26,13 @@ unsigned TestConsole::TakeRefusedKeys() {
   return n;
 }
 
+unsigned TestConsole::KeysHeld() {
+  if (heldAtToneEnds.empty()) return 0;
+  unsigned held = heldAtToneEnds.front();
+  heldAtToneEnds.erase(heldAtToneEnds.begin());
+  return held;
+}
+
 TestConsole& UseTestConsole() {
   static TestConsole console;
   console = TestConsole{};

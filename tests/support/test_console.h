@@ -26,12 +26,16 @@ class TestConsole : public ConsoleBackend {
   int presents = 0;
   // How many keys a full buffer refuses during each coming wait, front first.
   std::vector<unsigned> refusedDuringWaits;
+  // How many of the scripted keys still to come wait in the buffer at each
+  // coming tone's end (typed while it sounded), front first; none after.
+  std::vector<unsigned> heldAtToneEnds;
 
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Tone(unsigned hertz, unsigned milliseconds) override;
   void Wait(unsigned) override;
   void Present() override { ++presents; }
   unsigned TakeRefusedKeys() override;
+  unsigned KeysHeld() override;
 
  private:
   unsigned refused = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TestUser {
   uid_t uid = 0;
@@ -87,4 +88,18 @@ int RunAsUser(const TestUser& user, Body body) {
 // Runs what in a child process as user; true when it returned true there.
 inline bool AsUser(const TestUser& user, const std::function<bool()>& what) {
   return RunAsUser(user, [&] { return what() ? 0 : 1; }) == 0;
+}
+
+// Runs body where file modes bind: in this process when it is not root's,
+// else in a child as the unprivileged test user, the paths given made that
+// user's first. body's code (0 when all held); nullopt when root cannot make
+// the user.
+template <typename Body>
+std::optional<int> RunWhereModesBind(Body body, const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return body();
+  std::optional<TestUser> user = UnprivilegedTestUser();
+  if (!user) return std::nullopt;
+  for (const std::string& path : paths)
+    if (chown(path.c_str(), user->uid, user->gid) != 0) return -1;
+  return RunAsUser(*user, body);
 }

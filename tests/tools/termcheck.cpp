@@ -80,7 +80,7 @@ int FullScreen(int errorCode) {
     }
     if (key == 'E') RunError(errorCode);
     if (key == 'K') std::abort();
-    if (key == 'B') Beep(500, 200);
+    if (key == 'B') Beep(500, 20);
     if (key == KeyIns) {
       insert = !insert;
       CursorShape shape = insert ? insertCursor : overwriteCursor;

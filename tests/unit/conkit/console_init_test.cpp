@@ -3,6 +3,8 @@
 // program.
 #include <gtest/gtest.h>
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <string>
 
 #include "conkit/console.h"
@@ -58,7 +60,7 @@ TEST_F(ConsoleInitTest, ARefusalEndsAFullScreenProgramWithItsReason) {
   int code = EndCode([] { ConsoleInit(ConsoleMode::FullScreen, ScriptedOpener); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, "no terminal here\n");
+  EXPECT_EQ(err, std::string(program_invocation_short_name) + ": no terminal here\n");
 }
 
 TEST_F(ConsoleInitTest, ARefusalLeavesAnInPlaceProgramTheNullConsole) {

@@ -60,10 +60,10 @@ struct HostChange {
 std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
   std::map<int, std::string> paths;
   auto pathOf = [&](int dirFd, const std::string& name) {
-    if (name.empty()) return paths[dirFd];
+    if (name.empty() || (name == "." && dirFd != AT_FDCWD)) return paths[dirFd];
     if (name[0] == '/') return name;
     if (dirFd == AT_FDCWD) return fs::absolute(name).string();
-    return paths[dirFd] + "/" + name;
+    return (fs::path(paths[dirFd]) / name).string();
   };
   std::vector<HostChange> changes;
   for (const HostCallRecord& call : calls) {
@@ -82,6 +82,9 @@ std::vector<HostChange> ChangesOf(const std::vector<HostCallRecord>& calls) {
         if ((call.flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) continue;
         change.path = paths[call.result];
         break;
+      case HostOp::Lookup:
+        paths[call.result] = fs::path(pathOf(call.fd, call.name)).lexically_normal().string();
+        continue;
       case HostOp::Close:
         paths.erase(call.fd);
         continue;

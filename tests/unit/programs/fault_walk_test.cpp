@@ -79,7 +79,9 @@ const OpFaults walkedFaults[] = {
     {HostOp::SetXattr, {EIO, ENOSPC, ENOTSUP}},
     {HostOp::ReadLink, {EIO, EACCES}},
     {HostOp::RemoveXattr, {EIO}},
-    {HostOp::MakeDir, {EACCES, EIO}},
+    {HostOp::MakeDir, {EACCES, ENOSPC, EROFS}},
+    {HostOp::Lookup, {EACCES, EMFILE, EIO}},
+    {HostOp::Poll, {ENOMEM}},
 };
 
 // Every kind of call is walked.
@@ -228,7 +230,7 @@ TEST_F(ZvconfigSaveWalk, FileIsAlwaysTheOldListOrTheNewOne) {
       ASSERT_EQ(newList.size(), 3 * filterRecordSize);
       ASSERT_EQ(newList.substr(filterRecordSize), RecordBytes(recordC) + RecordBytes(recordD));
       ASSERT_EQ(Text(reinterpret_cast<const FilterRecord*>(newList.data())->packetName), "NEWPKT");
-      ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 3);
+      ASSERT_EQ(counts[static_cast<int>(HostOp::Write)], 1);  // the three records in one call
     }
     ASSERT_GE(counts[static_cast<int>(HostOp::Rename)], 1);
     std::printf("[ FAULTS   ] ZVCONFIG clean run (%s): %s\n", before == absent ? "new file" : "four records",

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,7 +79,7 @@ TEST_F(InPlace, ZvconfigRewritesTheListAndPutsItBackOnAFailure) {
   const Case cases[] = {
       {"a clean save", {HostOp::Write, 0, 0}, 0, true},
       {"the first record refused: disk full", {HostOp::Write, 1, ENOSPC}, 101, false},
-      {"the second record refused: an I/O error", {HostOp::Write, 2, EIO}, 162, false},
+      {"the records refused: an I/O error", {HostOp::Write, 1, EIO}, 162, false},
       {"the flush fails", {HostOp::Fsync, 1, EIO}, 162, false},
   };
   const std::string oldList = RecordBytes(first) + RecordBytes(second) + RecordBytes(third);
@@ -92,7 +94,7 @@ TEST_F(InPlace, ZvconfigRewritesTheListAndPutsItBackOnAFailure) {
       PressKeyCodes(console, {KeyF9, KeyF10, 'A'});
       ResetHostFaults();
       if (c.fault.nth != 0) InjectHostFault(c.fault.op, c.fault.nth, c.fault.hostErrno);
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
       return RunEditorWith(dir.list.string()).exitCode;
     });
     EXPECT_EQ(code, c.exitCode);
@@ -115,7 +117,7 @@ TEST_F(InPlace, ZvconfigAsksForAListOfAnothersAndKeepsTheEdits) {
   int code = RunAsUser(*user, [&] {
     TestConsole& console = UseTestConsole();
     PressKeyCodes(console, {KeyF10, 'x', 'W'});
-    std::freopen("/dev/null", "w", stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     EditorRun run = RunEditorWith(list.string());
     return run.exitCode == 0 && console.tones.size() == 1 ? 0 : 1;
   });
@@ -134,7 +136,7 @@ TEST_F(InPlace, ZvconvRewritesZv2CfgAndPutsItBackOnAFailure) {
       if (!DirectoryRefusesNewFiles(dir.list)) return 99;
       ResetHostFaults();
       if (fault.nth != 0) InjectHostFault(fault.op, fault.nth, fault.hostErrno);
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
       return RunZvconvIn(dir.list).code;
     });
     EXPECT_EQ(code, fault.nth == 0 ? 0 : 101);

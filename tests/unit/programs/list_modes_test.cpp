@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,8 +109,8 @@ class ListModes : public testing::Test {
     pid_t child = fork();
     if (child == 0) {
       if (user && !BecomeUser(*user)) _exit(250);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
       // Nothing of the test's own may run on in the child.
       try {
         _exit(body());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string HandoffText() { return CrLf(CobwebHandoffHead("2")) + CrLf({"Hello Bob,", "here they are."}); }
+
+// The name of the user of uid and a blank, or nothing when it has none.
+std::string UserNameOf(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry == nullptr ? "" : std::string(entry->pw_name) + " ";
+}
 
 void PutJournal(const fs::path& path, const AppendJournal& journal) {
   int fd = -1;
@@ -100,6 +107,11 @@ TEST_F(ArchiveTogether, ADeadRunsJournalIsUndoneFirst) {
       {"another archive", old, "", block, "OTHER\r\nKEPT\r\n", "OTHER\r\nKEPT\r\n" + block},
       {"an archive that moved on past the block", old, "", block, old + zeros + "MORE\r\n",
        old + zeros + "MORE\r\n" + block},
+      // Another program appended after the dead run made its journal and
+      // before it wrote anything: shorter than the block, but not its bytes.
+      {"a line another program appended", old, "", block, old + "APPENDED\r\n", old + "APPENDED\r\n" + block},
+      {"a line another program wrote over the Ctrl-Z", old + "\x1A", "\x1A", block, old + "BY HAND\r\n",
+       old + "BY HAND\r\n" + block},
   };
   // The dead run's journal in the archive's attribute, and in a file.
   for (bool inAttribute : {true, false})
@@ -203,8 +215,11 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
   ProgramOutcome outcome = Run();
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
-  EXPECT_EQ(outcome.err, "stowmail: " + Archive().string() +
-                             " is locked by another run; waited 50 milliseconds; nothing was archived; check the "
+  // The holder is named: this test's process, of its user.
+  std::string holding = "process " + std::to_string(getpid()) + " of user " + UserNameOf(geteuid()) + "(uid " +
+                        std::to_string(geteuid()) + ")";
+  EXPECT_EQ(outcome.err, "stowmail: " + Archive().string() + " is locked by another run; waited 50 milliseconds for " +
+                             holding + ", which holds the lock; nothing was archived; check the "
                              "permissions of the files and of the archive directory\n");
   EXPECT_EQ(ReadFileBytes(Archive()), before);
   close(holder);

@@ -117,7 +117,7 @@ class StaleUndo : public testing::Test {
       hostCalls.ftruncate.call = KillingTruncate;
       hostCalls.fsync.call = KillingFsync;
       callsBeforeKill = kill;
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
       return RunZvconvIn(dir).code;
     }, &killed);
     return killed;
@@ -131,7 +131,7 @@ class StaleUndo : public testing::Test {
       if (!command.empty() && std::system(("cd " + dir.string() + " && " + command).c_str()) != 0) return 200;
       int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 201;
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
       TestConsole& console = UseTestConsole();
       PressKeyCodes(console, keys);
       int exitCode = RunEditorWith(dir.string()).exitCode;

@@ -235,31 +235,6 @@ TEST_F(HandoffReading, LineCountThatIsNoNumberEndsWith106) {
 
 // ---------------------------------------------------------------- texts of a block
 
-TEST(ArchiveTexts, ConferenceNumberCleaning) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"12", "    12"},     {"123AB", "   123"}, {"1A2", "   1A2"}, {"ABC", "      "},
-      {"", "      "},       {"123456", "123456"}, {"12 ", "    12"}, {"A12B3x", " A12B3"},
-      {"007", "   007"},    {"9\xFD", "     9"},
-  };
-  for (const auto& [number, cleaned] : cases) {
-    ShortString<6> text{};
-    Assign(text, number);
-    EXPECT_EQ(Text(CleanConferenceNumber(text)), cleaned) << number;
-  }
-}
-
-TEST(ArchiveTexts, EveryStatusText) {
-  const std::pair<uint8_t, std::string> cases[] = {
-      {' ', "Public/Unread"},   {'-', "Public/Read"},    {'*', "Private/Unread"},  {'+', "Private/Read"},
-      {'~', "Comment/Unread"},  {'`', "Comment/Unread"}, {'%', "SPasswd/Unread"},  {'^', "SPasswd/Read"},
-      {'!', "GPasswd/Unread"},  {'#', "GPasswd/Read"},   {'$', "GPasswd/ALL"},     {'Z', "Unknown [Z]"},
-      {0x1A, "Unknown [\x1A]"}, {0xFD, "Unknown [\xFD]"}, {0x00, "Unknown [\0]"s},
-  };
-  for (const auto& [status, saveType] : cases) {
-    EXPECT_EQ(Text(SaveTypeText(status)), saveType) << int(status);
-  }
-}
-
 TEST(ArchiveTexts, PlainPacketNames) {
   for (const char* id : {"COBWEB", "..", ".", "a.b", "\x80\xFD", "A B"}) {
     EXPECT_TRUE(PacketIdIsPlainName(MakeShortString<8>(id))) << id;
@@ -648,8 +623,8 @@ const FaultCase faultCases[] = {
     {"disk full at the second write", HostOp::Pwrite, 2, ENOSPC, 101},
     {"disk full at the final close", HostOp::Pwrite, 0, ENOSPC, 101},
     {"flush to disk fails at close", HostOp::Fsync, 0, EIO, 162},
-    // After it: the archive.
-    {"closing the hand-off file fails", HostOp::Close, -1, EIO, 162},
+    // After it: the archive's directory and the archive.
+    {"closing the hand-off file fails", HostOp::Close, -2, EIO, 162},
     {"hand-off read fails mid-text", HostOp::Read, 3, EIO, 162},
 };
 

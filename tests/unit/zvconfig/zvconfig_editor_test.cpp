@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "conkit/kit.h"
+#include "doshost/calls/fault_seam.h"
 #include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
@@ -246,6 +247,32 @@ TEST_F(Editor, QuitQuestionScreenAndRefusedKeys) {
   EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{500, 500}}));
 }
 
+// A paste into the main loop: the first key refused sounds the tone, the
+// keys that came while it sounded are refused without one, and the key
+// after them is acted on at once. A key typed after the burst is refused
+// with its tone again.
+TEST_F(Editor, APasteCostsOneToneAndTheNextKeyIsReadAtOnce) {
+  WriteRecords({recordA, recordB});
+  TypeText(*console, "pasted text.....");  // 16 keys: one, then 15 held
+  console->heldAtToneEnds = {16};           // the 15 and the Right behind them
+  Keys({KeyRight});
+  TypeText(*console, "x");
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(RowText(16, 1, 17), "Record   2 of   2");
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{500, 500}, {500, 500}}));
+}
+
+// In a field, the characters of a paste that it refuses cost one tone.
+TEST_F(Editor, APasteAFieldRefusesCostsOneTone) {
+  WriteRecords({recordC});
+  Keys({KeyF7});                      // the first conference, a number field
+  TypeText(*console, "2abcde\r");     // over "-1": "-2", then five letters refused
+  console->heldAtToneEnds = {5};      // b to e and Enter came during a's tone
+  ASSERT_EQ(Run().stop, EditorStop::WaitingForKey);
+  EXPECT_EQ(Conference(*editor.records[1], 1), -2);
+  EXPECT_EQ(console->tones, (std::vector<ToneRecord>{{300, 50}}));
+}
+
 TEST_F(Editor, QuitQuestionJudgesExtendedKeysByTheirScanCode) {
   // F7 is 0 then 65 ("A"): one tone, then abort.
   Keys({KeyAltF10, KeyF7});
@@ -345,6 +372,26 @@ TEST_F(Editor, FileOfMoreThanHundredRecordsKeepsTheRest) {
   Keys({KeyF8, KeyF10});  // F8 with 100 slots filled does nothing
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(ReadFileBytes(ConfigFile()), original);
+}
+
+// A long list is read and written in blocks of records, not a call a
+// record, and comes back byte for byte.
+TEST_F(Editor, LongListLoadsAndSavesInBlocks) {
+  constexpr size_t count = 100 + 2 * 8192 + 3;  // the slots, two whole blocks and a part
+  std::string bytes;
+  bytes.reserve(count * filterRecordSize);
+  for (size_t i = 0; i < count; ++i) {
+    FilterRecord r = i % 2 == 0 ? recordA : recordB;
+    SetConference(r, 10, static_cast<int16_t>(i));
+    bytes += RecordBytes(r);
+  }
+  WriteFileBytes(ConfigFile(), bytes);
+  Keys({KeyF10});
+  ResetHostFaults();
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(ConfigFile()) == bytes);
+  EXPECT_LE(HostCallCount(HostOp::Read), 5);   // the slots, then at most three blocks
+  EXPECT_LE(HostCallCount(HostOp::Write), 4);  // the slots, then three blocks
 }
 
 TEST_F(Editor, AddWithNinetyNineRecordsAddsTheHundredth) {

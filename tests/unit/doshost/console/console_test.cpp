@@ -78,10 +78,10 @@ TEST_F(Console, ControlBytesActAndOtherBytesAreGlyphs) {
   EXPECT_EQ(CellChar(screen, 1, 7), 'x');
 }
 
-// A key that finds the PC's keyboard buffer full is refused with a tone of
-// its own: after the tone it came during, or at once after a plain wait;
-// keys refused during those tones get theirs too.
-TEST_F(Console, EachKeyRefusedByAFullBufferSoundsItsTone) {
+// Keys that find the PC's keyboard buffer full are refused with one tone
+// a burst: none when they came during a tone, one at once after a plain
+// wait; keys refused during that tone get none.
+TEST_F(Console, KeysRefusedByAFullBufferSoundOneToneABurst) {
   constexpr ToneRecord refused{1760, 62};
   struct Case {
     const char* name;
@@ -90,9 +90,9 @@ TEST_F(Console, EachKeyRefusedByAFullBufferSoundsItsTone) {
     std::vector<ToneRecord> tones;
   } cases[] = {
       {"NoneRefused", true, {0}, {{500, 200}}},
-      {"ThreeDuringATone", true, {3}, {{500, 200}, refused, refused, refused}},
-      {"TwoDuringAPlainWait", false, {2}, {refused, refused}},
-      {"OneMoreDuringTheirTones", true, {2, 1, 0, 0}, {{500, 200}, refused, refused, refused}},
+      {"ThreeDuringATone", true, {3}, {{500, 200}}},
+      {"TwoDuringAPlainWait", false, {2}, {refused}},
+      {"OneMoreDuringItsTone", false, {2, 1, 0, 0}, {refused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doshost/calls/call_table.h"
+#include "doshost/calls/host_io.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/safe_replacement.h"
 #include "doshost/files/replacement_options.h"
@@ -28,6 +30,7 @@
 #include "doshost/files/same_inode.h"
 #include "doshost/calls/fault_seam.h"
 #include "doshost/errors/dos_errors.h"
+#include "tests/support/test_users.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 
@@ -48,7 +51,6 @@ void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
 Bytes Fixture(const char* name) { return ReadFileBytes(fs::path(SHARED_FIXTURE_DIR) / name); }
 
 
-bool RunningAsRoot() { return geteuid() == 0; }
 
 Bytes Record(char fill, size_t size = 110) { return Bytes(size, fill); }
 
@@ -141,10 +143,21 @@ TEST_F(DosFiles, ReadOnlyRecordFileFailsWith5) {
   // refusal is injected).
   InjectHostFault(HostOp::Open, 1, EACCES);
   EXPECT_EQ(EndCode([&] { ResetRecordFile(file); }), 5);
-  if (!RunningAsRoot()) {
-    fs::permissions(At("ZV.CFG"), fs::perms::owner_read);
-    EXPECT_EQ(EndCode([&] { ResetRecordFile(file); }), 5);
-  }
+  EXPECT_EQ(ReadFileBytes(At("ZV.CFG")), Record('r', 62));
+}
+
+TEST_F(DosFiles, ReadOnlyRecordFileByItsModeFailsWith5) {
+  WriteFileBytes(At("ZV.CFG"), Record('r', 62));
+  fs::permissions(At("ZV.CFG"), fs::perms::owner_read);
+  std::optional<int> failed = RunWhereModesBind(
+      [&] {
+        RecordFile file;
+        AssignRecordFile(file, At("ZV.CFG"), 62);
+        return EndCode([&] { ResetRecordFile(file); }) == 5 ? 0 : 1;
+      },
+      {dir.path.string(), At("ZV.CFG")});
+  if (!failed) GTEST_SKIP() << "as root this needs useradd, to run as a plain user";
+  EXPECT_EQ(*failed, 0);
   EXPECT_EQ(ReadFileBytes(At("ZV.CFG")), Record('r', 62));
 }
 
@@ -332,17 +345,34 @@ TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 3, EROFS);
   EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 150);
-  if (!RunningAsRoot()) {
-    ResetHostFaults();
-    fs::permissions(At("ZV2.CFG"), fs::perms::owner_read);
-    EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
-    fs::permissions(At("ZV2.CFG"), fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
-    fs::permissions(dir.path, fs::perms::owner_all);
-  }
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
+}
+
+// The modes themselves: a read-only list is refused with 5; in a read-only
+// directory no new file can be made, and a writable list is rewritten in
+// place.
+TEST_F(SafeRewrite, ReadOnlyFileFailsWith5InAReadOnlyDirectoryTheListIsRewrittenInPlace) {
+  std::optional<int> failed = RunWhereModesBind(
+      [&] {
+        ResetHostFaults();
+        RecordFile file;
+        AssignRecordFile(file, At("ZV2.CFG"), 110);
+        fs::permissions(At("ZV2.CFG"), fs::perms::owner_read);
+        if (EndCode([&] { RewriteRecordFileSafely(file); }) != 5) return 1;
+        if (ReadFileBytes(At("ZV2.CFG")) != oldList) return 2;
+        fs::permissions(At("ZV2.CFG"), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+        RewriteRecordFileSafely(file);
+        WriteNewList(file);
+        CloseRecordFile(file);
+        fs::permissions(dir.path, fs::perms::owner_all);
+        if (ReadFileBytes(At("ZV2.CFG")) != newList) return 3;
+        return Entries(dir.path) == std::vector<std::string>{"ZV2.CFG"} ? 0 : 4;
+      },
+      {dir.path.string(), At("ZV2.CFG")});
+  if (!failed) GTEST_SKIP() << "as root this needs useradd, to run as a plain user";
+  EXPECT_EQ(*failed, 0);
 }
 
 TEST_F(SafeRewrite, DirectoryOrMissingDirectoryAsTarget) {
@@ -837,7 +867,8 @@ TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
   WriteFileBytes(At("ARC.ZV"), "x");
   fs::create_directory(dir.path / "SUB");
   EXPECT_TRUE(OpensForReadAndWrite(At("arc.zv")));
-  EXPECT_EQ(HostCallCount(HostOp::Open), HostCallCount(HostOp::Close));
+  // Every descriptor made, opened or only looked up, is closed again.
+  EXPECT_EQ(HostCallCount(HostOp::Open) + HostCallCount(HostOp::Lookup), HostCallCount(HostOp::Close));
   EXPECT_FALSE(OpensForReadAndWrite(At("MISSING.ZV")));
   EXPECT_FALSE(OpensForReadAndWrite(At("SUB")));  // a directory counts as absent
   EXPECT_FALSE(OpensForReadAndWrite(At("NODIR") + "\\ARC.ZV"));
@@ -845,11 +876,12 @@ TEST_F(DosFiles, OpensReadWriteAnswersWithoutAnyReport) {
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 1, EACCES);  // read-only, as the host would say
   EXPECT_FALSE(OpensForReadAndWrite(At("ARC.ZV")));
-  if (!RunningAsRoot()) {
-    fs::permissions(At("ARC.ZV"), fs::perms::owner_read);
-    EXPECT_FALSE(OpensForReadAndWrite(At("ARC.ZV")));
-  }
   EXPECT_TRUE(fs::exists(At("ARC.ZV")));
+  fs::permissions(At("ARC.ZV"), fs::perms::owner_read);
+  std::optional<int> opened =
+      RunWhereModesBind([&] { return OpensForReadAndWrite(At("ARC.ZV")) ? 1 : 0; }, {dir.path.string(), At("ARC.ZV")});
+  if (!opened) GTEST_SKIP() << "as root the read-only case needs useradd, to run as a plain user";
+  EXPECT_EQ(*opened, 0);
 }
 
 // ---- the seam
@@ -868,6 +900,29 @@ TEST_F(DosFiles, FaultsFromTheEnvironmentAndRetriedInterruptions) {
   file.position = file.filled;  // make the next byte need a read
   EXPECT_EQ(EndCode([&] { ReadTextByte(file); }), 162);  // read:2:5, an EIO
   CloseTextFile(file);
+}
+
+// DOSHOST_TONE_MS caps the wait of a tone in the test build; without it
+// (and in the installed programs) a tone is waited for whole.
+TEST_F(DosFiles, ToneWaitsFromTheEnvironment) {
+  EXPECT_EQ(HostToneWait(500), 500u);
+  struct Case {
+    const char* setting;
+    unsigned wait500;
+    unsigned wait10;
+  } cases[] = {{"20", 20, 10}, {"0", 0, 0}, {"soon", 500, 10}};
+  for (const Case& c : cases) {
+    hostToneLimitMs = -1;
+    setenv("DOSHOST_TONE_MS", c.setting, 1);
+    testing::internal::CaptureStderr();
+    InjectHostFaultFromEnvironment();
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("DOSHOST_TONE_MS");
+    EXPECT_EQ(HostToneWait(500), c.wait500) << c.setting;
+    EXPECT_EQ(HostToneWait(10), c.wait10) << c.setting;
+    EXPECT_EQ(said.empty(), std::string(c.setting) != "soon") << said;
+  }
+  hostToneLimitMs = -1;
 }
 
 // ---- the same file under other names

@@ -24,7 +24,7 @@ void Put(ScreenModel& s, int column, int row, const std::string& text) {
 
 std::string Render(const ScreenModel& s, ShownScreen& shown, const TerminalCaps& caps, int rows = 25) {
   std::string out;
-  RenderScreen(s, rows, false, caps, shown, out);
+  RenderScreen(s, 1, rows, false, caps, shown, out);
   return out;
 }
 
@@ -198,17 +198,30 @@ TEST_F(Renderer, TwentyFourRowsLeaveRow25Alone) {
   EXPECT_EQ(Render(model, shown, caps, 24), "");
 }
 
+// Rows 2 to 25 on a terminal of 24 rows: each a row higher, the cursor too.
+TEST_F(Renderer, TwentyFourRowsFromRow2ShowRow25OnTheLast) {
+  Put(model, 1, 2, "row 2");
+  Put(model, 1, 25, "row 25");
+  ScreenMoveTo(model, 40, 25);
+  std::string out;
+  RenderScreen(model, 2, 24, false, caps, shown, out);
+  EXPECT_NE(out.find("\x1b[1;1Hrow\x1b[1;5H2"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[24;1Hrow\x1b[24;5H25"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[24;40H"), std::string::npos) << out;
+}
+
 TEST_F(Renderer, AnExactFitWithoutTheNewlineGlitchLeavesTheLastCell) {
   caps.newlineGlitch = false;
   ShownScreen fresh{};
   model.cells[24][79] = Cell{'Z', 0x0E};  // a write there would scroll
   ScreenMoveTo(model, 1, 1);
   std::string out;
-  RenderScreen(model, 25, true, caps, fresh, out);
+  RenderScreen(model, 1, 25, true, caps, fresh, out);
   EXPECT_EQ(out.find('Z'), std::string::npos);
   ShownScreen roomy{};
   out.clear();
-  RenderScreen(model, 25, false, caps, roomy, out);
+  RenderScreen(model, 1, 25, false, caps, roomy, out);
   EXPECT_NE(out.find('Z'), std::string::npos);
 }
 
