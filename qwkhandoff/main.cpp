@@ -9,6 +9,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/standard_descriptors.h"
 #include "qwkhandoff/arguments.h"
@@ -117,7 +118,7 @@ static int WriteOneHandoff(const Packet& packet, std::vector<Selection> selectio
     if (!WriteOut(bytes, "the hand-off file")) return exitOutput;
     return EndCode(packet);
   }
-  SayAboutPacket(NoSuchMessage(selection));
+  SayAboutPacket(packet.path, NoSuchMessage(selection));
   return exitNotFound;
 }
 
@@ -132,11 +133,10 @@ static int StowPackets(const Arguments& arguments) {
   int worst = exitDone;
   std::vector<std::pair<std::string, std::vector<QwkConference>>> names;  // BBS ID -> conferences
   for (const std::string& path : arguments.packets) {
-    NamePacket(path);
     Packet packet;
     HostFailure unusable = ReadPacket(path, arguments.charset, packet);
     if (unusable.Failed()) {
-      SayAboutPacket(unusable.found);
+      SayAboutPacket(path, unusable.found);
       worst = std::max(worst, static_cast<int>(exitBadPacket));
       continue;
     }
@@ -156,6 +156,9 @@ static int StowPackets(const Arguments& arguments) {
 int main(int argc, char** argv) {
   GuardStandardDescriptors();
   SetProgramArgs(argc, argv);
+  // What it says on standard error goes out as the other programs' lines
+  // do; its failures end it with its own exit codes.
+  SetFailureWords("qwkhandoff", nullptr);
   std::vector<std::string> words;
   for (int i = 1; i <= ParamCount(); ++i) words.push_back(ParamStr(i));
   Arguments arguments;
@@ -172,13 +175,12 @@ int main(int argc, char** argv) {
   }
   ChooseTerminalCharset();
   if (arguments.work == Work::Stow) return StowPackets(arguments);
-  NamePacket(arguments.packets[0]);
   if (arguments.work == Work::List) return ListPacket(arguments.packets[0], arguments.charset, arguments.wide);
 
   Packet packet;
   HostFailure unusable = ReadPacket(arguments.packets[0], arguments.charset, packet);
   if (unusable.Failed()) {
-    SayAboutPacket(unusable.found);
+    SayAboutPacket(arguments.packets[0], unusable.found);
     return exitBadPacket;
   }
   return WriteOneHandoff(packet, arguments.selections);

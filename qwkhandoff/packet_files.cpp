@@ -108,6 +108,10 @@ static bool BetterName(const std::string& name, const std::string& chosen, Packe
   return name == EntryName(entry) || name < chosen;
 }
 
+static std::string CannotBeRead(PacketEntry entry, int hostErrno) {
+  return std::string(EntryName(entry)) + " cannot be read: " + std::strerror(hostErrno);
+}
+
 static std::string NotAPlainFile(PacketEntry entry) { return std::string(EntryName(entry)) + " is not a regular file"; }
 
 // What was chosen for one entry: its name, and its data or what is wrong.
@@ -225,7 +229,9 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
   int fd = opened.fd.Release();
   struct stat info {};
   std::string fault;
-  if (HostFstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (HostFstat(fd, &info) != 0) {
+    fault = CannotBeRead(entry, errno);
+  } else if (!S_ISREG(info.st_mode)) {
     fault = NotAPlainFile(entry);
   } else if (static_cast<unsigned long long>(info.st_size) > EntryBound(entry)) {
     fault = TooLarge(entry);
@@ -236,7 +242,7 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
     ssize_t got = HostRead(fd, chunk, sizeof chunk);
     if (got == 0) break;
     if (got < 0) {
-      fault = std::string(EntryName(entry)) + " cannot be read: " + std::strerror(errno);
+      fault = CannotBeRead(entry, errno);
     } else if (into.size() + static_cast<size_t>(got) > EntryBound(entry)) {
       fault = TooLarge(entry);  // it grew while being read
     } else {
@@ -247,17 +253,34 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
   return fault;
 }
 
-HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
+// The names of the packet's files in the directory, the best of each kind.
+// A listing that fails part way would leave a file out unseen: it ends the
+// reading.
+static HostFailure ListPacketDirectory(const std::string& path, std::string (&names)[entryKinds]) {
   DIR* directory = HostOpenDir(path.c_str());
   if (directory == nullptr) return NotOpened(path, errno);
-  std::string names[entryKinds];
-  while (dirent* item = readdir(directory)) {
+  errno = 0;
+  while (dirent* item = HostReadDir(directory)) {
     PacketEntry entry = EntryOf(item->d_name);
-    if (entry == PacketEntry::Other) continue;
-    std::string& chosen = names[static_cast<int>(entry)];
-    if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
+    if (entry != PacketEntry::Other) {
+      std::string& chosen = names[static_cast<int>(entry)];
+      if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
+    }
+    errno = 0;
   }
-  closedir(directory);
+  int fault = errno;
+  // Nothing was written through the listing: its close cannot lose anything.
+  HostCloseDir(directory);
+  if (fault == 0) return NoFailure();
+  HostFailure failure = CallFailed("readdir", fault, path);
+  failure.found = std::string("it cannot be listed: ") + std::strerror(fault);
+  return failure;
+}
+
+HostFailure ReadDirectoryPacket(const std::string& path, PacketFiles& files) {
+  std::string names[entryKinds];
+  HostFailure listed = ListPacketDirectory(path, names);
+  if (listed.Failed()) return listed;
   ChosenEntry chosen[entryKinds];
   for (int kind = 1; kind < entryKinds; ++kind) {
     if (names[kind].empty()) continue;
@@ -367,16 +390,9 @@ static HostFailure OpenZipStream(const std::string& path, PacketStream& stream) 
 
 static HostFailure OpenDirectoryStream(const std::string& path, PacketStream& stream) {
   PacketFiles& files = stream.files;
-  DIR* directory = HostOpenDir(path.c_str());
-  if (directory == nullptr) return NotOpened(path, errno);
   std::string names[entryKinds];
-  while (dirent* item = readdir(directory)) {
-    PacketEntry entry = EntryOf(item->d_name);
-    if (entry == PacketEntry::Other) continue;
-    std::string& chosen = names[static_cast<int>(entry)];
-    if (BetterName(item->d_name, chosen, entry)) chosen = item->d_name;
-  }
-  closedir(directory);
+  HostFailure listed = ListPacketDirectory(path, names);
+  if (listed.Failed()) return listed;
   ChosenEntry chosen[entryKinds];
   for (PacketEntry entry : {PacketEntry::Control, PacketEntry::Headers, PacketEntry::Messages, PacketEntry::Reply}) {
     int kind = static_cast<int>(entry);
@@ -401,7 +417,8 @@ static HostFailure OpenDirectoryStream(const std::string& path, PacketStream& st
   }
   stream.fd = opened.fd.Release();
   struct stat info {};
-  if (HostFstat(stream.fd, &info) != 0 || !S_ISREG(info.st_mode)) return PacketFailure(path, NotAPlainFile(entry));
+  if (HostFstat(stream.fd, &info) != 0) return PacketFailure(path, CannotBeRead(entry, errno));
+  if (!S_ISREG(info.st_mode)) return PacketFailure(path, NotAPlainFile(entry));
   if (static_cast<unsigned long long>(info.st_size) > EntryBound(entry)) return PacketFailure(path, TooLarge(entry));
   HostFailure size = CheckMessagesSize(files, static_cast<size_t>(info.st_size));
   if (size.Failed()) return size;

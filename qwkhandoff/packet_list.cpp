@@ -48,7 +48,7 @@ int ListPacket(const std::string& path, const std::string& charset, bool wide) {
   PacketStream stream;
   HostFailure failure = OpenPacketStream(path, stream);
   if (failure.Failed()) {
-    SayAboutPacket(failure.found);
+    SayAboutPacket(path, failure.found);
     return exitBadPacket;
   }
   MessageStream& messages = stream.messages;
@@ -59,7 +59,7 @@ int ListPacket(const std::string& path, const std::string& charset, bool wide) {
     failure = Refused(ErrDiskRead, path, messages.fault);
   }
   if (failure.Failed()) {
-    SayAboutPacket(failure.found);
+    SayAboutPacket(path, failure.found);
     return exitBadPacket;
   }
   HeaderSections sections = ParseHeadersDat(stream.files.headersDat);
@@ -76,13 +76,13 @@ int ListPacket(const std::string& path, const std::string& charset, bool wide) {
     StreamItem item = NextMessage(messages, message, damage);
     if (item == StreamItem::End) break;
     if (item == StreamItem::Damage) {
-      SayAboutPacket(TerminalText(damage.what));
+      SayAboutPacket(path, TerminalText(damage.what));
       damaged = true;
       continue;
     }
     ReadMessageLabels(sections, packet.reply, message);
     ReadMessageInCp437(charsets, message);
-    SayUnknownLabel(message);
+    SayUnknownLabel(path, message);
     AddQuestionMarks(marks, message);
     message.lines.clear();  // the list shows no text
     if (started) {
@@ -97,9 +97,9 @@ int ListPacket(const std::string& path, const std::string& charset, bool wide) {
   }
   if (!started) StartList(output, first, packet.control, wide);
   Flush(output);
-  SayQuestionMarks(marks, charset);
+  SayQuestionMarks(path, marks, charset);
   if (!messages.fault.empty()) {
-    SayAboutPacket(messages.fault);
+    SayAboutPacket(path, messages.fault);
     return exitBadPacket;
   }
   if (output.failed) return exitOutput;

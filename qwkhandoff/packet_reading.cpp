@@ -12,12 +12,13 @@ static std::string Characters(size_t count) {
 
 static std::string Bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte is" : " bytes are"); }
 
-static void SayCounts(const std::string& what, size_t unmapped, size_t invalid, const std::string& charsetName) {
+static void SayCounts(const std::string& packetPath, const std::string& what, size_t unmapped, size_t invalid,
+                      const std::string& charsetName) {
   if (unmapped > 0) {
-    SayAboutPacket(what + ": " + Characters(unmapped) + " no code page 437 form and became \"?\"");
+    SayAboutPacket(packetPath, what + ": " + Characters(unmapped) + " no code page 437 form and became \"?\"");
   }
   if (invalid > 0) {
-    SayAboutPacket(what + ": " + Bytes(invalid) + " no " + Printable(charsetName) + " text and became \"?\"");
+    SayAboutPacket(packetPath, what + ": " + Bytes(invalid) + " no " + Printable(charsetName) + " text and became \"?\"");
   }
 }
 
@@ -45,19 +46,21 @@ static std::string NamesOf(const QuestionMarks::Kind& kind) {
   return names + ")";
 }
 
-void SayQuestionMarks(const QuestionMarks& marks, const std::string& charset) {
-  if (marks.unmapped.messages > 0) SayCounts(NamesOf(marks.unmapped), marks.unmapped.count, 0, {});
-  if (marks.invalid.messages > 0) SayCounts(NamesOf(marks.invalid), 0, marks.invalid.count, CharsetNameOf(charset));
+void SayQuestionMarks(const std::string& packetPath, const QuestionMarks& marks, const std::string& charset) {
+  if (marks.unmapped.messages > 0) SayCounts(packetPath, NamesOf(marks.unmapped), marks.unmapped.count, 0, {});
+  if (marks.invalid.messages > 0) {
+    SayCounts(packetPath, NamesOf(marks.invalid), 0, marks.invalid.count, CharsetNameOf(charset));
+  }
 }
 
 void SayWhatBecameQuestionMarks(const Packet& packet, const std::vector<size_t>& chosen, bool handoffs) {
   if (handoffs) {
     const CharsetCounts& counts = packet.controlCounts;
-    SayCounts("CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset));
+    SayCounts(packet.path, "CONTROL.DAT", counts.unmapped, counts.invalid, CharsetNameOf(packet.charset));
   }
   QuestionMarks marks;
   for (size_t index : chosen) AddQuestionMarks(marks, packet.read.messages[index]);
-  SayQuestionMarks(marks, packet.charset);
+  SayQuestionMarks(packet.path, marks, packet.charset);
 }
 
 void ReadMessageLabels(const HeaderSections& sections, bool reply, QwkMessage& message) {
@@ -69,14 +72,15 @@ void ReadMessageLabels(const HeaderSections& sections, bool reply, QwkMessage& m
   message.charsetLabel = CharsetLabelOf(section, message);
 }
 
-void SayUnknownLabel(const QwkMessage& message) {
+void SayUnknownLabel(const std::string& packetPath, const QwkMessage& message) {
   if (!message.labelUnknown) return;
-  SayAboutPacket(MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel) +
+  SayAboutPacket(packetPath, MessageName(message) + ": its character set \"" + TerminalText(message.charsetLabel) +
                  "\" cannot be read here; read as if it named none");
 }
 
 HostFailure ReadPacketHead(const std::string& path, const PacketFiles& files, std::string_view firstBlock,
                            const std::string& charset, Packet& packet) {
+  packet.path = path;
   packet.charset = charset;
   packet.reply = files.reply;
   if (files.reply) {
@@ -104,13 +108,13 @@ HostFailure ReadPacket(const std::string& path, const std::string& charset, Pack
   failure = ReadPacketHead(path, files, std::string_view(files.messagesDat).substr(0, qwkBlockSize), charset, packet);
   if (failure.Failed()) return failure;
   packet.read = ParseMessagesDat(files.messagesDat);
-  for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(TerminalText(damage.what));
+  for (const QwkDamage& damage : packet.read.damages) SayAboutPacket(path, TerminalText(damage.what));
   HeaderSections sections = ParseHeadersDat(files.headersDat);
   MessageCharsets charsets(charset);
   for (QwkMessage& message : packet.read.messages) {
     ReadMessageLabels(sections, files.reply, message);
     ReadMessageInCp437(charsets, message);
-    SayUnknownLabel(message);
+    SayUnknownLabel(path, message);
   }
   return NoFailure();
 }
@@ -120,7 +124,7 @@ int EndCode(const Packet& packet) { return packet.read.damages.empty() ? exitDon
 HandoffText HandoffOf(const Packet& packet, const QwkMessage& message) {
   HandoffText handoff = BuildHandoff(packet.control, packet.packetId, message);
   if (handoff.cut) {
-    SayAboutPacket(MessageName(message) + " has more than " + std::to_string(maxHandoffTextLines) +
+    SayAboutPacket(packet.path, MessageName(message) + " has more than " + std::to_string(maxHandoffTextLines) +
                    " lines; only the first " + std::to_string(maxHandoffTextLines) + " are handed over");
   }
   return handoff;

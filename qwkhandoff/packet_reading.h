@@ -14,6 +14,7 @@
 #include "qwkhandoff/qwk_packet.h"
 
 struct Packet {
+  std::string path;  // as the user named it
   QwkControl control;
   std::string packetId;
   QwkMessages read;
@@ -37,7 +38,7 @@ HostFailure ReadPacketHead(const std::string& path, const PacketFiles& files, st
 // its text is read into code page 437; and the line that says a label
 // could not be read.
 void ReadMessageLabels(const HeaderSections& sections, bool reply, QwkMessage& message);
-void SayUnknownLabel(const QwkMessage& message);
+void SayUnknownLabel(const std::string& packetPath, const QwkMessage& message);
 
 // What became '?' in the messages of a run, gathered a message at a time:
 // how many in how many messages, the first of them named.
@@ -52,7 +53,7 @@ struct QuestionMarks {
   Kind invalid;
 };
 void AddQuestionMarks(QuestionMarks& marks, const QwkMessage& message);
-void SayQuestionMarks(const QuestionMarks& marks, const std::string& charset);
+void SayQuestionMarks(const std::string& packetPath, const QuestionMarks& marks, const std::string& charset);
 
 // What of the messages of this run (packet indexes) had to become '?',
 // naming them; and of CONTROL.DAT when hand-off files are written.

@@ -2,18 +2,13 @@
 
 #include <cstdio>
 
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 #include "qwkhandoff/message_list.h"
 
-static std::string packetName;
+void Say(const std::string& text) { Notice(text); }
 
-void NamePacket(const std::string& path) { packetName = Printable(path); }
-
-const std::string& PacketName() { return packetName; }
-
-void Say(const std::string& text) { std::fprintf(stderr, "qwkhandoff: %s\n", text.c_str()); }
-
-void SayAboutPacket(const std::string& text) { Say(packetName + ": " + text); }
+void SayAboutPacket(const std::string& path, const std::string& text) { Say(Printable(path) + ": " + text); }
 
 std::string Printable(const std::string& text) { return PrintableWord(text); }
 

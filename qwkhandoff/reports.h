@@ -17,12 +17,9 @@ enum ExitCode {
   exitInterrupted = 128 + 2,
 };
 
-// The packet's name as the user gave it, shown before what is said of it.
-void NamePacket(const std::string& path);
-const std::string& PacketName();
-
 void Say(const std::string& text);
-void SayAboutPacket(const std::string& text);
+// text about the packet at path, the path as the user gave it shown first.
+void SayAboutPacket(const std::string& path, const std::string& text);
 
 // text without bytes that would act on the terminal.
 std::string Printable(const std::string& text);

@@ -11,6 +11,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/files/dos_paths.h"
 #include "doshost/calls/host_io.h"
+#include "doshost/process/failure_words.h"
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/reports.h"
@@ -18,29 +19,21 @@
 #include "qwkhandoff/stow_runner.h"
 
 std::string StowmailCodeMeaning(int code) {
+  // STOWMAIL's own codes first; the rest are DOS error numbers.
   switch (code) {
     case 0: return {};
     case 1: return "it found no reader active";
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    case 100: return "read error";
-    case 101: return "disk full";
-    case 106: return "the hand-off file's line count is no number";
-    case 150: return "the disk is write-protected";
-    case 152: return "the drive is not ready";
-    case 162: return "general failure of the device";
-    case 203: return "out of memory";
+    case ErrInvalidNumber: return "the hand-off file's line count is no number";
     case 255: return "Ctrl-Break";
     default: break;
   }
-  if (code > 150 && code < 163) return "device fault";
+  if (const char* name = WordsOfDosError(code).code) return name;
+  if (code > ErrWriteProtected && code < ErrGeneralFailure) return "device fault";
   if (code > 128 && code < 128 + 65) return std::string("ended by the signal ") + strsignal(code - 128);
   return "unknown code";
 }
 
-static ArchivePlace Refused(int code, const std::string& reason) { return ArchivePlace{{}, code, reason}; }
+static ArchivePlace RefusedPlace(int code, const std::string& reason) { return ArchivePlace{{}, code, reason}; }
 
 // Whether a new file can be made in the directory: an unnamed one, so that
 // nothing is left behind.
@@ -53,7 +46,7 @@ static int DirectoryWriteFault(const std::string& hostDirectory) {
   int fault = errno;
   // A file system without unnamed files: the permissions tell.
   if (fault == EOPNOTSUPP || fault == EISDIR || fault == EINVAL) {
-    return access(hostDirectory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    return HostAccess(hostDirectory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
   }
   return fault;
 }
@@ -67,18 +60,18 @@ ArchivePlace FindArchivePlace(const std::string& directory, const std::string& p
     std::string hostDirectory;
     struct stat info {};
     if (ResolveDosPath(directory, hostDirectory) != 0 || HostStat(hostDirectory.c_str(), &info) != 0) {
-      return Refused(ErrPathNotFound, "the archive directory does not exist");
+      return RefusedPlace(ErrPathNotFound, "the archive directory does not exist");
     }
-    if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
-    return Refused(ErrPathNotFound, "the archive's path is too long");
+    if (!S_ISDIR(info.st_mode)) return RefusedPlace(ErrPathNotFound, "the archive directory is not a directory");
+    return RefusedPlace(ErrPathNotFound, "the archive's path is too long");
   }
   std::string hostDirectory = DirectoryOf(hostArchive);
   struct stat info {};
-  if (HostStat(hostDirectory.c_str(), &info) != 0) return Refused(ErrPathNotFound, "the archive directory does not exist");
-  if (!S_ISDIR(info.st_mode)) return Refused(ErrPathNotFound, "the archive directory is not a directory");
+  if (HostStat(hostDirectory.c_str(), &info) != 0) return RefusedPlace(ErrPathNotFound, "the archive directory does not exist");
+  if (!S_ISDIR(info.st_mode)) return RefusedPlace(ErrPathNotFound, "the archive directory is not a directory");
   int fault = DirectoryWriteFault(hostDirectory);
   if (fault != 0) {
-    return Refused(DosErrorFromErrno(fault), std::string("the archive directory cannot be written: ") +
+    return RefusedPlace(DosErrorFromErrno(fault), std::string("the archive directory cannot be written: ") +
                                                  std::strerror(fault));
   }
   return ArchivePlace{hostArchive, 0, {}};
@@ -94,8 +87,8 @@ std::string ArchiveName(const std::string& directory, const std::string& packetI
 static std::string ReadBy(size_t count, const std::string& how) { return "; " + std::to_string(count) + " read " + how; }
 
 std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const RuleCounts& rules,
-                        const std::string& archiveName) {
-  std::string from = " from " + PacketName();
+                        const std::string& packetPath, const std::string& archiveName) {
+  std::string from = " from " + Printable(packetPath);
   std::string summary;
   if (chosen == 0) {
     summary = "no message" + from + " to archive in " + archiveName;
@@ -162,13 +155,13 @@ static void EndProgress(const Progress& progress) {
   (void)ignored;
 }
 
-static bool EverySelectionNamesAMessage(const std::vector<QwkMessage>& messages,
-                                        const std::vector<Selection>& selections) {
+static bool EverySelectionNamesAMessage(const Packet& packet, const std::vector<Selection>& selections) {
+  const std::vector<QwkMessage>& messages = packet.read.messages;
   for (const Selection& selection : selections) {
     bool found = false;
     for (const QwkMessage& message : messages) found = found || SelectionNames(selection, message);
     if (!found) {
-      SayAboutPacket(NoSuchMessage(selection));
+      SayAboutPacket(packet.path, NoSuchMessage(selection));
       return false;
     }
   }
@@ -188,7 +181,7 @@ std::string ConferenceNames(const QwkControl& control) {
 bool ResolveSelections(const Packet& packet, std::vector<Selection>& selections) {
   std::string unknown;
   if (ResolveConferenceNames(packet.control.conferences, selections, unknown)) return true;
-  SayAboutPacket("there is no conference named \"" + Printable(unknown) + "\"; " + ConferenceNames(packet.control));
+  SayAboutPacket(packet.path, "there is no conference named \"" + Printable(unknown) + "\"; " + ConferenceNames(packet.control));
   return false;
 }
 
@@ -196,7 +189,7 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
                          bool again) {
   const std::vector<QwkMessage>& messages = packet.read.messages;
   if (!ResolveSelections(packet, selections)) return {exitNotFound, false};
-  if (!EverySelectionNamesAMessage(messages, selections)) return {exitNotFound, false};
+  if (!EverySelectionNamesAMessage(packet, selections)) return {exitNotFound, false};
   std::vector<size_t> chosen = ChooseMessages(messages, selections);
   std::string stowmail = FindStowmail();
   if (stowmail.empty()) {
@@ -234,16 +227,16 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
       ++alreadyThere;
     } else {
       std::string handoff = HandoffOf(packet, message).bytes;
-      int runCode = RunStowmail(stowmail, directory, handoff);
+      int runCode = StartStowmailAndWait(stowmail, directory, handoff);
       if (runCode < 0) {
         EndProgress(progress);
-        SayAboutPacket(MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
+        SayAboutPacket(packet.path, MessageName(message) + ": " + Printable(stowmail) + " cannot be started: " + std::strerror(errno));
         outcome = {exitNoStowmail, true};
         break;
       }
       if (runCode != 0) {
         EndProgress(progress);
-        SayAboutPacket(MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
+        SayAboutPacket(packet.path, MessageName(message) + ": stowmail ended with code " + std::to_string(runCode) + " (" +
                        StowmailCodeMeaning(runCode) + ")");
         outcome = {runCode, true};
         break;
@@ -255,11 +248,11 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
     if (last) EndProgress(progress);
     if (StowRunsInterrupted()) {
       if (!last) EndProgress(progress);
-      SayAboutPacket("interrupted after " + MessageName(message));
+      SayAboutPacket(packet.path, "interrupted after " + MessageName(message));
       outcome = {exitInterrupted, true};
       break;
     }
   }
-  Say(StowSummary(stowed, chosen.size(), alreadyThere, CountRules(packet, chosen), archiveName));
+  Say(StowSummary(stowed, chosen.size(), alreadyThere, CountRules(packet, chosen), packet.path, archiveName));
   return outcome;
 }

@@ -37,7 +37,7 @@ RuleCounts CountRules(const Packet& packet, const std::vector<size_t>& chosen);
 // how many were there already, and how many were read by their own label,
 // by --charset and as UTF-8 without being told.
 std::string StowSummary(size_t archived, size_t chosen, size_t alreadyThere, const RuleCounts& rules,
-                        const std::string& archiveName);
+                        const std::string& packetPath, const std::string& archiveName);
 
 // The conference list of CONTROL.DAT in words, for a name that is none.
 std::string ConferenceNames(const QwkControl& control);

@@ -19,12 +19,12 @@ extern char** environ;
 
 static bool IsExecutableFile(const std::string& path) {
   struct stat info {};
-  return HostStat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  return HostStat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && HostAccess(path.c_str(), X_OK) == 0;
 }
 
 static std::string OwnDirectory() {
   std::vector<char> path(4096);
-  ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  ssize_t length = HostReadLinkAt(AT_FDCWD, "/proc/self/exe", path.data(), path.size() - 1);
   if (length <= 0) return {};
   std::string self(path.data(), static_cast<size_t>(length));
   size_t slash = self.rfind('/');
@@ -98,7 +98,7 @@ static void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-int RunStowmail(const std::string& stowmail, const std::string& directory, const std::string& handoff) {
+int StartStowmailAndWait(const std::string& stowmail, const std::string& directory, const std::string& handoff) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
 

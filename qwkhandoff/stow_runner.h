@@ -17,4 +17,4 @@ bool StowRunsInterrupted();
 
 // One run; returns its exit code, 128 plus the signal number when a signal
 // ended it, or -1 when it could not be started (errno says why).
-int RunStowmail(const std::string& stowmail, const std::string& directory, const std::string& handoff);
+int StartStowmailAndWait(const std::string& stowmail, const std::string& directory, const std::string& handoff);

@@ -29,7 +29,7 @@ static BlockHead HeadOf(const HandoffMessage& message) {
 }
 
 static void WriteText(LockedAppend& archive, std::string_view text, const Here& where = Here::current()) {
-  WriteTextBytes(archive, text.data(), text.size(), where);
+  AddToBlock(archive, text.data(), text.size(), where);
 }
 
 void WriteSeparatorLine(LockedAppend& archive, uint8_t ch) {

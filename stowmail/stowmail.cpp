@@ -19,7 +19,6 @@
 #include "doshost/files/locked_append.h"
 
 StowmailRun stowmailRun;
-AppendOptions archiveAppendOptions;
 
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
@@ -56,7 +55,7 @@ std::string HandoffName(const StowmailRun& run) {
   return run.handoffFile.name.empty() ? "standard input" : run.handoffFile.name;
 }
 
-int ArchiveHandedOffMessage() {
+int ArchiveHandedOffMessage(const AppendOptions& options) {
   StowmailRun& run = stowmailRun;
   run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
@@ -77,10 +76,12 @@ int ArchiveHandedOffMessage() {
   AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer, handoffBufferSize);
   OpenHandoffFile(run.handoffFile);
   // A hand-off that can keep the run waiting (a pipe or a FIFO, which have
-  // no size) or a terminal to give back needs every ending signal taken at
-  // once; a file on the disk and no terminal let them wait for the commit.
+  // no size), one whose block goes out in many writes, or a terminal to give
+  // back needs every ending signal taken at once; a short message from a
+  // file on the disk without a terminal lets them wait for the commit.
   size_t handoffSize = TextFileSize(run.handoffFile);
-  if (handoffSize == 0 || consoleBackend != NullConsole()) StopDeferringEndingSignals();
+  if (handoffSize == 0 || handoffSize > options.gatherLimit || consoleBackend != NullConsole())
+    StopDeferringEndingSignals();
   ReadHandoffHead(run.handoffFile, run.message);
 
   run.archivePath = ArchiveFilePath(run.archivePath, run.message.packetId);
@@ -101,8 +102,7 @@ int ArchiveHandedOffMessage() {
   // The hook is there before the open: from the first change on, any end of
   // the program takes this run's block off again (and only this run's).
   AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
-  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, handoffSize,
-                  archiveAppendOptions))
+  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, handoffSize, options))
     WriteArchiveHeader(run.archiveFile, run.message);
   WriteMessageBlock(run.archiveFile, run.message, run.handoffFile);
 

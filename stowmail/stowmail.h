@@ -28,9 +28,6 @@ struct StowmailRun {
   StowmailStep step = StowmailStep::Starting;
 };
 extern StowmailRun stowmailRun;
-// How the archive is appended to (the lock's wait, the gathering, where the
-// journal lives); tests change it.
-extern AppendOptions archiveAppendOptions;
 
 // The hand-off file as the user named it.
 std::string HandoffName(const StowmailRun& run);
@@ -54,5 +51,7 @@ void RestoreArchiveOnExit(void* archive);
 int RunStowmail(ConsoleOpener openConsole);
 // Everything after the console start-up: the presence test, the arguments,
 // the hand-off file and the archive. Returns 1 when DeLuxe² is not active,
-// 0 when the message was archived; every failure ends the program.
-int ArchiveHandedOffMessage();
+// 0 when the message was archived; every failure ends the program. options:
+// how the archive is appended to (the lock's wait, the gathering, where the
+// journal lives), the program's own unless a test chooses others.
+int ArchiveHandedOffMessage(const AppendOptions& options = AppendOptions{});

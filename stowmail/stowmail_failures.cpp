@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "doshost/files/file_failures.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "stowmail/stowmail.h"
 
@@ -40,8 +41,6 @@ void StowmailFailureWords(const HostFailure& failure, FailureLine& line) {
 }
 
 void SayReaderNotActive() {
-  static const char words[] =
-      "stowmail: Qmail DeLuxe2 is not active (BIOS_ICA is not D2); nothing was archived; "
-      "stowmail runs only when the reader, or a script in its place, starts it\n";
-  WriteAllSignalSafe(STDERR_FILENO, words, sizeof words - 1);
+  Notice("Qmail DeLuxe2 is not active (BIOS_ICA is not D2); nothing was archived; "
+         "stowmail runs only when the reader, or a script in its place, starts it");
 }

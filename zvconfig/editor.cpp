@@ -139,7 +139,8 @@ static void AddRecord() {
   FilterRecord& record = *TakeSlot(editor.recordCount);
   std::memcpy(&record, &defaultFilterRecord, filterRecordSize);
   ShowRecord();
-  for (KeyCode key = KeyF1; key >= KeyF7; --key) {
+  // A new filter is walked through the fields of F1 to F7 in order.
+  for (KeyCode key : {KeyF1, KeyF2, KeyF3, KeyF4, KeyF5, KeyF6, KeyF7}) {
     if (key == KeyF4 && IsText(record.subject, "*")) continue;
     PromptField(record, key);
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -136,15 +135,15 @@ int LoadList(const std::string& textFile, const std::string& directory) {
     }
     if (kind == LineKind::Wrong) {
       ++wrong;
-      std::fprintf(stderr, "zvconfig: %s:%zu: %s\n", shown.c_str(), lineNumber, PrintableWord(fault).c_str());
+      Notice(shown + ":" + std::to_string(lineNumber) + ": " + PrintableWord(fault));
     } else if (kind == LineKind::Filter) {
       records.push_back(record);
     }
   }
   CloseLocaleCharset(charset);
   if (wrong > 0) {
-    std::fprintf(stderr, "zvconfig: %s: %d wrong line%s; %s was not changed\n", shown.c_str(), wrong,
-                 wrong == 1 ? "" : "s", HostNameOf(editor.fileName).c_str());
+    Notice(shown + ": " + std::to_string(wrong) + " wrong line" + (wrong == 1 ? "" : "s") + "; " +
+           HostNameOf(editor.fileName) + " was not changed");
     return wrongTextExitCode;
   }
   existing = {};
@@ -155,10 +154,9 @@ int LoadList(const std::string& textFile, const std::string& directory) {
   if (beside.empty()) return 0;
   std::string besidePath = HostNameOf(editor.fileName);
   besidePath.resize(besidePath.size() - std::string("ZV2.CFG").size());
-  std::fprintf(stderr, "zvconfig: %s was not replaced (%s); the list was written as %s%s\n",
-               HostNameOf(editor.fileName).c_str(),
-               editor.notLoadable ? "it can't be replaced" : "it changed on disk meanwhile", besidePath.c_str(),
-               beside.c_str());
+  Notice(HostNameOf(editor.fileName) + " was not replaced (" +
+         (editor.notLoadable ? "it can't be replaced" : "it changed on disk meanwhile") +
+         "); the list was written as " + besidePath + beside);
   return writtenBesideExitCode;
 }
 

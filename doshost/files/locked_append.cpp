@@ -39,8 +39,7 @@ static std::string Uid(uid_t uid) { return "(uid " + std::to_string(uid) + ")"; 
 // One line on standard error about something in the directory this run
 // does not act on.
 static void ReportLeftAlone(const std::string& path, const std::string& why) {
-  std::string line = "stowmail: " + path + " " + why + "; left alone\n";
-  HostWrite(STDERR_FILENO, line.data(), line.size());
+  Notice(path + " " + why + "; left alone");
 }
 
 // Something not this run's own holds the name of the archive's journal.
@@ -400,7 +399,7 @@ static void StartStreaming(LockedAppend& append, const Here& where) {
   AddToSum(append.streamedSum, reinterpret_cast<const uint8_t*>(append.block.data()), append.block.size());
 }
 
-void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const Here& where) {
+void AddToBlock(LockedAppend& append, const void* bytes, size_t count, const Here& where) {
   if (append.gathering && append.block.size() + count > append.options.gatherLimit) StartStreaming(append, where);
   try {
     append.block.append(static_cast<const char*>(bytes), count);
@@ -412,9 +411,9 @@ void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const
   if (append.block.size() >= streamPiece) WriteStreamed(append, false, where);
 }
 
-void WriteTextLineEnd(LockedAppend& append, const Here& where) {
+void AddLineEndToBlock(LockedAppend& append, const Here& where) {
   static const uint8_t lineEnd[2] = {carriageReturn, lineFeed};
-  WriteTextBytes(append, lineEnd, sizeof lineEnd, where);
+  AddToBlock(append, lineEnd, sizeof lineEnd, where);
 }
 
 static void FlushData(LockedAppend& append, const Here& where) {

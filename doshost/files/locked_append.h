@@ -89,9 +89,10 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
 // within atMost (0: no promise), which a streamed block's journal records.
 void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost);
 
-// The block's bytes, in order.
-void WriteTextBytes(LockedAppend& append, const void* bytes, size_t count, const Here& where = Here::current());
-void WriteTextLineEnd(LockedAppend& append, const Here& where = Here::current());
+// The block's bytes, in order, added to what is gathered (written out only
+// when the gathering is outgrown).
+void AddToBlock(LockedAppend& append, const void* bytes, size_t count, const Here& where = Here::current());
+void AddLineEndToBlock(LockedAppend& append, const Here& where = Here::current());
 
 // The commit: the journal and the block, flushed; then the journal goes,
 // and the lock with the close.

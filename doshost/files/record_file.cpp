@@ -64,8 +64,6 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
   file.position += file.recordSize;
 }
 
-void WriteRecord(RecordFile& file, const void* record, const Here& where) { WriteRecords(file, record, 1, where); }
-
 size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here& where) {
   off_t left = file.size - file.position;
   size_t whole = static_cast<size_t>(left / file.recordSize);
@@ -103,7 +101,7 @@ void WriteRecords(RecordFile& file, const void* records, size_t count, const Her
   if (failure.Failed()) FailWith(failure, where);
 }
 
-bool RecordFileAtEnd(RecordFile& file, const Here&) { return file.position >= file.size; }
+bool RecordFileAtEnd(const RecordFile& file) { return file.position >= file.size; }
 
 void CloseRecordFile(RecordFile& file, const Here& where) {
   if (file.replacing) {

@@ -47,8 +47,6 @@ void ResetRecordFile(RecordFile& file, const Here& where = Here::current());
 void ResetRecordFileForReading(RecordFile& file, const Here& where = Here::current());
 // Reads one record; fewer bytes than a record is error 100.
 void ReadRecord(RecordFile& file, void* record, const Here& where = Here::current());
-// Writes one record; fewer bytes than a record is error 101.
-void WriteRecord(RecordFile& file, const void* record, const Here& where = Here::current());
 // Reads up to maxCount whole records into records; returns how many. Called
 // with records left, it reads at least one; fewer bytes than one record is
 // error 100.
@@ -59,7 +57,7 @@ size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here&
 HostFailure WriteRecordsOrSay(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 // True when the byte position has reached the file size.
-bool RecordFileAtEnd(RecordFile& file, const Here& where = Here::current());
+bool RecordFileAtEnd(const RecordFile& file);
 // Closes; a replacement takes the old file's place now.
 void CloseRecordFile(RecordFile& file, const Here& where = Here::current());
 // Closes what a file that a run left open on the way holds, without a report;

@@ -15,6 +15,7 @@
 #include "doshost/files/list_mode.h"
 #include "doshost/files/replace_by_rename.h"
 #include "doshost/files/safe_open.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 
 static void CloseIfOpen(int& fd) {
@@ -152,10 +153,7 @@ HostFailure FinishReplacementOf(RecordFile& file) {
   // A named new file that was copied into the old one is of no more use.
   if (file.copyBack) RemoveTemporary(file);
   if (file.otherNamesKeepOld && !failure.Failed()) {
-    HostFailure note = Refused(ErrNone, file.targetPath,
-                               "has other names in a directory others may write; they keep the old list");
-    // Said at the end, so that zvconfig's screen does not take it along.
-    SayAtEnd(std::string(program_invocation_short_name) + ": " + note.file + " " + note.found);
+    NoticeAtEnd(file.targetPath + " has other names in a directory others may write; they keep the old list");
   }
   file.replacing = false;
   CloseIfOpen(file.fd);

@@ -10,6 +10,17 @@
 #include "doshost/files/locked_append.h"
 #include "doshost/text/ascii.h"
 
+// Where a copy's bytes go: a text file's buffer, or the block an append
+// gathers.
+static void PutBytes(TextFile& to, const void* bytes, size_t count, const Here& where) {
+  WriteTextBytes(to, bytes, count, where);
+}
+static void PutBytes(LockedAppend& to, const void* bytes, size_t count, const Here& where) {
+  AddToBlock(to, bytes, count, where);
+}
+static void PutLineEnd(TextFile& to, const Here& where) { WriteTextLineEnd(to, where); }
+static void PutLineEnd(LockedAppend& to, const Here& where) { AddLineEndToBlock(to, where); }
+
 // One line, the runs going from the one buffer straight into the other.
 template <typename Sink>
 static void CopyTextLine(TextFile& from, Sink& to, size_t maxLength, const Here& where) {
@@ -17,13 +28,13 @@ static void CopyTextLine(TextFile& from, Sink& to, size_t maxLength, const Here&
   while (HaveTextByte(from, where)) {
     size_t run = TextLineRun(from);
     size_t take = std::min(run, left);
-    if (take > 0) WriteTextBytes(to, from.buffer + from.position, take, where);
+    if (take > 0) PutBytes(to, from.buffer + from.position, take, where);
     left -= take;
     from.position += run;
     if (from.position < from.textEnd) break;  // a CR ends the run
   }
   SkipTextLineEnd(from, where);
-  WriteTextLineEnd(to, where);
+  PutLineEnd(to, where);
 }
 
 // The CRs among the 16 bytes from block on, before end, as bits (the first
@@ -129,7 +140,7 @@ static void CopyLines(TextFile& from, Sink& to, long lineCount, size_t maxLength
   while (lineCount > 0) {
     size_t span = HaveTextByte(from, where) ? WholeLinesSpan(from, maxLength, lineCount) : 0;
     if (span > 0) {
-      WriteTextBytes(to, from.buffer + from.position, span, where);
+      PutBytes(to, from.buffer + from.position, span, where);
       from.position += span;
     } else {
       CopyTextLine(from, to, maxLength, where);

@@ -1,6 +1,9 @@
 #include "doshost/process/failure_report.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <unistd.h>
+
+#include <string>
 
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
@@ -53,6 +56,20 @@ void SetFailureWords(const char* program, FailureWords words) {
   wording.words = words;
 }
 
+static std::string NoticeLine(std::string_view words) {
+  std::string line = wording.program != nullptr ? wording.program : program_invocation_short_name;
+  line += ": ";
+  line += words;
+  return line;
+}
+
+void Notice(std::string_view words) {
+  std::string line = NoticeLine(words) + "\n";
+  WriteAllSignalSafe(STDERR_FILENO, line.data(), line.size());
+}
+
+void NoticeAtEnd(std::string_view words) { SayAtEnd(NoticeLine(words)); }
+
 void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
   if (wording.program != nullptr) {
     line.Add(wording.program);
@@ -82,11 +99,4 @@ void ReportFailure(const HostFailure& failure) {
   WriteAllSignalSafe(STDOUT_FILENO, report, static_cast<size_t>(length));
   WriteAllSignalSafe(STDERR_FILENO, words.text, words.length);
   EndWithCode(failure.code);
-}
-
-void RunError(int code, std::source_location where) {
-  HostFailure failure;
-  failure.code = static_cast<DosError>(code);
-  failure.where = where;
-  ReportFailure(failure);
 }

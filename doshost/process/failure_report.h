@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/process/failure_words.h"
@@ -31,6 +32,14 @@ void SetFailureWords(const char* program, FailureWords words);
 // The words line for failure as the program set it, without its line end.
 void WordsOfFailure(const HostFailure& failure, FailureLine& line);
 
+// A line of the program's own on standard error, "program: words", for
+// what does not end the run (the name SetFailureWords gave, or the one it
+// was started by). Notice says it now; NoticeAtEnd when the run ends, after
+// the exit hooks, so that a full-screen program's screen does not take it
+// along (program_end.h, SayAtEnd).
+void Notice(std::string_view words);
+void NoticeAtEnd(std::string_view words);
+
 // Ends the program: the exit hooks, then the report on standard output, the
 // words on standard error, and the error number as exit code.
 [[noreturn]] void ReportFailure(const HostFailure& failure);
@@ -39,6 +48,3 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line);
 inline void EndOnFailure(const HostFailure& failure) {
   if (failure.Failed()) ReportFailure(failure);
 }
-
-// The same for a failure known only by its number.
-[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());

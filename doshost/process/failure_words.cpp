@@ -56,22 +56,33 @@ static const char* WordsOfErrno(int hostErrno) {
   }
 }
 
-static const char* WordsOfCode(int code) {
-  switch (code) {
-    case ErrFileNotFound: return "no such file";
-    case ErrPathNotFound: return "no such directory";
-    case ErrTooManyOpenFiles: return "too many files are open";
-    case ErrAccessDenied: return "access denied";
-    case ErrDiskRead: return "ends inside a record";
-    case ErrDiskWrite: return "the disk is full";
-    case ErrInvalidNumber: return "holds no number";
-    case ErrWriteProtected: return "the disk is write-protected";
-    case ErrDriveNotReady: return "the drive is not ready";
-    case ErrGeneralFailure: return "the system reported a general failure";
-    case ErrHeapOverflow: return "not enough memory";
-    default: return "failed";
-  }
+// What each DOS error number means, the one table of the four programs:
+// the words of a failure a program met itself, and the code's short name
+// for a list of another program's exit codes.
+static constexpr struct {
+  DosError code;
+  DosErrorWords words;
+} dosErrorWords[] = {
+    {ErrFileNotFound, {"no such file", "file not found"}},
+    {ErrPathNotFound, {"no such directory", "path not found"}},
+    {ErrTooManyOpenFiles, {"too many files are open", "too many open files"}},
+    {ErrAccessDenied, {"access denied", "access denied"}},
+    {ErrDiskRead, {"ends inside a record", "read error"}},
+    {ErrDiskWrite, {"the disk is full", "disk full"}},
+    {ErrInvalidNumber, {"holds no number", "invalid number"}},
+    {ErrWriteProtected, {"the disk is write-protected", "the disk is write-protected"}},
+    {ErrDriveNotReady, {"the drive is not ready", "the drive is not ready"}},
+    {ErrGeneralFailure, {"the system reported a general failure", "general failure of the device"}},
+    {ErrHeapOverflow, {"not enough memory", "out of memory"}},
+};
+
+DosErrorWords WordsOfDosError(int code) {
+  for (const auto& row : dosErrorWords)
+    if (row.code == code) return row.words;
+  return {"failed", nullptr};
 }
+
+static const char* WordsOfCode(int code) { return WordsOfDosError(code).failure; }
 
 // What the call was doing, for the failures of a call other than the open,
 // whose errno alone would not say it.

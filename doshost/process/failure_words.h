@@ -21,6 +21,15 @@ struct FailureLine {
 // A program's words for a failure: the whole line after "program: ".
 using FailureWords = void (*)(const HostFailure& failure, FailureLine& line);
 
+// What a DOS error number means: `failure` the words of a failure line
+// ("the disk is full"; "failed" for a number without a row), `code` the
+// number's short name ("disk full"; null without a row).
+struct DosErrorWords {
+  const char* failure;
+  const char* code;
+};
+DosErrorWords WordsOfDosError(int code);
+
 // What happened, from what the failure found, its errno or its number:
 // "no such file", "permission denied", "the disk is full" ...
 void AddWhatHappened(const HostFailure& failure, FailureLine& line);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "doshost/files/dos_paths.h"
@@ -38,7 +39,7 @@ class ReleaseHeldSignals : public testing::EmptyTestEventListener {
 
 // A program's core with every end caught, standard output captured, and the
 // descriptors that a run ended on the way left open closed again.
-ProgramOutcome RunCore(int (*core)()) {
+ProgramOutcome RunCore(const std::function<int()>& core) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   std::set<int> fds = OpenDescriptors();
@@ -73,14 +74,15 @@ ProgramOutcome RunZvconvIn(const fs::path& dir) {
   return outcome;
 }
 
-ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument) {
+ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument,
+                               const AppendOptions& options) {
   UseTestConsole();
   setenv("BIOS_ICA", "D2", 1);
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
   SetFailureWords("stowmail", StowmailFailureWords);
-  ProgramOutcome outcome = RunCore(ArchiveHandedOffMessage);
+  ProgramOutcome outcome = RunCore([&options] { return ArchiveHandedOffMessage(options); });
   stowmailRun.handoffFile.fd = -1;
   stowmailRun.archiveFile.file.fd = -1;
   ReleaseFileBuffers();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "doshost/files/locked_append.h"
+
 struct ProgramOutcome {
   int code;
   std::string out;  // standard output: the failure report, if any
@@ -15,8 +17,10 @@ struct ProgramOutcome {
 
 // ZVCONV's conversion in dir (made the current directory for the run).
 ProgramOutcome RunZvconvIn(const std::filesystem::path& dir);
-// STOWMAIL with the two arguments, the reader active; the screen is the test console.
-ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument);
+// STOWMAIL with the two arguments, the reader active; the screen is the test
+// console; options as the test chooses how the archive is appended to.
+ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument,
+                               const AppendOptions& options = AppendOptions{});
 
 // The failure report's number, or -1 when out is not exactly one report.
 int ReportedCode(const std::string& out);

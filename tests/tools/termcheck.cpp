@@ -78,7 +78,7 @@ int FullScreen(int errorCode) {
       ConsoleClear();
       HostExit(0);
     }
-    if (key == 'E') RunError(errorCode);
+    if (key == 'E') ReportFailure(Refused(static_cast<DosError>(errorCode), "", ""));
     if (key == 'K') std::abort();
     if (key == 'B') Beep(500, 20);
     if (key == KeyIns) {

@@ -171,16 +171,15 @@ class ArchiveCrashStates : public testing::Test {
   Sandbox box{"ARCH"};
   const fs::path& archives = box.work;
   const fs::path& handoff = box.handoff;
-  void TearDown() override {
-    archiveAppendOptions = AppendOptions{};
-    ResetHostFaults();
-  }
+  // How this test's runs append to the archive.
+  AppendOptions options;
+  void TearDown() override { ResetHostFaults(); }
 };
 
 TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
   // The blocks a clean run writes, and the header of a new archive.
   WriteFileBytes(handoff, Message("the first message"));
-  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
   const std::string withFirst = ReadFileBytes(archives / "COBWEB.ZV");
   size_t headerEnd = 0;
   for (int line = 0; line < 4; ++line) headerEnd = withFirst.find("\r\n", headerEnd) + 2;
@@ -188,7 +187,7 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
   const std::string first = withFirst.substr(headerEnd);
   fs::remove(archives / "COBWEB.ZV");
   WriteFileBytes(handoff, Message("the second message"));
-  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+  ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
   const std::string second = ReadFileBytes(archives / "COBWEB.ZV").substr(headerEnd);
 
   const std::string archivePath = (archives / "COBWEB.ZV").string();
@@ -237,12 +236,12 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
       ASSERT_EQ(setxattr(archivePath.c_str(), journalAttributeName, record.data(), record.size(), 0), 0);
     }
     WriteFileBytes(handoff, Message("the first message"));
-    archiveAppendOptions.gatherLimit = c.gatherLimit;
-    archiveAppendOptions.journalInAttribute = c.attribute;
+    options.gatherLimit = c.gatherLimit;
+    options.journalInAttribute = c.attribute;
     std::vector<HostChange> changes;
     {
       HostCallRecorder recorder;
-      ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
       changes = ChangesOf(recorder.calls);
     }
     std::vector<HostChange> calls;
@@ -289,7 +288,7 @@ TEST_F(ArchiveCrashStates, TheNextRunFindsTheOldArchiveOrTheWholeBlock) {
           }
         }
         WriteFileBytes(copy.path / "HANDOFF.TXT", Message("the second message"));
-        ProgramOutcome next = RunStowmailWith((copy.path / "HANDOFF.TXT").string(), (copy.path / "ARCH").string());
+        ProgramOutcome next = RunStowmailWith((copy.path / "HANDOFF.TXT").string(), (copy.path / "ARCH").string(), options);
         std::string after = ReadFileBytes(copy.path / "ARCH" / "COBWEB.ZV");
         // Once the run has made all its calls it has ended with 0: then its
         // block is there for good, whatever of the calls after its last

@@ -59,9 +59,9 @@ TEST(ArchiveLock, AReaderHoldingTheLockIsNamed) {
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
 
-  archiveAppendOptions.lockWaitMs = 50;
-  ProgramOutcome outcome = RunStowmailWith(box.handoff.string(), box.work.string());
-  archiveAppendOptions = AppendOptions{};
+  AppendOptions options;
+  options.lockWaitMs = 50;
+  ProgramOutcome outcome = RunStowmailWith(box.handoff.string(), box.work.string(), options);
   close(release[1]);
   int status = 0;
   waitpid(holder, &status, 0);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "doshost/errors/dos_errors.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
+#include "qwkhandoff/packet_files.h"
 #include "stowmail/stowmail.h"
 #include "tests/support/archive_journals.h"
 #include "tests/support/dos_text.h"
@@ -31,6 +33,7 @@
 #include "tests/support/test_console.h"
 #include "tests/support/editor_test_support.h"
 #include "tests/support/in_process_runs.h"
+#include "tests/support/qwk_packets.h"
 
 namespace fs = std::filesystem;
 
@@ -413,8 +416,8 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
   RecordFile file;
   AssignRecordFile(file, name, filterRecordSize);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, &recordA);
-  WriteRecord(file, &recordB);
+  WriteRecords(file, &recordA, 1);
+  WriteRecords(file, &recordB, 1);
   HostExit(0);
 }
 
@@ -446,7 +449,7 @@ TEST(FaultFindings, OpeningAnArchiveNeverEmptiesAnExistingOne) {
   // A file that is not there is made, and a failed run takes it away again.
   fs::remove(name);
   OpenLockedAppend(file, name, AppendOptions{});
-  WriteTextBytes(file, "x", 1);
+  AddToBlock(file, "x", 1);
   EXPECT_TRUE(fs::exists(name));
   RestoreLockedAppend(file);
   EXPECT_EQ(Entries(dir.path), std::vector<std::string>{});
@@ -471,18 +474,17 @@ class StowmailWalk : public testing::Test {
   const fs::path& archives = box.work;
   const fs::path& handoff = box.handoff;
   fs::path Archive() const { return archives / "COBWEB.ZV"; }
+  // How this test's runs append to the archive.
+  AppendOptions options;
 
-  void TearDown() override {
-    archiveAppendOptions = AppendOptions{};
-    ResetHostFaults();
-  }
+  void TearDown() override { ResetHostFaults(); }
 
   Outcome RunOnce(const std::string& handoffText, const std::string& before) {
     WriteFileBytes(handoff.string(), handoffText);
     PutFileOrRemove(Archive(), before);
     removexattr(Archive().c_str(), journalAttributeName);
     fs::remove(archives / "COBWEB.ZV-journal");
-    return RunStowmailWith(handoff.string(), archives.string());
+    return RunStowmailWith(handoff.string(), archives.string(), options);
   }
 };
 
@@ -508,8 +510,8 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
     SCOPED_TRACE(before == absent ? "a new archive" : "an archive ending in a Ctrl-Z");
     SCOPED_TRACE(streamed ? "streamed" : "gathered");
     SCOPED_TRACE(attribute ? "journal attribute" : "journal file");
-    archiveAppendOptions.gatherLimit = streamed ? 1024 : 64 * 1024;
-    archiveAppendOptions.journalInAttribute = attribute;
+    options.gatherLimit = streamed ? 1024 : 64 * 1024;
+    options.journalInAttribute = attribute;
     ResetHostFaults();
     Outcome clean = RunOnce(message, before);
     CallCounts counts = CountedCalls();
@@ -561,7 +563,7 @@ TEST_F(StowmailWalk, ArchiveIsAsBeforeOrHoldsOneMoreWholeBlock) {
       EXPECT_TRUE(!attributeLeft || (outcome.code == 0 && point.op == HostOp::RemoveXattr));
       if (journalLeft || attributeLeft) {
         ResetHostFaults();
-        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock + blockOnly);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
         EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
@@ -607,7 +609,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
     };
     ResetHostFaults();
     plant();
-    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+    ASSERT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
     CallCounts counts = CountedCalls();
     ASSERT_EQ(ReadFileBytes(Archive().string()), old + block);
 
@@ -620,7 +622,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
         return;
       }
       plant();
-      Outcome outcome = RunStowmailWith(handoff.string(), archives.string());
+      Outcome outcome = RunStowmailWith(handoff.string(), archives.string(), options);
       std::string after = ReadFileBytes(Archive().string());
       bool journalThere = fs::exists(archives / "COBWEB.ZV-journal") || !JournalAttributeOf(Archive().string()).empty();
       if (outcome.code == 0) {
@@ -633,7 +635,7 @@ TEST_F(StowmailWalk, ADeadRunsJournalIsUndoneWhateverFails) {
       }
       ResetHostFaults();
       WriteFileBytes(handoff.string(), message);
-      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+      EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
       std::string expected = outcome.code == 0 ? old + block + block : old + block;
       EXPECT_TRUE(ReadFileBytes(Archive().string()) == expected);
       EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
@@ -654,7 +656,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
   const std::string message = HandoffText(800);
   ASSERT_EQ(RunOnce(HandoffText(2), absent).code, 0);
   const std::string before = ReadFileBytes(Archive().string()) + "\x1A";
-  archiveAppendOptions.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
+  options.gatherLimit = 1024;  // streamed: the block is partly on the disk when the flush fails
   int walked = 0;
   // The archive's last flush: with the journal in its attribute the fsync
   // that carries the block and the record naming it, with a journal file
@@ -672,7 +674,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
   };
   for (const Journal& journal : journals) {
     SCOPED_TRACE(journal.attribute ? "journal attribute" : "journal file");
-    archiveAppendOptions.journalInAttribute = journal.attribute;
+    options.journalInAttribute = journal.attribute;
     ResetHostFaults();
     ASSERT_EQ(RunOnce(message, before).code, 0);
     const std::string withBlock = ReadFileBytes(Archive().string());
@@ -694,7 +696,7 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
         EXPECT_NE(failed.code, 0);
         EXPECT_EQ(ReportedCode(failed.out), failed.code) << failed.out;
         ResetHostFaults();
-        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string()).code, 0);
+        EXPECT_EQ(RunStowmailWith(handoff.string(), archives.string(), options).code, 0);
         EXPECT_TRUE(ReadFileBytes(Archive().string()) == withBlock);
         EXPECT_EQ(Entries(archives), std::vector<std::string>{"COBWEB.ZV"});
         EXPECT_EQ(JournalAttributeOf(Archive().string()), "");
@@ -703,6 +705,38 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
     }
   }
   ReportWalked("STOWMAIL undo", walked, 0);
+}
+
+// A packet directory's listing, its files' opening and reading, failed one
+// call at a time: the packet is read as it is, or refused with the
+// system's words for what failed; never read short unsaid.
+TEST(QwkPacketWalk, ADirectoryPacketIsReadWholeOrRefused) {
+  TempDir dir{"qwk-walk"};
+  // Enough names that the packet's files come late in the listing.
+  for (int i = 0; i < 40; ++i) WriteFileBytes(dir.File("OTHER" + std::to_string(i) + ".TXT"), "x");
+  WriteFileBytes(dir.File("CONTROL.DAT"), QwkControlDat());
+  WriteFileBytes(dir.File("MESSAGES.DAT"), QwkMessagesDat({TestMessage{}, TestMessage{}}));
+  WriteFileBytes(dir.File("HEADERS.DAT"), HeadersSection(128, {"Subject: a longer subject"}));
+  PacketFiles clean;
+  ResetHostFaults();
+  ASSERT_FALSE(ReadPacketFiles(dir.path.string(), clean).Failed());
+  CallCounts counts = CountedCalls();
+  ASSERT_GT(counts[static_cast<int>(HostOp::ReadDir)], 40) << CountsText(counts);
+  int passedOver = 0;
+  int walked = WalkEveryFault(counts, [&](const FaultPoint& point) {
+    PacketFiles files;
+    HostFailure failure = ReadPacketFiles(dir.path.string(), files);
+    if (!failure.Failed()) {
+      ++passedOver;
+      EXPECT_EQ(files.controlDat, clean.controlDat);
+      EXPECT_EQ(files.messagesDat, clean.messagesDat);
+      EXPECT_EQ(files.headersDat, clean.headersDat);
+      return;
+    }
+    std::string said = failure.found + " " + (failure.hostErrno != 0 ? std::strerror(failure.hostErrno) : "");
+    EXPECT_NE(said.find(std::strerror(point.hostErrno)), std::string::npos) << said;
+  });
+  ReportWalked("QWKHANDOFF reading a packet directory", walked, passedOver);
 }
 
 }  // namespace

@@ -76,11 +76,10 @@ class ArchiveTogether : public testing::Test {
     block = archive.substr(headerEnd);
     fs::remove(Archive());
   }
-  void TearDown() override {
-    archiveAppendOptions = AppendOptions{};
-    ResetHostFaults();
-  }
-  ProgramOutcome Run() { return RunStowmailWith(handoff.string(), archives.string()); }
+  void TearDown() override { ResetHostFaults(); }
+  // How this test's runs append to the archive.
+  AppendOptions options;
+  ProgramOutcome Run() { return RunStowmailWith(handoff.string(), archives.string(), options); }
 };
 
 // A journal found under the lock is a dead run's: its block is taken off
@@ -152,7 +151,7 @@ TEST_F(ArchiveTogether, AJournalFollowsItsArchiveToANewInode) {
   ASSERT_EQ(stat(Archive().c_str(), &original), 0);
   ASSERT_EQ(stat((copied / "COBWEB.ZV").c_str(), &copy), 0);
   ASSERT_NE(original.st_ino, copy.st_ino);
-  ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+  ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string(), options);
   EXPECT_EQ(outcome.code, 0) << outcome.out;
   EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), "OLD\r\n" + block);
   EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
@@ -193,7 +192,7 @@ TEST_F(ArchiveTogether, AJournalAttributeCopiedWithItsArchiveIsHarmless) {
     // Written in place (the file kept, and so its attribute).
     WriteFileBytes(copied / "COBWEB.ZV", c.copy);
     ASSERT_FALSE(JournalAttributeOf((copied / "COBWEB.ZV").string()).empty());
-    ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string());
+    ProgramOutcome outcome = RunStowmailWith(handoff.string(), copied.string(), options);
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_EQ(ReadFileBytes(copied / "COBWEB.ZV"), c.after);
     EXPECT_EQ(Entries(copied), std::vector<std::string>{"COBWEB.ZV"});
@@ -211,7 +210,7 @@ TEST_F(ArchiveTogether, ALockHeldTooLongIsError5) {
   WriteFileBytes(Archive(), before);
   int holder = open(Archive().c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  archiveAppendOptions.lockWaitMs = 50;
+  options.lockWaitMs = 50;
   ProgramOutcome outcome = Run();
   EXPECT_EQ(outcome.code, 5);
   EXPECT_EQ(ReportedCode(outcome.out), 5) << outcome.out;
@@ -606,8 +605,8 @@ class SavingTogether : public testing::Test {
     RecordFile file;
     AssignRecordFile(file, name.string(), filterRecordSize);
     RewriteRecordFileSafely(file);
-    WriteRecord(file, &ours);
-    WriteRecord(file, &theirs);
+    WriteRecords(file, &ours, 1);
+    WriteRecords(file, &theirs, 1);
     CloseRecordFile(file);
   }
 };

@@ -521,7 +521,6 @@ TEST(ArchivePlace, TheDirectoryIsCheckedAsStowmailWouldFindIt) {
 }
 
 TEST(StowSummary, NeverReadsLikeSuccessWhenNothingWasArchived) {
-  NamePacket("P.QWK");
   struct Case {
     size_t archived, chosen, alreadyThere, readAsUtf8;
     std::string summary;
@@ -539,7 +538,7 @@ TEST(StowSummary, NeverReadsLikeSuccessWhenNothingWasArchived) {
   for (const Case& c : cases) {
     RuleCounts rules;
     rules.utf8 = c.readAsUtf8;
-    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, rules, "A.ZV"), c.summary);
+    EXPECT_EQ(StowSummary(c.archived, c.chosen, c.alreadyThere, rules, "P.QWK", "A.ZV"), c.summary);
   }
 }
 

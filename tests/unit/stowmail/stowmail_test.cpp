@@ -26,6 +26,7 @@
 #include "stowmail/handoff_file.h"
 #include "stowmail/reader_interface.h"
 #include "stowmail/stowmail.h"
+#include "stowmail/stowmail_failures.h"
 
 #include "tests/support/ends_by_throwing.h"
 #include "tests/support/screen_rows.h"
@@ -297,6 +298,7 @@ class StowmailRun : public testing::Test {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+    SetFailureWords("stowmail", StowmailFailureWords);  // as its main starts
     testing::internal::CaptureStdout();
     int code;
     try {

@@ -94,14 +94,14 @@ TEST(DosErrors, ReportHasThreeDigitsAndUpperCaseHex) {
   }
 }
 
-TEST_F(Ending, RunErrorRestoresFirstThenReportsAndEndsWithTheCode) {
+TEST_F(Ending, AReportRestoresFirstThenReportsAndEndsWithTheCode) {
   AddExitHook(FirstHook, nullptr);
   AddExitHook(SecondHook, nullptr);
   const std::source_location here = std::source_location::current();
   int code = -1;
   std::string out = CapturedStdout([&] {
     try {
-      RunError(ErrDiskWrite, here);
+      ReportFailure(Refused(ErrDiskWrite, "", "", here));
     } catch (const ProgramEnded& ended) {
       code = ended.code;
     }
@@ -143,7 +143,7 @@ TEST(EndingDeathTest, WithoutAHandlerTheProcessEndsWithTheCode) {
   EXPECT_EXIT(
       {
         SetExitHandler(nullptr);
-        RunError(ErrAccessDenied);
+        ReportFailure(Refused(ErrAccessDenied, "", ""));
       },
       ::testing::ExitedWithCode(5), "");
   EXPECT_EXIT(

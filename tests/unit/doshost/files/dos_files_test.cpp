@@ -75,8 +75,8 @@ TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
   RecordFile file;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('a').data());
-  WriteRecord(file, Record('b').data());
+  WriteRecords(file, Record('a').data(), 1);
+  WriteRecords(file, Record('b').data(), 1);
   CloseRecordFile(file);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('a') + Record('b'));
 
@@ -108,7 +108,7 @@ TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
   RecordFile file;
   AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('c').data());
+  WriteRecords(file, Record('c').data(), 1);
   CloseRecordFile(file);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('c'));
@@ -194,7 +194,7 @@ TEST_F(DosFiles, WriteFailuresGiveTheDosNumbers) {
     AssignRecordFile(file, At("OUT.CFG"), 110);
     RewriteRecordFileSafely(file);
     InjectHostFault(HostOp::Write, 1, c.hostErrno);
-    EXPECT_EQ(EndCode([&] { WriteRecord(file, Record('w').data()); }), c.code) << c.hostErrno;
+    EXPECT_EQ(EndCode([&] { WriteRecords(file, Record('w').data(), 1); }), c.code) << c.hostErrno;
     HostClose(file.fd);
   }
 }
@@ -209,7 +209,7 @@ void WriteBeyondTheFileSizeLimit(const std::string& name) {
   RecordFile file;
   AssignRecordFile(file, name, 110);
   RewriteRecordFileSafely(file);
-  WriteRecord(file, Record('w').data());
+  WriteRecords(file, Record('w').data(), 1);
   HostExit(0);
 }
 
@@ -229,7 +229,7 @@ class SafeRewrite : public DosFiles {
     WriteFileBytes(At("ZV2.CFG"), oldList);
   }
   void WriteNewList(RecordFile& file) {
-    for (size_t at = 0; at < newList.size(); at += 110) WriteRecord(file, newList.data() + at);
+    for (size_t at = 0; at < newList.size(); at += 110) WriteRecords(file, newList.data() + at, 1);
   }
 };
 
@@ -289,7 +289,7 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
     RecordFile file;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
     RewriteRecordFileSafely(file);
-    WriteRecord(file, newList.data());
+    WriteRecords(file, newList.data(), 1);
     EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
     EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
     EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
@@ -727,8 +727,8 @@ TEST_F(DosFiles, AppendingCutsTheCtrlZOfRealDosText) {
   LockedAppend file;
   OpenLockedAppend(file, At("arc.zv"), AppendOptions{});
   EXPECT_FALSE(file.created);
-  WriteTextBytes(file, "NEW", 3);
-  WriteTextLineEnd(file);
+  AddToBlock(file, "NEW", 3);
+  AddLineEndToBlock(file);
   FinishLockedAppend(file);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), text.substr(0, text.size() - 1) + "NEW\r\n");
 }
@@ -764,7 +764,7 @@ TEST_F(DosFiles, CtrlZCutOnlyWithinTheLast128Bytes) {
     // As long as the longest tail, as a message block is at least: it goes
     // over the whole tail.
     const Bytes block(appendLookBack, '+');
-    WriteTextBytes(file, block.data(), block.size());
+    AddToBlock(file, block.data(), block.size());
     FinishLockedAppend(file);
     EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), c.bytes.substr(0, c.writeStart) + block) << c.what;
   }
@@ -782,7 +782,7 @@ TEST_F(DosFiles, AppendingReadsOnlyTheTail) {
   OpenLockedAppend(file, At("HUGE.ZV"), AppendOptions{});
   EXPECT_LE(HostCallCount(HostOp::Read), 2);
   EXPECT_EQ(file.writeStart, size - 2);
-  WriteTextBytes(file, "NEW\r\n", 5);
+  AddToBlock(file, "NEW\r\n", 5);
   FinishLockedAppend(file);
   EXPECT_EQ(static_cast<off_t>(fs::file_size(At("HUGE.ZV"))), size - 2 + 5);
 }
@@ -815,7 +815,7 @@ TEST_F(DosFiles, RestoreRemovesACreatedFileAndLeavesAClosedOne) {
   WriteFileBytes(At("ARC.ZV"), "old\r\n\x1A");
   LockedAppend archive;
   OpenLockedAppend(archive, At("ARC.ZV"), AppendOptions{});
-  WriteTextBytes(archive, "done\r\n", 6);
+  AddToBlock(archive, "done\r\n", 6);
   FinishLockedAppend(archive);
   RestoreLockedAppend(archive);
   EXPECT_EQ(ReadFileBytes(At("ARC.ZV")), "old\r\ndone\r\n");
@@ -851,7 +851,7 @@ TEST_F(DosFiles, AFailureOnTheWayLeavesTheArchiveAsBeforeTheRun) {
       OpenLockedAppend(hookedArchive, At("ARC.ZV"), AppendOptions{});
       // Longer than what is gathered: it goes out in two writes.
       Bytes block(3 * AppendOptions{}.gatherLimit + 10, 'B');
-      WriteTextBytes(hookedArchive, block.data(), block.size());
+      AddToBlock(hookedArchive, block.data(), block.size());
       FinishLockedAppend(hookedArchive);
     });
     RemoveExitHook(RestoreHookedArchive, &hookedArchive);

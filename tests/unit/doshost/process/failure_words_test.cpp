@@ -58,6 +58,22 @@ TEST(FailureWords, FileAndWhatHappened) {
   for (const Case& c : cases) EXPECT_EQ(Words(c.failure, c.fallback), c.words);
 }
 
+// Every number the programs report has its row: a failure line's words and
+// the short name QWKHANDOFF gives a STOWMAIL exit code.
+TEST(FailureWords, EveryDosErrorHasItsWords) {
+  for (DosError code : {ErrFileNotFound, ErrPathNotFound, ErrTooManyOpenFiles, ErrAccessDenied, ErrDiskRead,
+                        ErrDiskWrite, ErrInvalidNumber, ErrWriteProtected, ErrDriveNotReady, ErrGeneralFailure,
+                        ErrHeapOverflow}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    DosErrorWords words = WordsOfDosError(code);
+    EXPECT_STRNE(words.failure, "failed");
+    ASSERT_NE(words.code, nullptr);
+    EXPECT_STRNE(words.code, "");
+  }
+  EXPECT_STREQ(WordsOfDosError(7).failure, "failed");
+  EXPECT_EQ(WordsOfDosError(7).code, nullptr);
+}
+
 TEST(FailureWords, ALineTooLongIsCutNotOverrun) {
   FailureLine line;
   std::string longName(2000, 'n');
@@ -127,6 +143,20 @@ TEST(FailureWords, WordsThatThrowFallBackToWhatHappened) {
   WordsOfFailure(Refused(ErrHeapOverflow, "", ""), line);
   SetFailureWords(nullptr, nullptr);
   EXPECT_EQ(line.View(), "zvtest: not enough memory");
+}
+
+// A notice goes out at once under the name the program set, whole however
+// long (QWKHANDOFF names every conference of a packet in one), and the run
+// goes on.
+TEST(FailureWords, ANoticeIsOneWholeLineUnderTheProgramsName) {
+  std::string longWords(2000, 'w');
+  SetFailureWords("zvtest", nullptr);
+  testing::internal::CaptureStderr();
+  Notice("A.ZV is not the archive's; left alone");
+  Notice(longWords);
+  std::string err = testing::internal::GetCapturedStderr();
+  SetFailureWords(nullptr, nullptr);
+  EXPECT_EQ(err, "zvtest: A.ZV is not the archive's; left alone\nzvtest: " + longWords + "\n");
 }
 
 bool hookRan = false;
