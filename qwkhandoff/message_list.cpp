@@ -39,7 +39,9 @@ static bool AllPrintableAscii(const char* bytes) {
 constexpr size_t glyphRoom = 3;
 
 // Into room for glyphRoom bytes a byte; the end of what was written.
-static char* PutTerminalText(char* out, std::string_view cp437) {
+// Inline, as PutColumn: at -O2 GCC takes them in only when asked, and a
+// list calls them for every column of every message.
+static inline char* PutTerminalText(char* out, std::string_view cp437) {
   size_t at = 0;
   while (at < cp437.size()) {
     for (; at + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + at); at += 8, out += 8) {
@@ -102,7 +104,7 @@ static size_t ColumnRoom(std::string_view cp437, size_t width) {
 
 // The conference number as five digits at most; every other column as wide
 // as its field, a glyph a byte. Into room of ColumnRoom; the end of it.
-static char* PutColumn(char* out, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
+static inline char* PutColumn(char* out, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
   if (cp437.size() > width && cut) {
     out = PutTerminalText(out, cp437.substr(0, width - 1));
     std::string_view mark = CutMark();

@@ -7,8 +7,10 @@
 static bool IsPadding(char c) { return c == ' ' || c == '\0'; }
 
 // Padding is most of many fields and of a last block: passed eight bytes
-// at a time while they are all blanks or all NULs.
-static std::string_view TrimmedRight(std::string_view field) {
+// at a time while they are all blanks or all NULs. Inline: at -O2 GCC
+// takes it in only when asked, and a message has seven fields and its
+// text to trim.
+static inline std::string_view TrimmedRight(std::string_view field) {
   constexpr uint64_t blanks = 0x2020202020202020u;
   size_t end = field.size();
   for (uint64_t word; end >= 8; end -= 8) {
@@ -86,6 +88,13 @@ QwkControl ParseControlDat(std::string_view bytes) {
   return control;
 }
 
+// Into a string that keeps its room: emptied and appended to, the short
+// way for text that cannot overlap it (assign takes the general one).
+static void Take(std::string& into, std::string_view text) {
+  into.clear();
+  into.append(text);
+}
+
 // Into lines, whose strings keep their room for the next message's.
 static void SplitMessageTextInto(std::string_view text, std::vector<std::string>& lines) {
   text = TrimmedRight(text);
@@ -95,7 +104,7 @@ static void SplitMessageTextInto(std::string_view text, std::vector<std::string>
     size_t lineEnd = text.find(static_cast<char>(qwkLineEnd), at);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
     if (count < lines.size()) {
-      lines[count].assign(text.substr(at, lineEnd - at));
+      Take(lines[count], text.substr(at, lineEnd - at));
     } else {
       lines.emplace_back(text.substr(at, lineEnd - at));
     }
@@ -148,13 +157,13 @@ static std::string MessageName(const QwkHeaderBlock& header, size_t block) {
 // the next message's, as a list of many messages reads one after another.
 static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_view text, QwkMessage& message) {
   message.status = static_cast<uint8_t>(header.status);
-  message.number.assign(TrimmedBoth(Field(header.number)));
-  message.date.assign(TrimmedRight(Field(header.date)));
-  message.time.assign(TrimmedRight(Field(header.time)));
-  message.toName.assign(TrimmedRight(Field(header.toName)));
-  message.fromName.assign(TrimmedRight(Field(header.fromName)));
-  message.subject.assign(TrimmedRight(Field(header.subject)));
-  message.referNumber.assign(TrimmedBoth(Field(header.referNumber)));
+  Take(message.number, TrimmedBoth(Field(header.number)));
+  Take(message.date, TrimmedRight(Field(header.date)));
+  Take(message.time, TrimmedRight(Field(header.time)));
+  Take(message.toName, TrimmedRight(Field(header.toName)));
+  Take(message.fromName, TrimmedRight(Field(header.fromName)));
+  Take(message.subject, TrimmedRight(Field(header.subject)));
+  Take(message.referNumber, TrimmedBoth(Field(header.referNumber)));
   message.activeFlag = header.activeFlag;
   message.conference = static_cast<uint16_t>(header.conference[0] | (header.conference[1] << 8));
   message.headerBlock = block;
