@@ -247,13 +247,15 @@ size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const 
 }
 
 char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
-  char conference[conferenceWidth];
+  // Each a word long, as PutTerminalText looks at a word at a time (the
+  // compiler cannot tell that it never does for text this short).
+  char conference[8];
   size_t digit = conferenceWidth;
   for (unsigned n = message.conference; digit == conferenceWidth || n > 0; n /= 10) {
     conference[--digit] = static_cast<char>('0' + n % 10);
   }
   while (digit > 0) conference[--digit] = ' ';
-  char status[5] = {static_cast<char>(message.status)};
+  char status[8] = {static_cast<char>(message.status)};
   size_t statusSize = 1;
   if (message.readAsUtf8) status[statusSize++] = 'u';
   if (message.charsetRule == CharsetRule::Label) status[statusSize++] = 'l';
