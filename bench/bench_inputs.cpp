@@ -104,7 +104,8 @@ static int DumpFirstScreen(char* dir, const char* path) {
   SetProgramArgs(2, argv);
   UseTestConsole();
   try {
-    RunEditor();
+    EditorState editor;
+    RunEditor(editor);
   } catch (const KeyScriptExhausted&) {
   }
   FILE* f = std::fopen(path, "wb");

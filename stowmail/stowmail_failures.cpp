@@ -21,7 +21,7 @@ static std::string FileMeant(const HostFailure& failure) {
   return HandoffName(stowmailRun);
 }
 
-void StowmailFailureWords(const HostFailure& failure, FailureLine& line) {
+void StowmailFailureWords(const void*, const HostFailure& failure, FailureLine& line) {
   AddFileAndWhatHappened(failure, FileMeant(failure), line);
   // The exit hook takes this run's block off the archive again.
   line.Add("; nothing was archived");

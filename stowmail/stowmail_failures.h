@@ -3,7 +3,7 @@
 #pragma once
 #include "doshost/process/failure_words.h"
 
-void StowmailFailureWords(const HostFailure& failure, FailureLine& line);
+void StowmailFailureWords(const void*, const HostFailure& failure, FailureLine& line);
 
 // The refusal on standard error, for a run whose banner no terminal shows.
 void SayReaderNotActive();

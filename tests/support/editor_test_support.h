@@ -12,6 +12,8 @@
 #include "tests/support/screen_rows.h"
 #include "tests/support/test_files.h"
 
+struct EditorState;
+
 // How a run of the editor stopped.
 enum class EditorStop { Ended, WaitingForKey };
 
@@ -21,10 +23,11 @@ struct EditorRun {
 };
 
 // Runs the editor with argument dir (empty: none) until it ends or asks for a
-// key after the script; the console is the test console given.
+// key after the script; the console is the test console given. editor is
+// the run's state, made new for it and left as the run left it.
+EditorRun RunEditorWith(EditorState& editor, const std::string& dir);
+// The same with a state of its own, gone with the return.
 EditorRun RunEditorWith(const std::string& dir);
-// Frees what a run that stopped waiting for a key left behind.
-void ResetEditorState();
 
 // RunEditorWith as a fault walk or crash test runs it: standard output
 // captured and returned, and the files a run that ended on the way left

@@ -263,7 +263,6 @@ int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
   TestConsole& console = UseTestConsole();
   PressKeyCodes(console, keys);
   EditorRun run = RunEditorCaught(dir.string()).run;
-  ResetEditorState();
   return run.stop == EditorStop::Ended ? run.exitCode : -1;
 }
 
@@ -272,7 +271,6 @@ class ListCrashStates : public testing::Test {
   void TearDown() override {
     replacementOptions.unnamedTemporaryFiles = true;
     ResetHostFaults();
-    ResetEditorState();
   }
 };
 
