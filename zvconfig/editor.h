@@ -8,6 +8,7 @@
 #include "doshost/text/short_string.h"
 #include "doshost/files/record_file.h"
 #include "doshost/files/file_identity.h"
+#include "doshost/files/replacement_options.h"
 #include "filterstore/filter_record.h"
 
 constexpr int maxRecords = 100;
@@ -28,6 +29,7 @@ struct EditorState {
   bool saveRequested = false;
   bool quitRequested = false;
   RecordFile file;
+  ReplacementOptions replacement;  // how ZV2.CFG is written anew
   // Records of a file with more than 100: not editable, written back as read.
   std::vector<FilterRecord> recordsBeyondSlots;
   // The file as it was loaded (exists is false for a new list), to tell at

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "doshost/errors/host_failure.h"
+#include "doshost/files/replacement_options.h"
 #include "doshost/process/failure_report.h"
 
 struct RecordFile {
@@ -23,6 +24,7 @@ struct RecordFile {
   // beside the target, which replaces the target at close only when
   // everything succeeded.
   bool replacing = false;
+  ReplacementOptions options;  // how the new file is made; set before it is started
   std::string targetPath;  // host path of the file being replaced
   std::string targetName;  // its last component
   std::string tempName;    // the temporary file's name once it has one

@@ -8,14 +8,11 @@
 
 #include "doshost/calls/host_io.h"
 #include "doshost/files/dos_paths.h"
-#include "doshost/files/replacement_options.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/stale_temporaries.h"
 #include "doshost/files/unnamed_file.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
-
-ReplacementOptions replacementOptions;
 
 // The named temporary files of this run, as plain character arrays, so
 // that the exit hook can remove them without touching any storage.
@@ -64,8 +61,10 @@ HostFailure OpenTemporary(RecordFile& file) {
   const std::string directory = DirectoryOf(file.targetPath);
   // Unnamed until the end, so that a kill leaves nothing.
   UniqueFd unnamed;
-  HostFailure opening = OpenUnnamedFile(file.dirFd, 0666, "create", file.targetPath, unnamed);
-  if (opening.Failed()) return opening;
+  if (file.options.unnamedTemporaryFiles) {
+    HostFailure opening = OpenUnnamedFile(file.dirFd, 0666, "create", file.targetPath, unnamed);
+    if (opening.Failed()) return opening;
+  }
   if (unnamed.IsOpen()) {
     file.fd = unnamed.Release();
     return NoFailure();

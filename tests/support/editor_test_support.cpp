@@ -17,11 +17,12 @@
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
 
-EditorRun RunEditorWith(EditorState& editor, const std::string& dir) {
+EditorRun RunEditorWith(EditorState& editor, const std::string& dir, const ReplacementOptions& replacement) {
   // As a new process starts: no signals held, no directory read yet.
   ReleaseEndingSignals();
   ForgetDirectoryListings();
   editor = EditorState{};
+  editor.replacement = replacement;
   std::string program = "zvconfig";
   std::vector<char*> argv = {program.data()};
   std::string argument = dir;
@@ -51,10 +52,11 @@ EditorRun RunEditorWith(const std::string& dir) {
   return RunEditorWith(editor, dir);
 }
 
-CaughtEditorRun RunEditorCaught(const std::string& dir) {
+CaughtEditorRun RunEditorCaught(const std::string& dir, const ReplacementOptions& replacement) {
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
-  EditorRun run = RunEditorWith(dir);
+  EditorState editor;
+  EditorRun run = RunEditorWith(editor, dir, replacement);
   CloseDescriptorsOpenedSince(fds);
   return {run, testing::internal::GetCapturedStdout()};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doshost/console/screen_model.h"
+#include "doshost/files/replacement_options.h"
 #include "tests/support/test_console.h"
 #include "filterstore/filter_record.h"
 #include "tests/support/ends_by_throwing.h"
@@ -25,7 +26,7 @@ struct EditorRun {
 // Runs the editor with argument dir (empty: none) until it ends or asks for a
 // key after the script; the console is the test console given. editor is
 // the run's state, made new for it and left as the run left it.
-EditorRun RunEditorWith(EditorState& editor, const std::string& dir);
+EditorRun RunEditorWith(EditorState& editor, const std::string& dir, const ReplacementOptions& replacement = {});
 // The same with a state of its own, gone with the return.
 EditorRun RunEditorWith(const std::string& dir);
 
@@ -36,4 +37,4 @@ struct CaughtEditorRun {
   EditorRun run;
   std::string out;
 };
-CaughtEditorRun RunEditorCaught(const std::string& dir);
+CaughtEditorRun RunEditorCaught(const std::string& dir, const ReplacementOptions& replacement = {});

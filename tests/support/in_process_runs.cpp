@@ -61,13 +61,13 @@ ProgramOutcome RunCore(const std::function<int()>& core) {
 
 }  // namespace
 
-ProgramOutcome RunZvconvIn(const fs::path& dir) {
+ProgramOutcome RunZvconvIn(const fs::path& dir, const ReplacementOptions& replacement) {
   fs::path previous = fs::current_path();
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
   SetFailureWords("zvconv", ZvconvFailureWords);
-  ProgramOutcome outcome = RunCore(ConvertLegacyFile);
+  ProgramOutcome outcome = RunCore([&replacement] { return ConvertLegacyFile(replacement); });
   // A run as another user may not enter the directory it was started in.
   std::error_code notBack;
   fs::current_path(previous, notBack);
