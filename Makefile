@@ -118,7 +118,7 @@ fuzz-smoke: fuzz-targets
 # goals. Without hyperfine (not installable everywhere) the driver times the
 # runs itself and says so.
 BENCH_BUILD ?= build-bench
-BENCH_PACKAGES = libbenchmark-dev hyperfine python3 strace util-linux
+BENCH_PACKAGES = libbenchmark-dev hyperfine python3 strace util-linux time
 
 .PHONY: bench
 bench: deps

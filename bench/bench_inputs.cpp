@@ -8,6 +8,10 @@
 //   bench_inputs screen DIR FILE
 //       ZVCONFIG's first full screen of DIR/ZV2.CFG, drawn in-process: the
 //       80x25 cells (character, then attribute) row by row
+//   bench_inputs qwk DIR MESSAGES
+//       a QWK packet as a directory: CONTROL.DAT and MESSAGES.DAT of
+//       MESSAGES messages, each a header block and one block of text, in
+//       four conferences, names and subjects of every length
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +30,8 @@ static int Usage() {
   std::fputs(
       "usage: bench_inputs zvcfg FILE RECORDS\n"
       "       bench_inputs handoff FILE LINES TEXTFILE [PACKET]\n"
-      "       bench_inputs screen DIR FILE\n",
+      "       bench_inputs screen DIR FILE\n"
+      "       bench_inputs qwk DIR MESSAGES\n",
       stderr);
   return 2;
 }
@@ -116,6 +121,55 @@ static int DumpFirstScreen(char* dir, const char* path) {
   return 0;
 }
 
+// A field of a QWK header: left-aligned, blank-filled.
+static void PutField(std::string& block, size_t at, size_t width, const std::string& text) {
+  block.replace(at, width, (text + std::string(width, ' ')).substr(0, width));
+}
+
+static int MakeQwkPacket(const std::string& dir, long messages) {
+  std::string control = "Bench BBS\r\nNowhere\r\n555-0100\r\nSysop\r\n0,BENCH\r\n";
+  FILE* f = std::fopen((dir + "/CONTROL.DAT").c_str(), "wb");
+  if (f == nullptr || std::fwrite(control.data(), 1, control.size(), f) != control.size() || std::fclose(f) != 0) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  f = std::fopen((dir + "/MESSAGES.DAT").c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  std::string out = std::string("Produced by bench_inputs") + std::string(128 - 24, ' ');
+  static const char* const names[] = {"ALL", "A. WRITER", "SOMEONE WITH A NAME OF 25", "BO"};
+  for (long n = 1; n <= messages; ++n) {
+    std::string head(128, ' ');
+    head[0] = n % 3 == 0 ? '-' : ' ';
+    PutField(head, 1, 7, std::to_string(n));
+    PutField(head, 8, 8, "12-23-26");
+    PutField(head, 16, 5, "20:00");
+    PutField(head, 21, 25, names[n % 4]);
+    PutField(head, 46, 25, names[(n + 1) % 4]);
+    PutField(head, 71, 25, "Subject " + std::string(static_cast<size_t>(n % 18), 'x'));
+    PutField(head, 116, 6, "2");
+    head[122] = static_cast<char>(n % 97 == 0 ? 226 : 225);
+    uint16_t conference = static_cast<uint16_t>(n % 4);
+    head[123] = static_cast<char>(conference & 0xFF);
+    head[124] = static_cast<char>(conference >> 8);
+    head[125] = static_cast<char>(n & 0xFF);
+    head[126] = static_cast<char>((n >> 8) & 0xFF);
+    std::string text = "The text of message " + std::to_string(n) + ".\xE3" "Another line.\xE3";
+    out += head + text + std::string(128 - text.size(), ' ');
+    if (out.size() >= (1u << 20)) {
+      if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) break;
+      out.clear();
+    }
+  }
+  if (std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   std::string what = argv[1];
@@ -123,5 +177,6 @@ int main(int argc, char** argv) {
   if (what == "handoff" && (argc == 5 || argc == 6))
     return MakeHandoff(argv[2], std::atol(argv[3]), argv[4], argc == 6 ? argv[5] : "BENCH");
   if (what == "screen" && argc == 4) return DumpFirstScreen(argv[2], argv[3]);
+  if (what == "qwk" && argc == 4) return MakeQwkPacket(argv[2], std::atol(argv[3]));
   return Usage();
 }

@@ -12,6 +12,9 @@
 //                   program writes back until it is quiet are counted
 //   --quiet MS      the quiet period that ends a key's output (default 200)
 //   --dump          also prints what came back for each key, escaped
+//   --save N        N runs, each timed from the start to the marker (the
+//                   load) and from the end keys to the program's end (with
+//                   F10 as the end keys, the save), with its peak memory
 //
 // BYTES may hold \e, \r, \n, \t and \xHH. Output is one "name value" line
 // per figure, for the driver script.
@@ -26,6 +29,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +42,7 @@ struct Options {
   std::string marker = "Quit/no save.";
   std::string endKeys = "\x1b[21;3~";
   int runs = 0;
+  int saveRuns = 0;
   int idleSeconds = 0;
   std::vector<std::pair<std::string, std::string>> keys;
   int quietMs = 200;
@@ -112,6 +117,8 @@ Options ParseOptions(int argc, char** argv) {
       o.endKeys = Unescape(value());
     } else if (a == "--runs") {
       o.runs = std::atoi(value());
+    } else if (a == "--save") {
+      o.saveRuns = std::atoi(value());
     } else if (a == "--idle") {
       o.idleSeconds = std::atoi(value());
     } else if (a == "--key") {
@@ -322,6 +329,40 @@ void MeasureStartup(const Options& o) {
   std::printf("startup_max_ms %.3f\n", ms.back());
 }
 
+// The load (start to marker) and the save (end keys to the end) of each run,
+// and the most memory any run's process held.
+void MeasureSave(const Options& o) {
+  long maxRssKb = 0;
+  for (int run = 0; run < o.saveRuns; ++run) {
+    Child child = Start(o);
+    double loadMs = WaitForMarker(child, o);
+    ReadUntilQuiet(child, o.quietMs);
+    Clock::time_point sent = Clock::now();
+    Send(child, o.endKeys);
+    std::string got;
+    while (ReadSome(child, 10000, got)) {
+      if (got.empty()) {
+        std::fprintf(stderr, "ptydrive: the end keys did not end the program within 10 s\n");
+        std::exit(3);
+      }
+      got.clear();
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child.pid, &status, 0, &usage) != child.pid) Fail("wait4");
+    double saveMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    close(child.master);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "ptydrive: the program did not end with 0\n");
+      std::exit(3);
+    }
+    maxRssKb = std::max(maxRssKb, usage.ru_maxrss);
+    std::printf("load_run_ms %.3f\n", loadMs);
+    std::printf("save_run_ms %.3f\n", saveMs);
+  }
+  std::printf("max_rss_kb %ld\n", maxRssKb);
+}
+
 void MeasureIdle(const Options& o) {
   Child child = Start(o);
   WaitForMarker(child, o);
@@ -368,6 +409,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Options o = ParseOptions(argc, argv);
   if (o.runs > 0) MeasureStartup(o);
+  if (o.saveRuns > 0) MeasureSave(o);
   if (o.idleSeconds > 0) MeasureIdle(o);
   if (!o.keys.empty()) MeasureKeys(o);
   std::fflush(stdout);

@@ -7,10 +7,13 @@ directory), and pays for the same set-up as its figure.
 
     python3 bench/run.py BUILD_DIR     (bench/run.sh detaches it first)
 
-ZV_BENCH_PROGRAMS names another directory of stowmail, zvconv and zvconfig
-to measure; ZV_BENCH_RUNS the timed runs a command (default 100), spread
-over ZV_BENCH_ROUNDS rounds (default 10); ZV_BENCH_NO_HYPERFINE times the
-runs here instead of with hyperfine.
+ZV_BENCH_PROGRAMS names another directory of stowmail, zvconv, zvconfig
+and qwkhandoff to measure; ZV_BENCH_RUNS the timed runs a command (default
+100), spread over ZV_BENCH_ROUNDS rounds (default 10); ZV_BENCH_NO_HYPERFINE
+times the runs here instead of with hyperfine. ZV_BENCH_SITTINGS (default
+3) sittings are made one after the other, each a whole run of this script
+(its table in BUILD/bench-sitting-N.md), and the table gives the range of
+each figure over them.
 """
 import datetime
 import json
@@ -29,6 +32,8 @@ BIN = os.path.join(BUILD, "bin")
 PROGRAMS = os.path.abspath(os.environ.get("ZV_BENCH_PROGRAMS") or BIN)
 WORK = os.path.join(BUILD, "bench-work")
 RESULTS = os.path.join(BUILD, "bench-results.md")
+SITTINGS = int(os.environ.get("ZV_BENCH_SITTINGS", "3"))
+SITTING = os.environ.get("ZV_BENCH_SITTING")
 RUNS = int(os.environ.get("ZV_BENCH_RUNS", "100"))
 ROUNDS = int(os.environ.get("ZV_BENCH_ROUNDS", "10"))
 PER_ROUND = -(-RUNS // ROUNDS)
@@ -46,10 +51,10 @@ def say(what):
     print(f"bench: {what}", flush=True)
 
 
-for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "replace_baseline", "ptydrive"):
+for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "replace_baseline", "ptydrive", "stream_lister"):
     if not os.access(os.path.join(BIN, name), os.X_OK):
         sys.exit(f"bench: {BIN}/{name} is missing (build with -DZV_BENCH=ON)")
-for name in ("stowmail", "zvconv", "zvconfig"):
+for name in ("stowmail", "zvconv", "zvconfig", "qwkhandoff"):
     if not os.access(os.path.join(PROGRAMS, name), os.X_OK):
         sys.exit(f"bench: {PROGRAMS}/{name} is missing")
 shutil.rmtree(WORK, ignore_errors=True)
@@ -146,21 +151,88 @@ def fmt(v):
     return f"{v:.0f}" if v >= 100 else f"{v:.1f}" if v >= 10 else f"{v:.2f}"
 
 
-def verdict(ok):
-    return "yes" if ok else "**no**"
+def verdict(met, sittings=1):
+    """met: how many sittings met the goal (True/False for one), None for
+    a row without a goal."""
+    if met is None:
+        return "—"
+    met = int(met)
+    return "yes" if met == sittings else "**no**" if met == 0 else f"yes in {met} of {sittings}"
 
 
-def row(measure, value, baseline, ratio, goal, met):
-    ROWS.append(f"| {measure} | {value} | {baseline} | {ratio} | {goal} | {met} |")
+def row(measure, value, baseline, ratio, goal, met, unit="", earlier=None):
+    """One figure: value, baseline and ratio as numbers (value and baseline
+    in unit) or as text; met True, False or None (no goal); earlier, for
+    the table of goals, what the ratio was before this round of work."""
+    ROWS.append(dict(measure=measure, value=value, baseline=baseline, ratio=ratio, goal=goal, met=met, unit=unit,
+                     earlier=earlier))
 
 
 def ratio_row(measure, a, b, unit, goal=None, earlier=None):
     r = a / b
     goal_text = f"≤ {goal}" if isinstance(goal, float) else goal or "—"
-    met = verdict(r <= goal) if isinstance(goal, float) else "—"
-    row(measure, f"{fmt(a)} {unit}", f"{fmt(b)} {unit}", f"{r:.3f}", goal_text, met)
-    if earlier:
-        GOALS.append(f"| {measure} | {earlier} | {goal_text} | {r:.3f} | {met} |")
+    row(measure, a, b, r, goal_text, r <= goal if isinstance(goal, float) else None, unit, earlier)
+
+
+def cell(values, unit="", ratio=False):
+    """A cell of the table: the value of one sitting, or the range over
+    several; text where the rows hold text."""
+    if not all(isinstance(v, (int, float)) for v in values):
+        texts = list(dict.fromkeys(str(v) for v in values))
+        return " / ".join(texts)
+    show = (lambda v: f"{v:.3f}") if ratio else (lambda v: str(v) if isinstance(v, int) else fmt(v))
+    low, high = min(values), max(values)
+    text = show(low) if show(low) == show(high) else f"{show(low)}-{show(high)}"
+    return f"{text} {unit}" if unit else text
+
+
+def table(sittings_rows):
+    """The table of figures and the table of goals, from the rows of each
+    sitting (the same rows in the same order)."""
+    n = len(sittings_rows)
+    lines = ["| measure | value | baseline | ratio | goal | met? |", "|---|---|---|---|---|---|"]
+    goals = ["| measure | before | goal | measured | met? |", "|---|---|---|---|---|"]
+    for k, first in enumerate(sittings_rows[0]):
+        same = [rows[k] for rows in sittings_rows]
+        met = None if first["met"] is None else sum(bool(r["met"]) for r in same)
+        ratio = cell([r["ratio"] for r in same], ratio=True)
+        measured = ratio if first["ratio"] != "—" else cell([r["value"] for r in same], first["unit"])
+        lines.append(f"| {first['measure']} | {cell([r['value'] for r in same], first['unit'])} | "
+                     f"{cell([r['baseline'] for r in same], first['unit'])} | {ratio} | {first['goal']} | "
+                     f"{verdict(met, n)} |")
+        if first["earlier"]:
+            goals.append(f"| {first['measure']} | {first['earlier']} | {first['goal']} | {measured} | {verdict(met, n)} |")
+    return lines, goals
+
+
+def describe_machine():
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
+    fs = subprocess.run(["df", "-T", WORK], capture_output=True, text=True).stdout.splitlines()[1].split()[1]
+    return f"{os.cpu_count()} CPUs ({cpu}), Linux {os.uname().release}, {fs} file system"
+
+
+# ---- sittings: this script run whole, SITTINGS times, then the ranges
+
+if SITTING is None and SITTINGS > 1:
+    LOG.close()
+    every = []
+    started = datetime.datetime.now(datetime.timezone.utc)
+    for k in range(1, SITTINGS + 1):
+        say(f"sitting {k} of {SITTINGS}")
+        subprocess.run([sys.executable, os.path.abspath(__file__), BUILD], check=True, stdin=subprocess.DEVNULL,
+                       env=dict(os.environ, ZV_BENCH_SITTING=str(k)))
+        with open(os.path.join(BUILD, f"bench-sitting-{k}.json")) as f:
+            every.append(json.load(f))
+    figures, goal_lines = table(every)
+    text = "\n".join([
+        f"Measured {started:%Y-%m-%d %H:%M} UTC and after, {SITTINGS} sittings one after the other on "
+        f"{describe_machine()}; each cell the range over the sittings (each sitting's table in "
+        f"{BUILD}/bench-sitting-N.md).", ""] + figures + ["", "Goals:", ""] + goal_lines) + "\n"
+    print(text)
+    with open(RESULTS, "w") as f:
+        f.write(text)
+    say(f"table written to {RESULTS}")
+    sys.exit(0)
 
 
 # ---- set-up
@@ -269,7 +341,7 @@ PAIRS = [
                 f"`dd bs={len(BLOCK)} oflag=append conv=notrunc,fsync` appending the same block",
          command=(cut_back(w("onto/BENCH.ZV"), TAIL_SIZE), [stowmail, w("message.txt"), w("onto/")]),
          baseline=(cut_back(w("dd/BENCH.ZV"), TAIL_SIZE), dd_append(w("block.txt"), w("dd/BENCH.ZV"))),
-         goal=0.9, earlier="1.36-1.43",
+         goal=0.85, earlier="0.90-0.97",
          check=lambda: open(w("onto/BENCH.ZV"), "rb").read()[TAIL_SIZE:] == BLOCK),
     dict(figure=f"STOWMAIL: the same onto the archive ending in a Ctrl-Z, time / "
                 f"`dd bs={len(BLOCK)} seek={TAIL_SIZE} oflag=seek_bytes conv=notrunc,fsync` writing the same block "
@@ -278,7 +350,7 @@ PAIRS = [
          baseline=(cut_back(w("ddz/BENCH.ZV"), TAIL_SIZE, True),
                    ["dd", f"if={w('block.txt')}", f"of={w('ddz/BENCH.ZV')}", f"bs={len(BLOCK)}", f"seek={TAIL_SIZE}",
                     "oflag=seek_bytes", "conv=notrunc,fsync", "status=none"]),
-         goal=0.9, earlier="1.09-1.11",
+         goal=0.85, earlier="0.92-0.98",
          check=lambda: open(w("ctrlz/BENCH.ZV"), "rb").read() == TAIL + BLOCK == open(w("ddz/BENCH.ZV"), "rb").read()),
     dict(figure="STOWMAIL: one run (20-line message; twice the runs), 1 GiB archive / empty archive",
          command=(cut_back(w("big/BENCH.ZV"), GIB), [stowmail, w("message.txt"), w("big/")]),
@@ -386,7 +458,7 @@ if shutil.which("strace"):
         least = -(-added // 65536)
         row(f"STOWMAIL: write calls, {what} ({added:,} bytes; write calls of the whole run: {every})",
             on_archive, f"⌈bytes / 65536⌉ = {least}", f"{on_archive - least:+d}", "≤ ⌈bytes / 65536⌉ + 1",
-            verdict(on_archive <= least + 1))
+            on_archive <= least + 1)
     # The flushes of a 20-line run onto an archive, with and without the
     # Ctrl-Z, and the files it makes or removes.
     for what, directory, prepare in (("onto an archive", w("onto"), cut_back(w("onto/BENCH.ZV"), TAIL_SIZE)),
@@ -407,17 +479,15 @@ if shutil.which("strace"):
                 dir_flushes += flushed.group(2) in dirs
         row(f"STOWMAIL: flushes (fsync, fdatasync) of a 20-line run {what} (strace); directory flushes; "
             f"files made or removed", f"{flushes}; {dir_flushes}; {made}", "—", "—", "2; 0; 0",
-            verdict(flushes <= 2 and dir_flushes == 0 and made == 0))
-        if "Ctrl-Z" not in what:
-            GOALS.append(f"| STOWMAIL: flushes in a 20-line run (strace) | 3 | 2 | {flushes} | {verdict(flushes <= 2)} |")
+            flushes <= 2 and dir_flushes == 0 and made == 0, earlier=None if "Ctrl-Z" in what else "3; 0; 0")
     dd_libraries = libraries(["dd", f"if={w('message.txt')}", "of=/dev/null", "status=none"])
     for name, argv, cwd in (("STOWMAIL (no terminal)", [stowmail, w("message.txt"), w("lonely/")], WORK),
                             ("ZVCONV", [zvconv], w("zvconv"))):
         n = libraries(argv, cwd)
         row(f"{name}: shared libraries opened at start / dd's", n, dd_libraries, "—", "≤ dd's",
-            verdict(n <= dd_libraries))
+            n <= dd_libraries)
 else:
-    row("STOWMAIL: write calls, libraries at start (strace is not installed)", "n/a", "—", "—", "—", "n/a")
+    row("STOWMAIL: write calls, libraries at start (strace is not installed)", "n/a", "—", "—", "—", None)
 os.remove(w("big/BENCH.ZV"))
 
 # ---- ZVCONFIG while it waits, and for a key (bench/ptydrive)
@@ -437,44 +507,138 @@ idle = ptydrive(["--idle", "10"])
 keys = ptydrive(["--dump", "--end", r"\e[21~", "--key", r"Right=\eOC", "--key", r"F1=\eOP", "--key", "char=a",
                  "--key", r"Enter=\r"])
 wakeups = float(idle["idle_wakeups_per_second"])
-row("ZVCONFIG: wake-ups a second while waiting 10 s for a key", idle["idle_wakeups_per_second"], "—", "—", "0",
-    verdict(wakeups == 0))
+row("ZVCONFIG: wake-ups a second while waiting 10 s for a key", wakeups, "—", "—", "0", wakeups == 0)
 char_bytes = int(keys["key_bytes_char"])
 row("ZVCONFIG: bytes sent to the terminal for one typed character in a field, the character included",
-    char_bytes, "—", "—", "≤ 12", verdict(char_bytes <= 12))
+    char_bytes, "—", "—", "≤ 12", char_bytes <= 12)
 idle_pct = float(idle["idle_cpu_percent"])
-row(f"ZVCONFIG: CPU used while waiting 10 s for a key ({idle['idle_output_bytes']} bytes written)",
-    f"{fmt(float(idle['idle_cpu_ms']))} ms", f"{float(idle['idle_seconds']) * 1000:.0f} ms waited",
-    f"{idle_pct:.3f} %", "< 0.5 % of a core", verdict(idle_pct < 0.5))
+row(f"ZVCONFIG: CPU used while waiting 10 s for a key ({idle['idle_output_bytes']} bytes written) / the time "
+    "waited", float(idle["idle_cpu_ms"]), float(idle["idle_seconds"]) * 1000, idle_pct / 100,
+    "< 0.005 (0.5 % of a core)", idle_pct < 0.5, "ms")
 right_bytes = int(keys["key_bytes_Right"])
 row("ZVCONFIG: bytes sent to the terminal for one Right between records", right_bytes, "—", "—", "< 1,000",
-    verdict(right_bytes < 1000))
+    right_bytes < 1000)
 
 # ---- QWK packets (bench/qwk_stow_bench.sh, a script of its own)
 
-say("QWK: qwkhandoff --stow of 1,000 messages against 1,000 stowmail runs")
-qwk = subprocess.run(["bash", os.path.join(SRC, "bench/qwk_stow_bench.sh"), BUILD], check=True, capture_output=True,
-                     text=True, stdin=subprocess.DEVNULL, env=dict(os.environ, QWK_BENCH_DETACHED="1")).stdout
-LOG.write(qwk)
+
+def qwk_bench(what, **settings):
+    say(f"QWK: qwkhandoff --stow of 1,000 messages: {what}")
+    env = dict(os.environ, QWK_BENCH_DETACHED="1", **settings)
+    got = subprocess.run(["bash", os.path.join(SRC, "bench/qwk_stow_bench.sh"), BUILD], check=True,
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, env=env).stdout
+    LOG.write(got)
+
+    def ms(label):
+        found = re.search(re.escape(label) + r" +([0-9.]+) ms", got)
+        if not found:
+            fail(f"the QWK benchmark gave no figure for '{label}'")
+        return float(found.group(1))
+    return ms
 
 
-def qwk_ms(label):
-    found = re.search(re.escape(label) + r" +([0-9.]+) ms", qwk)
-    if not found:
-        fail(f"the QWK benchmark gave no figure for '{label}'")
-    return float(found.group(1))
+# The archive of the large rows holds none of the packet's messages; each
+# timed run has the cache that the run before it made (the first run, timed
+# on its own, read the archive whole).
+twenty = qwk_bench("against 1,000 stowmail runs, and onto a 1 GiB archive")
+ratio_row("QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files",
+          twenty("qwkhandoff --stow"), twenty("stowmail runs, shell loop"), "ms", 1.2)
+ratio_row("QWKHANDOFF: --stow of 1,000 new messages (20-line blocks) onto a 1 GiB archive, the cache of its block "
+          "heads made by the run before / into a new archive", twenty("onto the large archive"),
+          twenty("into a new archive"), "ms", 1.05, "1.16-1.19")
+ratio_row("QWKHANDOFF: the same, the first run onto the 1 GiB archive (no cache yet: the archive read whole) / "
+          "into a new archive", twenty("the first run onto it"), twenty("into a new archive"), "ms")
+one_line = qwk_bench("1-line blocks onto a 1 GiB archive", QWK_BENCH_LINES="1", QWK_BENCH_NO_LOOP="1")
+ratio_row("QWKHANDOFF: --stow of 1,000 new messages (1-line blocks) onto a 1 GiB archive of such blocks, the cache "
+          "made by the run before / into a new archive", one_line("onto the large archive"),
+          one_line("into a new archive"), "ms", 1.05, "1.45-1.64")
+four = qwk_bench("onto a 4 GiB archive", QWK_BENCH_BIG_MIB="4096", QWK_BENCH_NO_LOOP="1")
+ratio_row("QWKHANDOFF: --stow of 1,000 new messages (20-line blocks) onto a 4 GiB archive, the cache made by the "
+          "run before / into a new archive", four("onto the large archive"), four("into a new archive"), "ms", 1.1,
+          "1.61-1.82")
 
 
-# Each pair: the measure, the figure and its baseline as the script names
-# them, the goal.
-QWK_ROWS = [
-    ("QWKHANDOFF: --stow of a 1,000-message packet / 1,000 STOWMAIL runs from ready hand-off files",
-     "qwkhandoff --stow", "stowmail runs, shell loop", 1.2),
-    ("QWKHANDOFF: --stow of the 1,000 messages, onto a 1 GiB archive holding none of them / into a new archive",
-     "onto the large archive", "into a new archive", 1.1),
-]
-for measure, figure, baseline, goal in QWK_ROWS:
-    ratio_row(measure, qwk_ms(figure), qwk_ms(baseline), "ms", goal)
+def peak_kb(argv, cwd=WORK):
+    """The most memory (max RSS, KiB) one run of argv held; its output to
+    out.txt. Measured by GNU time, a small process: a child of this one
+    would count what it took over from Python before its exec."""
+    with open(w("out.txt"), "w") as sink:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", w("rss.txt")] + argv, cwd=cwd, check=True,
+                       stdin=subprocess.DEVNULL, stdout=sink, stderr=LOG)
+    with open(w("rss.txt")) as f:
+        return int(f.read().split()[-1])
+
+
+# ---- QWKHANDOFF's list of a large packet, against a lister that streams
+
+say("QWKHANDOFF: the list of 262,143 messages")
+qwkhandoff = os.path.join(PROGRAMS, "qwkhandoff")
+os.makedirs(w("list"))
+run([tool("bench_inputs"), "qwk", w("list"), "262143"])
+LIST = [qwkhandoff, "--wide", w("list")]
+LISTER = [tool("stream_lister"), w("list", "MESSAGES.DAT")]
+listed = subprocess.run(LIST, check=True, capture_output=True, stdin=subprocess.DEVNULL).stdout
+if listed != subprocess.run(LISTER, check=True, capture_output=True, stdin=subprocess.DEVNULL).stdout:
+    fail("the lister's lines are not qwkhandoff's")
+list_rounds = max(2, ROUNDS // 2)
+a, b = medians([("true", LIST), ("true", LISTER)], timed_round, list_rounds, 2, WORK)
+ratio_row(f"QWKHANDOFF: `--wide` list of 262,143 messages ({size(w('list', 'MESSAGES.DAT')):,}-byte MESSAGES.DAT, "
+          f"{len(listed):,} bytes out) / a lister that reads it once and prints the same lines "
+          "(bench/stream_lister)", a, b, "ms", 1.3, "2.96-3.03")
+kb, lister_kb = peak_kb(LIST), peak_kb(LISTER)
+row("QWKHANDOFF: max RSS of that list / the lister's", kb / 1024, lister_kb / 1024, "—", "≤ 16 MiB",
+    kb <= 16 * 1024, "MiB", "179 MiB")
+shutil.rmtree(w("list"))
+
+# ---- ZVCONFIG: a list of 1,000,000 records loaded and saved
+
+say("ZVCONFIG: 1,000,000 records loaded and saved")
+os.makedirs(w("million"))
+run([tool("bench_inputs"), "zvcfg", w("million", "ZV.CFG"), "1000000"])
+run([zvconv], cwd=w("million"))
+os.remove(w("million", "ZV.CFG"))
+MILLION = w("million", "ZV2.CFG")
+MILLION_SIZE = size(MILLION)
+with open(MILLION, "rb") as f:
+    MILLION_BYTES = f.read()
+# What a script does to replace a file of the same size: dd into a
+# temporary file with a flush, mv over the old one, sync of the directory.
+MILLION_DD = ["sh", "-c", "dd if=ZV2.CFG of=DD.tmp bs=65536 conv=fsync status=none && mv DD.tmp DD.CFG && sync ."]
+# Reading the list, the least a load does.
+MILLION_READ = ["dd", f"if={MILLION}", "of=/dev/null", "bs=65536", "status=none"]
+loads, saves, peak = [], [], 0
+dd_saves, dd_reads = [], []
+run(MILLION_DD, cwd=w("million"))  # so that every timed one replaces an old file, as the save does
+
+
+def wall_ms(argv, cwd):
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=LOG, stderr=LOG)
+    return (time.perf_counter() - start) * 1000
+
+
+for r in range(list_rounds):
+    os.sync()
+    got = subprocess.run([tool("ptydrive"), "--save", "2", "--end", r"\e[21~", "--", zvconfig, w("million")],
+                         check=True, capture_output=True, text=True).stdout
+    loads += [float(v) for v in re.findall(r"^load_run_ms (\S+)$", got, re.M)]
+    saves += [float(v) for v in re.findall(r"^save_run_ms (\S+)$", got, re.M)]
+    peak = max(peak, int(re.search(r"^max_rss_kb (\d+)$", got, re.M).group(1)))
+    os.sync()
+    for _ in range(2):
+        dd_saves.append(wall_ms(MILLION_DD, w("million")))
+        dd_reads.append(wall_ms(MILLION_READ, WORK))
+with open(MILLION, "rb") as f:
+    if f.read() != MILLION_BYTES:
+        fail("ZVCONFIG's save changed the list")
+ratio_row(f"ZVCONFIG: loading 1,000,000 records ({MILLION_SIZE:,} bytes) to the first screen (bench/ptydrive) / "
+          "`dd bs=65536` reading the list", statistics.median(loads), statistics.median(dd_reads), "ms")
+ratio_row("ZVCONFIG: saving them (F10 to the end of the program) / `dd bs=65536 conv=fsync` of as many bytes into a "
+          "temporary file, `mv` over the old one, `sync` of the directory (one `sh -c`)",
+          statistics.median(saves), statistics.median(dd_saves), "ms", 2.0, "16×")
+row("ZVCONFIG: max RSS while loading and saving them / the list's size", peak / 1024, MILLION_SIZE / (1 << 20),
+    peak * 1024 / MILLION_SIZE, "≤ 1.2", peak * 1024 <= 1.2 * MILLION_SIZE, "MiB", "2.0")
+shutil.rmtree(w("million"))
 
 # ---- in-process figures (Google Benchmark): the same table of pairs
 
@@ -512,20 +676,21 @@ for measure, figure, baseline, goal, earlier in (
 
 timing = (f"hyperfine {subprocess.run(['hyperfine', '--version'], capture_output=True, text=True).stdout.split()[1]}"
           if HYPERFINE else "without hyperfine: timed by bench/run.py itself, Python's start of each run included")
-cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
-fs = subprocess.run(["df", "-T", WORK], capture_output=True, text=True).stdout.splitlines()[1].split()[1]
 lines = [
-    f"Measured {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC on {os.cpu_count()} CPUs ({cpu}), "
-    f"Linux {os.uname().release}, {fs} file system.",
+    f"Measured {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC on {describe_machine()}.",
     f"Timing: {timing}; the commands of each ratio take turns in {ROUNDS} rounds of {PER_ROUND} runs "
     "(2 warm-up runs each; ZVCONV half as many a round), the median of all runs taken.",
 ]
 if PROGRAMS != BIN:
     lines.append(f"Programs measured: those of {PROGRAMS}.")
-lines += ["", "| measure | value | baseline | ratio | goal | met? |", "|---|---|---|---|---|---|"] + ROWS
-lines += ["", "Goals:", "", "| measure | before | goal | measured | met? |", "|---|---|---|---|---|"] + GOALS
+figures, goal_lines = table([ROWS])
+lines += [""] + figures + ["", "Goals:", ""] + goal_lines
 text = "\n".join(lines) + "\n"
 print(text)
-with open(RESULTS, "w") as f:
+out = RESULTS if SITTING is None else os.path.join(BUILD, f"bench-sitting-{SITTING}.md")
+with open(out, "w") as f:
     f.write(text)
-say(f"table written to {RESULTS}; details in {WORK}")
+if SITTING is not None:
+    with open(os.path.join(BUILD, f"bench-sitting-{SITTING}.json"), "w") as f:
+        json.dump(ROWS, f)
+say(f"table written to {out}; details in {WORK}")

@@ -114,6 +114,7 @@ static void MatchHeadBefore(BlockScan& scan, std::string_view bytes, uint64_t of
     headStart = LineStartBefore(bytes, headStart, limit, offset == 0);
   }
   if (headStart == std::string_view::npos) return;
+  if (scan.onHead) scan.onHead(bytes.substr(headStart, separator - headStart), offset + headStart);
   auto heads = scan.byHead.find(std::string(bytes.substr(headStart, separator - headStart)));
   if (heads == scan.byHead.end()) return;
   for (size_t block : heads->second) {

@@ -4,6 +4,7 @@
 // says, or a block of the same head with other text, does not count.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,9 @@ struct BlockScan {
   size_t longestHead = 0;
   std::vector<BlockMatch> matches;
   uint64_t lookedTo = 0;  // the lines of '-' that end by here were looked at
+  // Told of every block head the scan passes (the four lines and where
+  // they start), wanted or not, once each.
+  std::function<void(std::string_view head, uint64_t offset)> onHead;
 };
 
 void StartBlockScan(BlockScan& scan, BlockSearch& search);

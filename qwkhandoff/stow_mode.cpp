@@ -15,6 +15,7 @@
 #include "qwkhandoff/archived_blocks.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/reports.h"
+#include "qwkhandoff/stow_cache.h"
 #include "qwkhandoff/stow_runner.h"
 
 std::string StowmailCodeMeaning(int code) {
@@ -206,7 +207,7 @@ StowOutcome StowMessages(const Packet& packet, const std::string& directory, std
     for (size_t index : chosen) {
       archived.blocks.push_back(StowedBlockOf(BuildHandoff(packet.control, packet.packetId, messages[index]).bytes));
     }
-    int fault = FindArchivedBlocks(place.hostArchive, archived);
+    int fault = FindArchivedBlocksCached(place.hostArchive, archived);
     if (fault != 0) {
       Say(archiveName + ": the archive cannot be read: " + std::strerror(fault) + "; nothing archived");
       return {DosErrorFromErrno(fault), true};

@@ -39,8 +39,10 @@ static bool HandoffMayBeTaken(const struct stat& dir, const struct stat& file) {
 // Waits until the hand-off has bytes or its end. A FIFO opened before its
 // writer reads as empty, but is readable or hung up only once a writer has
 // come: so it waits for the writer, as a pipe's reader does. Ctrl-Break
-// meanwhile is answered as at any console operation: the run ends.
+// meanwhile is answered as at any console operation: the run ends. A wait
+// on another program needs every ending signal taken at once.
 static void WaitReadable(const TextFile& file, const Here& where) {
+  StopDeferringEndingSignals();
   for (;;) {
     if (HostPollIn(file.fd, -1) > 0) return;
     if (errno != EINTR) FailWith(CallFailed("poll", errno, ShownHandoff(file), where), where);

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   SetFailureWords("stowmail", StowmailFailureWords);
   int answer = AnswerProgramOptions(CommandLine{"STOWMAIL", "stowmail", usage, "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY", 2, 2});
   if (answer >= 0) return answer;
-  InstallEndingSignalHandlers();
+  // Held until the run knows whether it can wait on anything but the disk.
+  DeferEndingSignals();
   HostExit(RunStowmail(OpenTerminalConsole));
 }

@@ -8,7 +8,9 @@
 #include "conkit/console.h"
 #include "conkit/kit.h"
 #include "doshost/process/program_args.h"
+#include "doshost/console/null_console.h"
 #include "doshost/errors/dos_errors.h"
+#include "doshost/process/ending_signals.h"
 #include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "stowmail/archive_writer.h"
@@ -23,15 +25,15 @@ uint8_t LastChar(std::string_view text) {
   return static_cast<uint8_t>(text.back());
 }
 
-static uint8_t* TakeFileBuffer() {
-  auto* buffer = new (std::nothrow) uint8_t[fileBufferSize];
+static uint8_t* TakeFileBuffer(size_t size) {
+  auto* buffer = new (std::nothrow) uint8_t[size];
   if (buffer == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a file buffer"));
   return buffer;
 }
 
 void TakeFileBuffers() {
-  stowmailRun.handoffBuffer = TakeFileBuffer();
-  stowmailRun.archiveBuffer = TakeFileBuffer();
+  stowmailRun.handoffBuffer = TakeFileBuffer(handoffBufferSize);
+  stowmailRun.archiveBuffer = TakeFileBuffer(fileBufferSize);
 }
 
 void ReleaseFileBuffers() {
@@ -71,8 +73,15 @@ int ArchiveHandedOffMessage(const AppendOptions& options) {
   if (LastChar(Text(run.archivePath)) != '\\') Append(run.archivePath, "\\");
 
   run.step = StowmailStep::ReadingHandoff;
-  AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer);
+  AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer, handoffBufferSize);
   OpenHandoffFile(run.handoffFile);
+  // A hand-off that can keep the run waiting (a pipe or a FIFO, which have
+  // no size), one whose block goes out in many writes, or a terminal to give
+  // back needs every ending signal taken at once; a short message from a
+  // file on the disk without a terminal lets them wait for the commit.
+  size_t handoffSize = TextFileSize(run.handoffFile);
+  if (handoffSize == 0 || handoffSize > options.gatherLimit || consoleBackend != NullConsole())
+    StopDeferringEndingSignals();
   ReadHandoffHead(run.handoffFile, run.message);
 
   run.archivePath = ArchiveFilePath(run.archivePath, run.message.packetId);
@@ -93,8 +102,7 @@ int ArchiveHandedOffMessage(const AppendOptions& options) {
   // The hook is there before the open: from the first change on, any end of
   // the program takes this run's block off again (and only this run's).
   AddExitHook(RestoreArchiveOnExit, &run.archiveFile);
-  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, TextFileSize(run.handoffFile),
-                  options))
+  if (OpenArchive(run.archiveFile, Text(run.archivePath), run.message, handoffSize, options))
     WriteArchiveHeader(run.archiveFile, run.message);
   WriteMessageBlock(run.archiveFile, run.message, run.handoffFile);
 

@@ -13,6 +13,9 @@
 // How far a run has come, so that a failure can name the file in hand.
 enum class StowmailStep { Starting, ReadingHandoff, Archiving };
 
+// The hand-off is read 64 KiB a call: a long message in a few reads.
+constexpr size_t handoffBufferSize = 65536;
+
 // What one run holds: one of each per run.
 struct StowmailRun {
   uint8_t* handoffBuffer = nullptr;

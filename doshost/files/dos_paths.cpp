@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -111,11 +112,16 @@ static bool FindEachCase(const std::string& hostDir, std::string_view component,
 // The name under which component exists in hostDir: the exact name when it
 // exists, else the case-insensitive match that comes first in byte order (so
 // the choice among names that differ only in case never depends on the order
-// of the directory), else the component as given.
-static std::string FindEntry(const std::string& hostDir, std::string_view component) {
+// of the directory), else the component as given. seen: the exact name's
+// own stat when it is there and no link (what a stat through it would say),
+// else left alone.
+static std::string FindEntry(const std::string& hostDir, std::string_view component, std::optional<struct stat>& seen) {
   std::string exact(component);
   struct stat st;
-  if (HostStat(Join(hostDir, exact).c_str(), &st, false) == 0) return exact;
+  if (HostStat(Join(hostDir, exact).c_str(), &st, false) == 0) {
+    if (!S_ISLNK(st.st_mode)) seen = st;
+    return exact;
+  }
   int letters = static_cast<int>(std::count_if(component.begin(), component.end(), IsLetter));
   if (letters == 0) return exact;  // no other way to write it
   std::string found;
@@ -181,12 +187,17 @@ DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
   for (size_t i = 0; i < components.size(); ++i) {
     std::string_view component = components[i];
     bool last = i + 1 == components.size();
-    std::string name = (component == "." || component == "..") ? std::string(component) : FindEntry(hostDir, component);
+    std::optional<struct stat> seen;
+    std::string name =
+        (component == "." || component == "..") ? std::string(component) : FindEntry(hostDir, component, seen);
     hostDir = Join(hostDir, name);
     if (hostDir.size() >= PATH_MAX) return ErrPathNotFound;
     if (last) break;
     struct stat st;
-    if (HostStat(hostDir.c_str(), &st) == 0) {
+    if (seen) {
+      // Looked at already, and no link: a second look would say the same.
+      if (!S_ISDIR(seen->st_mode)) return ErrPathNotFound;
+    } else if (HostStat(hostDir.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return ErrPathNotFound;
     } else if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
       return ErrPathNotFound;

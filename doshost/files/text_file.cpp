@@ -16,10 +16,11 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/calls/unique_fd.h"
 
-void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer) {
+void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer, size_t bufferSize) {
   file = TextFile{};
   file.name = std::string(name);
   file.buffer = buffer;
+  file.bufferSize = bufferSize;
 }
 
 // The file as the user knows it, for the words of a failure.
@@ -99,7 +100,7 @@ void RewriteTextFile(TextFile& file, const Here& where) {
 // that the line scans need only look for CR: textEnd is where the text of
 // this fill stops.
 static void FillTextBuffer(TextFile& file, const Here& where) {
-  size_t want = fileBufferSize;
+  size_t want = file.bufferSize;
   if (file.readLimit > 0) {
     // One byte beyond the bound tells a stream that goes on from one that
     // ends exactly there.
@@ -198,13 +199,13 @@ void FlushTextFileBuffer(TextFile& file, const Here& where) {
 void WriteTextBytes(TextFile& file, const void* bytes, size_t count, const Here& where) {
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
-    size_t room = fileBufferSize - file.filled;
+    size_t room = file.bufferSize - file.filled;
     size_t n = std::min(room, count);
     std::memcpy(file.buffer + file.filled, from, n);
     file.filled += n;
     from += n;
     count -= n;
-    if (file.filled == fileBufferSize) FlushTextFileBuffer(file, where);
+    if (file.filled == file.bufferSize) FlushTextFileBuffer(file, where);
   }
 }
 

@@ -17,6 +17,7 @@ constexpr size_t appendLookBack = 128;
 struct TextFile {
   std::string name;
   uint8_t* buffer = nullptr;
+  size_t bufferSize = fileBufferSize;  // the bytes read or written a call
   int fd = -1;
   bool writing = false;
   bool ownsFd = true;      // false for standard input and output
@@ -40,7 +41,7 @@ struct TextFile {
   std::string hostPath;
 };
 
-void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer);
+void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer, size_t bufferSize = fileBufferSize);
 // Opens for reading only, as safe_open.h says (a planted link, a device, a
 // directory and, without a readLimit, a FIFO are refused with 5); an empty
 // name is standard input.

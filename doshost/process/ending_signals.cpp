@@ -19,6 +19,8 @@ namespace {
 struct SignalWake {
   int pipe[2] = {-1, -1};
   bool installed = false;
+  bool deferred = false;  // DeferEndingSignals: held, not handled
+  sigset_t heldAtStart;   // then: those the program was started with held
 };
 SignalWake signalWake;
 
@@ -80,13 +82,69 @@ static void HandleUnlessIgnored(int sig, void (*handler)(int), int flags) {
   if (old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
 }
 
+// The asynchronous ending signals but SIGINT, which has its handler in
+// either way.
+static sigset_t DeferredSignalSet() {
+  sigset_t set = AsyncEndingSignalSet();
+  sigdelset(&set, SIGINT);
+  return set;
+}
+
+static void OpenSignalWake() {
+  if (pipe2(signalWake.pipe, O_CLOEXEC | O_NONBLOCK) != 0) signalWake.pipe[0] = signalWake.pipe[1] = -1;
+}
+
+void DeferEndingSignals() {
+  if (signalWake.installed || signalWake.deferred) return;
+  signalWake.deferred = true;
+  OpenSignalWake();
+  sigset_t deferred = DeferredSignalSet();
+  sigprocmask(SIG_BLOCK, &deferred, &signalWake.heldAtStart);
+  // SIGTERM ends a run whatever its start set, as with its handler.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTERM, &byDefault, nullptr);
+  HandleUnlessIgnored(SIGINT, OnInterrupt, 0);
+  for (int sig : crashSignals) SetSignalHandler(sig, OnEndingSignal, SA_RESETHAND);
+}
+
+void StopDeferringEndingSignals() {
+  if (signalWake.deferred) InstallEndingSignalHandlers();
+}
+
+// Whether the program holds sig only because it defers it: one held by
+// whoever started it stays held, as with the handlers.
+static bool HeldForDeferring(int sig) {
+  sigset_t deferred = DeferredSignalSet();
+  return sigismember(&deferred, sig) == 1 && sigismember(&signalWake.heldAtStart, sig) == 0;
+}
+
+// A held signal that came, unless it is ignored (a blocked signal is kept
+// pending even then): ends the run as its handler would.
+static void EndByDeferredSignal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!HeldForDeferring(sig) || sigismember(&pending, sig) != 1) continue;
+    if (sig != SIGTERM && SignalIgnoredAtStart(sig)) continue;
+    OnEndingSignal(sig);
+  }
+}
+
 void InstallEndingSignalHandlers() {
   if (signalWake.installed) return;
   signalWake.installed = true;
-  if (pipe2(signalWake.pipe, O_CLOEXEC | O_NONBLOCK) != 0) signalWake.pipe[0] = signalWake.pipe[1] = -1;
+  if (!signalWake.deferred) OpenSignalWake();
   sigset_t ending = AsyncEndingSignalSet();
   sigset_t held;
   sigprocmask(SIG_BLOCK, &ending, &held);
+  if (signalWake.deferred) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (HeldForDeferring(sig)) sigdelset(&held, sig);
+    }
+    signalWake.deferred = false;
+  }
   HandleUnlessIgnored(SIGINT, OnInterrupt, 0);
   for (int sig : asyncEndingSignals) {
     if (sig == SIGTERM) {
@@ -131,6 +189,7 @@ void HoldEndingSignals() {
   sigset_t set = AsyncEndingSignalSet();
   sigprocmask(SIG_BLOCK, &set, &commitHold.before);
   commitHold.held = true;
+  if (signalWake.deferred) EndByDeferredSignal();
 }
 
 void ReleaseEndingSignals() {

@@ -28,6 +28,20 @@ extern volatile sig_atomic_t endingInSignalHandler;
 // A signal ignored at the start (nohup) stays ignored. Once per run.
 void InstallEndingSignalHandlers();
 
+// For a run that waits on nothing but the disk: the asynchronous ending
+// signals (but SIGINT) are held from here on, with one call in place of a
+// handler each, and acted on at the commit point (HoldEndingSignals) or
+// when let in. SIGINT and the crash signals get their handlers as above,
+// SIGTERM its default action even where it was ignored at the start.
+// While held, a signal let in (the wait for a lock) meets its default
+// action, without the exit hooks: only while there is nothing to put
+// back. InstallEndingSignalHandlers ends the hold, the signals that came
+// meanwhile then taken by their handlers.
+void DeferEndingSignals();
+// After DeferEndingSignals: InstallEndingSignalHandlers (for a run that may
+// wait after all); otherwise nothing.
+void StopDeferringEndingSignals();
+
 // The asynchronous ending signals (with SIGINT and the real-time signals).
 sigset_t AsyncEndingSignalSet();
 
@@ -48,7 +62,9 @@ class ScopedSignalBlock {
 // the exit, the asynchronous ending signals are held, so that a run whose
 // change is stored ends 0 and says so (a signal that comes meanwhile is
 // dropped with the process at its end). Release gives them back (for runs
-// made in-process, which go on after the end).
+// made in-process, which go on after the end). After DeferEndingSignals,
+// a signal that came before the hold ends the run here, as its handler
+// would have: the exit hooks put the change back.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
 
