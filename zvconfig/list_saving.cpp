@@ -59,7 +59,7 @@ constexpr size_t recordsPerWrite = 8192;
 // drops the new file and leaves the old list.
 static HostFailure WriteList(EditorState& editor, const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
-  editor.file.options = editor.replacement;
+  editor.file.replacement.options = editor.replacement;
   HostFailure failure = StartReplacement(editor.file);
   if (failure.Failed()) return failure;
   FilterRecord kept[maxRecords];

@@ -39,7 +39,7 @@ int ConvertLegacyFile(const ReplacementOptions& replacement) {
 
   RecordFile filterFile;
   AssignRecordFile(filterFile, "ZV2.CFG", filterRecordSize);
-  filterFile.options = replacement;
+  filterFile.replacement.options = replacement;
   RewriteRecordFileSafely(filterFile, &legacyFile);
 
   // One buffer for the whole run, fresh (all zeros) at the start: each

@@ -287,7 +287,7 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     RecordFile file;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
-    file.options.unnamedTemporaryFiles = unnamed;
+    file.replacement.options.unnamedTemporaryFiles = unnamed;
     RewriteRecordFileSafely(file);
     WriteRecords(file, newList.data(), 1);
     EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
