@@ -109,7 +109,8 @@ static int DumpFirstScreen(char* dir, const char* path) {
   SetProgramArgs(2, argv);
   UseTestConsole();
   try {
-    RunEditor();
+    EditorState editor;
+    RunEditor(editor);
   } catch (const KeyScriptExhausted&) {
   }
   FILE* f = std::fopen(path, "wb");

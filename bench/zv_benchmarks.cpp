@@ -102,6 +102,7 @@ void BM_AppendOneBlock(benchmark::State& state) {
     // Closed without the commit: the archive stays as it was, and the
     // block is the same for both sizes.
     HostClose(archive.file.fd);
+    HostClose(archive.dirFd);
   }
   unlink(path.c_str());
 }

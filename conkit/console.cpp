@@ -1,7 +1,6 @@
 #include "conkit/console.h"
 
 #include <cstdio>
-#include <errno.h>  // program_invocation_short_name
 #include <string>
 #include <unistd.h>
 
@@ -65,9 +64,7 @@ void ConsoleInit(ConsoleMode mode, ConsoleOpener openBackend) {
   consoleBackend = refused.Failed() ? nullptr : opened;
   if (consoleBackend == nullptr) {
     if (mode == ConsoleMode::FullScreen) {
-      std::string refusal = std::string(program_invocation_short_name) + ": " + refused.found + "\n";
-      ssize_t ignored = write(2, refusal.data(), refusal.size());
-      (void)ignored;
+      Notice(refused.found);
       HostExit(1);
     }
     consoleBackend = NullConsole();

@@ -34,12 +34,12 @@ void RemoveScratch() {
 }
 
 // A run that ended early leaves its files open and its buffers taken.
-void CloseAfterEnd() {
+void CloseAfterEnd(StowmailRun& stowmailRun) {
   for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
     if (file->fd >= 0 && file->ownsFd) close(file->fd);
     file->fd = -1;
   }
-  ReleaseFileBuffers();
+  ReleaseFileBuffers(stowmailRun);
 }
 
 // The packet name as the real reader finds it; empty when line 17 fails.
@@ -85,7 +85,7 @@ void CheckUnchanged(bool hadOld, const fs::path& oldPath, const std::string& old
   Require(ReadFileBytes(oldPath) == old, "a failed run changed the old archive");
 }
 
-void CheckArchived(bool hadOld, const std::string& old) {
+void CheckArchived(const StowmailRun& stowmailRun, bool hadOld, const std::string& old) {
   std::vector<fs::path> files = ArchiveFiles();
   Require(files.size() == 1, "after the run the archive directory does not hold exactly the archive");
   std::string archive = ReadFileBytes(files[0]);
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string archiveArgument = archives.string() + (finalBackslash ? "\\" : "");
   char* argv[] = {program.data(), handoffArgument.data(), archiveArgument.data()};
   SetProgramArgs(3, argv);
-  stowmailRun.message = HandoffMessage{};
+  StowmailRun stowmailRun;
   int savedInput = -1;
   if (fromStandardInput) {
     savedInput = dup(STDIN_FILENO);
@@ -167,13 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int code = -1;
   try {
-    code = ArchiveHandedOffMessage();
+    code = ArchiveHandedOffMessage(stowmailRun);
   } catch (const ProgramEnded& ended) {
     code = ended.code;
   } catch (...) {
     Finding("the run ended with an exception");
   }
-  CloseAfterEnd();
+  CloseAfterEnd(stowmailRun);
   if (savedInput >= 0) {
     dup2(savedInput, STDIN_FILENO);
     close(savedInput);
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (code) {
     case 0:
       Require(headComplete, "the run archived a message whose line 17 the reader refuses");
-      CheckArchived(hadOld, old);
+      CheckArchived(stowmailRun, hadOld, old);
       break;
     case ErrPathNotFound:
       Require(!PacketIdIsPlainName(stowmailRun.message.packetId), "error 3 for a plain packet name");

@@ -28,8 +28,8 @@ void RemoveScratch() {
 }
 
 // What a run that ended on the way leaves behind: the records and an open file.
-void ResetEditor() {
-  ReleaseRecords();
+void ResetEditor(EditorState& editor) {
+  ReleaseRecords(editor);
   ReleaseRecordFile(editor.file);
 }
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 20; ++i) PressKeyCode(console, KeyEnter);
   PressKeyCodes(console, {KeyAltF10, 'A'});
 
-  ResetEditor();
+  EditorState editor;
   std::string program = "zvconfig";
   std::string directory = scratch.string();
   char* argv[] = {program.data(), directory.data()};
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int code = -1;
   try {
-    code = RunEditor();
+    code = RunEditor(editor);
   } catch (const ProgramEnded& ended) {
     code = ended.code;
   } catch (const KeyScriptExhausted&) {
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (...) {
     Finding("the editor ended with an exception");
   }
-  ResetEditor();
+  ResetEditor(editor);
 
   if (code == ErrDiskRead) {
     Require(!noFile && cfg.size() % filterRecordSize != 0, "error 100 for a file of whole records");

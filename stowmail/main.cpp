@@ -46,10 +46,11 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
-  SetFailureWords("stowmail", StowmailFailureWords);
+  StowmailRun run;
+  SetFailureWords("stowmail", StowmailFailureWords, &run);
   int answer = AnswerProgramOptions(CommandLine{"STOWMAIL", "stowmail", usage, "stowmail HANDOFF-FILE ARCHIVE-DIRECTORY", 2, 2});
   if (answer >= 0) return answer;
   // Held until the run knows whether it can wait on anything but the disk.
   DeferEndingSignals();
-  HostExit(RunStowmail(OpenTerminalConsole));
+  HostExit(RunStowmail(run, OpenTerminalConsole));
 }

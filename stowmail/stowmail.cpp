@@ -18,8 +18,6 @@
 #include "stowmail/stowmail_failures.h"
 #include "doshost/files/locked_append.h"
 
-StowmailRun stowmailRun;
-
 uint8_t LastChar(std::string_view text) {
   if (text.empty()) return 0;
   return static_cast<uint8_t>(text.back());
@@ -31,16 +29,16 @@ static uint8_t* TakeFileBuffer(size_t size) {
   return buffer;
 }
 
-void TakeFileBuffers() {
-  stowmailRun.handoffBuffer = TakeFileBuffer(handoffBufferSize);
-  stowmailRun.archiveBuffer = TakeFileBuffer(fileBufferSize);
+void TakeFileBuffers(StowmailRun& run) {
+  run.handoffBuffer = TakeFileBuffer(handoffBufferSize);
+  run.archiveBuffer = TakeFileBuffer(fileBufferSize);
 }
 
-void ReleaseFileBuffers() {
-  delete[] stowmailRun.handoffBuffer;
-  delete[] stowmailRun.archiveBuffer;
-  stowmailRun.handoffBuffer = nullptr;
-  stowmailRun.archiveBuffer = nullptr;
+void ReleaseFileBuffers(StowmailRun& run) {
+  delete[] run.handoffBuffer;
+  delete[] run.archiveBuffer;
+  run.handoffBuffer = nullptr;
+  run.archiveBuffer = nullptr;
 }
 
 void RestoreArchiveOnExit(void* archive) { RestoreLockedAppend(*static_cast<LockedAppend*>(archive)); }
@@ -55,8 +53,7 @@ std::string HandoffName(const StowmailRun& run) {
   return run.handoffFile.name.empty() ? "standard input" : run.handoffFile.name;
 }
 
-int ArchiveHandedOffMessage(const AppendOptions& options) {
-  StowmailRun& run = stowmailRun;
+int ArchiveHandedOffMessage(StowmailRun& run, const AppendOptions& options) {
   run.step = StowmailStep::Starting;
   if (!ReaderActive()) {
     WriteRefusalBanner();
@@ -65,7 +62,7 @@ int ArchiveHandedOffMessage(const AppendOptions& options) {
     SayReaderNotActive();
     return 1;
   }
-  TakeFileBuffers();
+  TakeFileBuffers(run);
 
   Assign(run.handoffPath, ParamStr(1));
   std::string directory = ParamStr(2);
@@ -109,12 +106,12 @@ int ArchiveHandedOffMessage(const AppendOptions& options) {
   CloseTextFile(run.handoffFile);
   FinishLockedAppend(run.archiveFile);
   RemoveExitHook(RestoreArchiveOnExit, &run.archiveFile);
-  ReleaseFileBuffers();
+  ReleaseFileBuffers(run);
   return 0;
 }
 
-int RunStowmail(ConsoleOpener openConsole) {
+int RunStowmail(StowmailRun& run, ConsoleOpener openConsole) {
   ConsoleInit(ConsoleMode::InPlace, openConsole);
   InitConsoleKit();
-  return ArchiveHandedOffMessage();
+  return ArchiveHandedOffMessage(run);
 }

@@ -16,7 +16,7 @@ enum class StowmailStep { Starting, ReadingHandoff, Archiving };
 // The hand-off is read 64 KiB a call: a long message in a few reads.
 constexpr size_t handoffBufferSize = 65536;
 
-// What one run holds: one of each per run.
+// What one run holds: one of each per run, owned by the run's caller.
 struct StowmailRun {
   uint8_t* handoffBuffer = nullptr;
   uint8_t* archiveBuffer = nullptr;
@@ -27,7 +27,6 @@ struct StowmailRun {
   HandoffMessage message{};
   StowmailStep step = StowmailStep::Starting;
 };
-extern StowmailRun stowmailRun;
 
 // The hand-off file as the user named it.
 std::string HandoffName(const StowmailRun& run);
@@ -37,8 +36,8 @@ uint8_t LastChar(std::string_view text);
 
 // Both 5120-byte file buffers from the heap (error 203 when there is none),
 // and back.
-void TakeFileBuffers();
-void ReleaseFileBuffers();
+void TakeFileBuffers(StowmailRun& run);
+void ReleaseFileBuffers(StowmailRun& run);
 
 // The exit hook that puts the archive (a LockedAppend, its context) back as it
 // was before the run, so that a run that does not finish adds nothing to it.
@@ -48,10 +47,10 @@ void RestoreArchiveOnExit(void* archive);
 
 // The whole run: start-up on the console that openConsole gives, then
 // ArchiveHandedOffMessage. Returns the exit code.
-int RunStowmail(ConsoleOpener openConsole);
+int RunStowmail(StowmailRun& run, ConsoleOpener openConsole);
 // Everything after the console start-up: the presence test, the arguments,
 // the hand-off file and the archive. Returns 1 when DeLuxe² is not active,
 // 0 when the message was archived; every failure ends the program. options:
 // how the archive is appended to (the lock's wait, the gathering, where the
 // journal lives), the program's own unless a test chooses others.
-int ArchiveHandedOffMessage(const AppendOptions& options = AppendOptions{});
+int ArchiveHandedOffMessage(StowmailRun& run, const AppendOptions& options = AppendOptions{});

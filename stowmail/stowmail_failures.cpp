@@ -15,14 +15,15 @@ static bool DiskFull(const HostFailure& failure) {
 
 // A failure that names no file is about the file in hand: the archive from
 // its opening on, the hand-off file before.
-static std::string FileMeant(const HostFailure& failure) {
-  if (failure.code == ErrHeapOverflow || stowmailRun.step == StowmailStep::Starting) return "";
-  if (stowmailRun.step == StowmailStep::Archiving) return HostNameOf(Text(stowmailRun.archivePath));
-  return HandoffName(stowmailRun);
+static std::string FileMeant(const StowmailRun& run, const HostFailure& failure) {
+  if (failure.code == ErrHeapOverflow || run.step == StowmailStep::Starting) return "";
+  if (run.step == StowmailStep::Archiving) return HostNameOf(Text(run.archivePath));
+  return HandoffName(run);
 }
 
-void StowmailFailureWords(const HostFailure& failure, FailureLine& line) {
-  AddFileAndWhatHappened(failure, FileMeant(failure), line);
+void StowmailFailureWords(const void* context, const HostFailure& failure, FailureLine& line) {
+  const StowmailRun& run = *static_cast<const StowmailRun*>(context);
+  AddFileAndWhatHappened(failure, FileMeant(run, failure), line);
   // The exit hook takes this run's block off the archive again.
   line.Add("; nothing was archived");
   switch (failure.code) {

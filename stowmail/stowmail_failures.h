@@ -3,7 +3,8 @@
 #pragma once
 #include "doshost/process/failure_words.h"
 
-void StowmailFailureWords(const HostFailure& failure, FailureLine& line);
+// context: the run's StowmailRun.
+void StowmailFailureWords(const void* context, const HostFailure& failure, FailureLine& line);
 
 // The refusal on standard error, for a run whose banner no terminal shows.
 void SayReaderNotActive();

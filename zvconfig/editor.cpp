@@ -17,22 +17,20 @@
 #include "doshost/text/ascii.h"
 #include "zvconfig/list_saving.h"
 
-EditorState editor;
-
 static constexpr char titleLine[] = "Zelvane Configuration 2.00 - filter list editor";
 
 static void Tone() { RefusalTone(500, 500); }
 
 // A slot gets its storage when it is first used.
-static FilterRecord* TakeSlot(int slot, const Here& where = Here::current()) {
+static FilterRecord* TakeSlot(EditorState& editor, int slot, const Here& where = Here::current()) {
   FilterRecord* record = new (std::nothrow) FilterRecord;
   if (record == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a filter record", where));
-  editor.records[slot] = record;
+  editor.records[slot].reset(record);
   editor.deleted[slot] = false;
   return record;
 }
 
-void BindConfigPath(const std::string& directory) {
+void BindConfigPath(EditorState& editor, const std::string& directory) {
   // Cut to 255 characters, the path would name another file, perhaps in a
   // directory above the one given: such a directory cannot be found.
   size_t separator = !directory.empty() && directory.back() != '\\' ? 1 : 0;
@@ -63,17 +61,17 @@ void ReadRemainingRecords(RecordFile& file, std::vector<FilterRecord>& into) {
 // kept as read, each part read in blocks of records straight to where it
 // stays. A file that ends inside a record is error 100, as a read of one
 // record at a time finds it.
-static void ReadListRecords() {
+static void ReadListRecords(EditorState& editor) {
   FilterRecord first[maxRecords];
   size_t n = 0;
   while (n < maxRecords && !RecordFileAtEnd(editor.file))
     n += ReadRecords(editor.file, first + n, maxRecords - n);
-  for (size_t i = 0; i < n; ++i) *TakeSlot(static_cast<int>(i) + 1) = first[i];
+  for (size_t i = 0; i < n; ++i) *TakeSlot(editor, static_cast<int>(i) + 1) = first[i];
   editor.recordCount = static_cast<uint8_t>(n);
   ReadRemainingRecords(editor.file, editor.recordsBeyondSlots);
 }
 
-static void LoadExistingFile() {
+static void LoadExistingFile(EditorState& editor) {
   ConsoleWrite("Editing existing Zelvane config file: ");
   ConsoleWrite(editor.configPath);
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
@@ -82,11 +80,11 @@ static void LoadExistingFile() {
   if (RecordFileAtEnd(editor.file)) {
     // An empty file (every record was deleted at the last save): the list
     // shown is one default record, which is not what the file holds.
-    std::memcpy(TakeSlot(1), &defaultFilterRecord, filterRecordSize);
+    std::memcpy(TakeSlot(editor, 1), &defaultFilterRecord, filterRecordSize);
     editor.recordCount = 1;
     editor.changed = true;
   } else {
-    ReadListRecords();
+    ReadListRecords(editor);
   }
   CloseRecordFile(editor.file);
   // The line ends once it is known whether records beyond the slots are kept.
@@ -94,7 +92,7 @@ static void LoadExistingFile() {
   ConsoleNewLine();
 }
 
-static void StartNewList() {
+static void StartNewList(EditorState& editor) {
   ConsoleWrite("Creating new Zelvane config file: ");
   ConsoleWrite(editor.configPath);
   ConsoleNewLine();
@@ -104,11 +102,11 @@ static void StartNewList() {
   // passing fault) is not the new list's to replace.
   editor.notLoadable = IdentityOfName(editor.fileName).exists;
   editor.changed = true;
-  std::memcpy(TakeSlot(1), &defaultFilterRecord, filterRecordSize);
+  std::memcpy(TakeSlot(editor, 1), &defaultFilterRecord, filterRecordSize);
   editor.recordCount = 1;
 }
 
-static void StartUp() {
+static void StartUp(EditorState& editor) {
   InitConsoleKit();
   SetColors(bannerPair());
   editor.changed = false;
@@ -119,12 +117,12 @@ static void StartUp() {
   ConsoleWrite(titleLine);
   ConsoleNewLine();
   ConsoleMoveTo(1, 2);
-  BindConfigPath(ParamStr(1));
-  RequireListDirectory();
+  BindConfigPath(editor, ParamStr(1));
+  RequireListDirectory(editor);
   if (FileExists(editor.fileName)) {
-    LoadExistingFile();
+    LoadExistingFile(editor);
   } else {
-    StartNewList();
+    StartNewList(editor);
   }
   editor.quitRequested = false;
   editor.saveRequested = false;
@@ -132,21 +130,21 @@ static void StartUp() {
   SetColors(normalPair());
 }
 
-static void AddRecord() {
+static void AddRecord(EditorState& editor) {
   if (editor.recordCount == maxRecords) return;
   ++editor.recordCount;
   editor.currentRecord = editor.recordCount;
-  FilterRecord& record = *TakeSlot(editor.recordCount);
+  FilterRecord& record = *TakeSlot(editor, editor.recordCount);
   std::memcpy(&record, &defaultFilterRecord, filterRecordSize);
-  ShowRecord();
+  ShowRecord(editor);
   // A new filter is walked through the fields of F1 to F7 in order.
   for (KeyCode key : {KeyF1, KeyF2, KeyF3, KeyF4, KeyF5, KeyF6, KeyF7}) {
     if (key == KeyF4 && IsText(record.subject, "*")) continue;
-    PromptField(record, key);
+    PromptField(record, key, editor.changed);
   }
 }
 
-static void ActOnKey(KeyCode key) {
+static void ActOnKey(EditorState& editor, KeyCode key) {
   switch (key) {
     case KeyRight:
       editor.currentRecord = editor.currentRecord < editor.recordCount ? editor.currentRecord + 1 : 1;
@@ -155,10 +153,10 @@ static void ActOnKey(KeyCode key) {
       editor.currentRecord = editor.currentRecord > 1 ? editor.currentRecord - 1 : editor.recordCount;
       break;
     case KeyF1: case KeyF2: case KeyF3: case KeyF4: case KeyF5: case KeyF6: case KeyF7:
-      PromptField(*editor.records[editor.currentRecord], key);
+      PromptField(*editor.records[editor.currentRecord], key, editor.changed);
       break;
     case KeyF8:
-      AddRecord();
+      AddRecord(editor);
       break;
     case KeyF9:
       editor.deleted[editor.currentRecord] = !editor.deleted[editor.currentRecord];
@@ -175,17 +173,17 @@ static void ActOnKey(KeyCode key) {
   }
 }
 
-static void MainLoop() {
+static void MainLoop(EditorState& editor) {
   while (!editor.quitRequested && !editor.saveRequested) {
-    ShowRecord();
+    ShowRecord(editor);
     ConsoleMoveTo(1, 20);
-    ActOnKey(WaitForCommandKey());
+    ActOnKey(editor, WaitForCommandKey());
   }
 }
 
 // "Save changes or Abort?": one character at a time, so an extended key is
 // judged as its 0 and then as its scan code.
-static void AskQuitQuestion() {
+static void AskQuitQuestion(EditorState& editor) {
   ConsoleMoveTo(1, 21);
   ConsoleWrite("Changes have been made. ");
   WriteKeyedText("Save changes or ", 1);
@@ -202,33 +200,30 @@ static void AskQuitQuestion() {
   }
 }
 
-void PutListInSlots(const std::vector<FilterRecord>& records) {
+void PutListInSlots(EditorState& editor, const std::vector<FilterRecord>& records) {
   size_t inSlots = std::min<size_t>(records.size(), maxRecords);
-  for (size_t i = 0; i < inSlots; ++i) *TakeSlot(static_cast<int>(i) + 1) = records[i];
+  for (size_t i = 0; i < inSlots; ++i) *TakeSlot(editor, static_cast<int>(i) + 1) = records[i];
   editor.recordCount = static_cast<uint8_t>(inSlots);
   editor.recordsBeyondSlots.assign(records.begin() + static_cast<ptrdiff_t>(inSlots), records.end());
 }
 
-void ReleaseRecords() {
-  for (int slot = maxRecords; slot >= 1; --slot) {
-    delete editor.records[slot];
-    editor.records[slot] = nullptr;
-  }
+void ReleaseRecords(EditorState& editor) {
+  for (int slot = maxRecords; slot >= 1; --slot) editor.records[slot].reset();
   editor.recordsBeyondSlots.clear();
   editor.recordCount = 0;
 }
 
-static int End() {
-  if (editor.quitRequested && editor.changed) AskQuitQuestion();
-  if (editor.saveRequested) SaveList();
-  ReleaseRecords();
+static int End(EditorState& editor) {
+  if (editor.quitRequested && editor.changed) AskQuitQuestion(editor);
+  if (editor.saveRequested) SaveList(editor);
+  ReleaseRecords(editor);
   ConsoleClear();
   return 0;
 }
 
-int RunEditor() {
-  StartUp();
+int RunEditor(EditorState& editor) {
+  StartUp(editor);
   DrawFixedScreen();
-  MainLoop();
-  return End();
+  MainLoop(editor);
+  return End(editor);
 }

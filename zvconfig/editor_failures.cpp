@@ -12,7 +12,8 @@ static bool DiskFull(const HostFailure& failure) {
          failure.hostErrno == EFBIG;
 }
 
-void EditorFailureWords(const HostFailure& failure, FailureLine& line) {
+void EditorFailureWords(const void* context, const HostFailure& failure, FailureLine& line) {
+  const EditorState& editor = *static_cast<const EditorState*>(context);
   std::string list = HostNameOf(editor.fileName);
   AddFileAndWhatHappened(failure, failure.code == ErrHeapOverflow ? "" : list, line);
   // A list is replaced only once the whole new one is on the disk.
@@ -30,7 +31,7 @@ void EditorFailureWords(const HostFailure& failure, FailureLine& line) {
   }
 }
 
-void RequireListDirectory() {
+void RequireListDirectory(const EditorState& editor) {
   std::string hostPath;
   EndOnFailure(FindHostPath(editor.fileName, hostPath, Here::current()));
 }

@@ -3,8 +3,11 @@
 #pragma once
 #include "doshost/process/failure_words.h"
 
-void EditorFailureWords(const HostFailure& failure, FailureLine& line);
+struct EditorState;
+
+// context: the run's EditorState.
+void EditorFailureWords(const void* context, const HostFailure& failure, FailureLine& line);
 
 // Ends the run with error 3, in words, when the directory that should hold
 // ZV2.CFG is not there: edits made now could never be saved.
-void RequireListDirectory();
+void RequireListDirectory(const EditorState& editor);

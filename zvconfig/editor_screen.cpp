@@ -74,7 +74,7 @@ static void ShowValue(uint8_t row, uint8_t width, std::string_view value) {
   ConsoleWrite(value);
 }
 
-void ShowRecord() {
+void ShowRecord(const EditorState& editor) {
   const FilterRecord& record = *editor.records[editor.currentRecord];
   ConsoleMoveTo(1, 16);
   ConsoleWrite("Record ");

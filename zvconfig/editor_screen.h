@@ -34,4 +34,5 @@ void WriteNumber(int value, int width);
 // 100 are kept, unchanged and unshown, to be saved after the others.
 void ShowRecordsKeptBeyondSlots(size_t count);
 void DrawFixedScreen();
-void ShowRecord();
+struct EditorState;
+void ShowRecord(const EditorState& editor);

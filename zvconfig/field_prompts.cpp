@@ -5,7 +5,6 @@
 
 #include "conkit/console.h"
 #include "conkit/field_editor.h"
-#include "zvconfig/editor.h"
 #include "zvconfig/editor_screen.h"
 
 struct TextPrompt {
@@ -149,8 +148,8 @@ static void PromptConferences(FilterRecord& record) {
   }
 }
 
-void PromptField(FilterRecord& record, KeyCode key) {
-  editor.changed = true;
+void PromptField(FilterRecord& record, KeyCode key, bool& changed) {
+  changed = true;
   switch (key) {
     case KeyF1: PromptText(textPrompts[0], record.toName); break;
     case KeyF2: PromptText(textPrompts[1], record.fromName); break;

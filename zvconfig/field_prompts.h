@@ -5,7 +5,7 @@
 
 // Edits the field of key (F1..F7) in record, in place. Sets changed, leaves
 // the prompt line blank and normalPair current.
-void PromptField(FilterRecord& record, KeyCode key);
+void PromptField(FilterRecord& record, KeyCode key, bool& changed);
 
 // The number a conference text denotes: an optional sign and one or more
 // digits; anything else is 0.

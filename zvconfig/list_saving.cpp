@@ -32,10 +32,10 @@ struct SaveAnswers {
   std::string writtenBeside;
 };
 
-std::string ListBytes() {
+std::string ListBytes(const EditorState& editor) {
   std::string bytes;
   for (int slot = 1; slot <= editor.recordCount; ++slot) {
-    if (!editor.deleted[slot]) bytes.append(reinterpret_cast<const char*>(editor.records[slot]), filterRecordSize);
+    if (!editor.deleted[slot]) bytes.append(reinterpret_cast<const char*>(editor.records[slot].get()), filterRecordSize);
   }
   for (const FilterRecord& extra : editor.recordsBeyondSlots)
     bytes.append(reinterpret_cast<const char*>(&extra), filterRecordSize);
@@ -57,8 +57,9 @@ constexpr size_t recordsPerWrite = 8192;
 // The list written over name in blocks of records, straight from where the
 // records are (no copy of the whole list is made); a failure on the way
 // drops the new file and leaves the old list.
-static HostFailure WriteList(const std::string& name) {
+static HostFailure WriteList(EditorState& editor, const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
+  editor.file.replacement.options = editor.replacement;
   HostFailure failure = StartReplacement(editor.file);
   if (failure.Failed()) return failure;
   FilterRecord kept[maxRecords];
@@ -77,7 +78,7 @@ static HostFailure WriteList(const std::string& name) {
 }
 
 // ZV2.CFG's name in the same directory with another file name.
-static std::string SiblingName(const std::string& name) {
+static std::string SiblingName(const EditorState& editor, const std::string& name) {
   std::string sibling = editor.fileName;
   sibling.resize(sibling.size() - std::strlen("ZV2.CFG"));
   return sibling + name;
@@ -98,7 +99,7 @@ constexpr int seriesLength = 100;
 
 // A name made the way mkstemp makes one, for when the whole series is
 // taken: ZV and six random letters or digits, with the series' extension.
-static std::string UniqueName(const char* plain) {
+static std::string UniqueName(const EditorState& editor, const char* plain) {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (;;) {
     uint8_t random[6];
@@ -108,17 +109,17 @@ static std::string UniqueName(const char* plain) {
     std::string name = "ZV";
     for (uint8_t byte : random) name += letters[byte % (sizeof letters - 1)];
     name += std::strrchr(plain, '.');
-    if (!NameIsTaken(SiblingName(name))) return name;
+    if (!NameIsTaken(SiblingName(editor, name))) return name;
   }
 }
 
 // The first name of the series that nothing holds now, else a unique one.
-static std::string FreeName(const char* plain) {
+static std::string FreeName(const EditorState& editor, const char* plain) {
   for (int n = 0; n < seriesLength; ++n) {
     std::string name = SeriesName(plain, n);
-    if (!NameIsTaken(SiblingName(name))) return name;
+    if (!NameIsTaken(SiblingName(editor, name))) return name;
   }
-  return UniqueName(plain);
+  return UniqueName(editor, plain);
 }
 
 // Writes bytes as a new file under dosName; taken is set when the name is.
@@ -141,23 +142,23 @@ static HostFailure WriteFreshAs(const std::string& dosName, const std::string& b
 // Writes bytes beside ZV2.CFG under the first free name of the series, or
 // under offered when the series is full, and gives the name written; or
 // what failed, and the run goes on.
-static HostFailure WriteBeside(const char* plain, const std::string& offered, const std::string& bytes,
+static HostFailure WriteBeside(const EditorState& editor, const char* plain, const std::string& offered, const std::string& bytes,
                                std::string& written) {
   for (int n = 0; n <= seriesLength; ++n) {
     std::string name = n < seriesLength ? SeriesName(plain, n) : offered;
-    if (NameIsTaken(SiblingName(name))) continue;
+    if (NameIsTaken(SiblingName(editor, name))) continue;
     bool taken = false;
-    HostFailure failure = WriteFreshAs(SiblingName(name), bytes, taken);
+    HostFailure failure = WriteFreshAs(SiblingName(editor, name), bytes, taken);
     if (taken) continue;  // taken since the look
     if (failure.Failed()) return failure;
     written = name;
     return NoFailure();
   }
-  return Refused(ErrAccessDenied, SiblingName(offered), "and every name of its series are taken");
+  return Refused(ErrAccessDenied, SiblingName(editor, offered), "and every name of its series are taken");
 }
 
 // The list now on the disk, whole, and what file it was; or what failed.
-static HostFailure ReadDiskList(std::string& bytes, FileIdentity& identity) {
+static HostFailure ReadDiskList(const EditorState& editor, std::string& bytes, FileIdentity& identity) {
   std::string hostPath;
   HostFailure failure = FindHostPath(editor.fileName, hostPath, Here::current());
   if (failure.Failed()) return failure;
@@ -175,7 +176,7 @@ static HostFailure ReadDiskList(std::string& bytes, FileIdentity& identity) {
 }
 
 // Whether ZV2.CFG, as it is now, could be opened to be replaced.
-static HostFailure ReplaceableNow() {
+static HostFailure ReplaceableNow(const EditorState& editor) {
   std::string hostPath;
   HostFailure failure = FindHostPath(editor.fileName, hostPath, Here::current());
   if (failure.Failed()) return failure;
@@ -202,10 +203,10 @@ static uint8_t ReadAnswer(SaveAnswers& answers) {
 
 // W: the list under the free new-list name fresh; when that fails, failure
 // and problem say why.
-static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std::string& problem,
+static bool WroteListBeside(EditorState& editor, const std::string& fresh, HostFailure& failure, std::string& problem,
                             SaveAnswers& answers) {
   std::string written;
-  failure = WriteBeside(changedListName, fresh, ListBytes(), written);
+  failure = WriteBeside(editor, changedListName, fresh, ListBytes(editor), written);
   if (failure.Failed()) problem = fresh + " can't be written.";
   answers.writtenBeside = written;
   return !failure.Failed();
@@ -215,9 +216,9 @@ static bool WroteListBeside(const std::string& fresh, HostFailure& failure, std:
 // before its commit point): the list goes beside it, or the user gives it
 // up, ending with the failure. A write that fails ends nothing: row 21 says
 // so and asks again.
-static void AskCannotReplace(std::string problem, HostFailure failure, SaveAnswers& answers) {
+static void AskCannotReplace(EditorState& editor, std::string problem, HostFailure failure, SaveAnswers& answers) {
   for (;;) {
-    std::string fresh = FreeName(changedListName);
+    std::string fresh = FreeName(editor, changedListName);
     ClearRow21();
     ConsoleWrite(problem + " ");
     WriteKeyedText("Write " + fresh + " or ", 1);
@@ -226,7 +227,7 @@ static void AskCannotReplace(std::string problem, HostFailure failure, SaveAnswe
       uint8_t c = ReadAnswer(answers);
       if (c == 'A') FailWith(failure, Here::current());
       if (c == 'W') {
-        if (WroteListBeside(fresh, failure, problem, answers)) return;
+        if (WroteListBeside(editor, fresh, failure, problem, answers)) return;
         break;
       }
       Tone();
@@ -236,11 +237,11 @@ static void AskCannotReplace(std::string problem, HostFailure failure, SaveAnswe
 
 // Replaces ZV2.CFG with the list; a failure before the commit point asks
 // AskCannotReplace, one after it ends the run.
-static void ReplaceOrAsk(SaveAnswers& answers) {
-  HostFailure failure = WriteList(editor.fileName);
+static void ReplaceOrAsk(EditorState& editor, SaveAnswers& answers) {
+  HostFailure failure = WriteList(editor, editor.fileName);
   if (!failure.Failed()) return;
   if (FailedAfterCommit(failure)) FailWith(failure, Here::current());
-  AskCannotReplace(CannotSaveText(failure), failure, answers);
+  AskCannotReplace(editor, CannotSaveText(failure), failure, answers);
 }
 
 // Another program saved the list (or removed it) after it was loaded. Each
@@ -251,13 +252,13 @@ static void ReplaceOrAsk(SaveAnswers& answers) {
 // the files it will write. A kept list that cannot be written ends
 // nothing: row 21 says so and asks again, now offering to abandon, which
 // ends with that failure's number.
-static void AskChangedOnDisk(SaveAnswers& answers) {
+static void AskChangedOnDisk(EditorState& editor, SaveAnswers& answers) {
   std::string problem;
   HostFailure failure;
   for (;;) {
     bool removed = !IdentityOfName(editor.fileName).exists;
-    std::string backup = FreeName(backupListName);
-    std::string fresh = FreeName(changedListName);
+    std::string backup = FreeName(editor, backupListName);
+    std::string fresh = FreeName(editor, changedListName);
     std::string replace = removed ? "Recreate ZV2.CFG" : "Replace (keep old as " + backup + ")";
     ClearRow21();
     if (problem.empty()) {
@@ -274,7 +275,7 @@ static void AskChangedOnDisk(SaveAnswers& answers) {
       uint8_t c = ReadAnswer(answers);
       if (c == 'A' && failure.Failed()) FailWith(failure, Here::current());
       if (c == 'R') {
-        failure = ReplaceableNow();
+        failure = ReplaceableNow(editor);
         if (failure.Failed()) {
           problem = "ZV2.CFG can't be replaced.";
           break;
@@ -282,12 +283,12 @@ static void AskChangedOnDisk(SaveAnswers& answers) {
         if (IdentityOfName(editor.fileName).exists) {
           std::string old, written;
           FileIdentity oldState;
-          failure = ReadDiskList(old, oldState);
+          failure = ReadDiskList(editor, old, oldState);
           if (failure.Failed()) {
             problem = "ZV2.CFG can't be read.";
             break;
           }
-          failure = WriteBeside(backupListName, backup, old, written);
+          failure = WriteBeside(editor, backupListName, backup, old, written);
           if (failure.Failed()) {
             problem = backup + " can't be written.";
             break;
@@ -299,7 +300,7 @@ static void AskChangedOnDisk(SaveAnswers& answers) {
             break;
           }
         }
-        HostFailure written = WriteList(editor.fileName);
+        HostFailure written = WriteList(editor, editor.fileName);
         if (!written.Failed()) return;
         if (FailedAfterCommit(written)) FailWith(written, Here::current());
         failure = written;
@@ -307,7 +308,7 @@ static void AskChangedOnDisk(SaveAnswers& answers) {
         break;
       }
       if (c == 'W') {
-        if (WroteListBeside(fresh, failure, problem, answers)) return;
+        if (WroteListBeside(editor, fresh, failure, problem, answers)) return;
         break;
       }
       Tone();
@@ -315,16 +316,16 @@ static void AskChangedOnDisk(SaveAnswers& answers) {
   }
 }
 
-std::string SaveList(bool batch) {
+std::string SaveList(EditorState& editor, bool batch) {
   SaveAnswers answers;
   answers.batch = batch;
   if (editor.notLoadable) {
-    AskCannotReplace("ZV2.CFG can't be replaced.",
+    AskCannotReplace(editor, "ZV2.CFG can't be replaced.",
                      Refused(ErrAccessDenied, HostNameOf(editor.fileName), "can't be replaced"), answers);
   } else if (!SameFileState(IdentityOfName(editor.fileName), editor.loaded)) {
-    AskChangedOnDisk(answers);
+    AskChangedOnDisk(editor, answers);
   } else {
-    ReplaceOrAsk(answers);
+    ReplaceOrAsk(editor, answers);
   }
   return answers.writtenBeside;
 }

@@ -7,12 +7,14 @@
 #pragma once
 #include <string>
 
+#include "zvconfig/editor.h"
+
 // The list as it is saved: the slots not marked deleted, in slot order,
 // then the records beyond the slots.
-std::string ListBytes();
+std::string ListBytes(const EditorState& editor);
 
 // Writes the list as the state asks (saveRequested set). With batch, no
 // question is shown: where one would be asked the list goes beside
 // ZV2.CFG under the first free new-list name, which is returned ("" when
 // ZV2.CFG holds it).
-std::string SaveList(bool batch = false);
+std::string SaveList(EditorState& editor, bool batch = false);

@@ -27,7 +27,7 @@ constexpr size_t outputBlock = 1 << 16;
 
 // ZV2.CFG of directory, as the editor would load it (an interrupted
 // rewrite put back first); a list that may only be read is read.
-std::vector<FilterRecord> ReadList(bool forReplacing) {
+std::vector<FilterRecord> ReadList(EditorState& editor, bool forReplacing) {
   std::vector<FilterRecord> records;
   AssignRecordFile(editor.file, editor.fileName, filterRecordSize);
   if (FileExists(editor.fileName)) {
@@ -75,20 +75,20 @@ std::string ReadText(const std::string& fileName) {
   return text;
 }
 
-void StartWithoutTerminal(const std::string& directory) {
+void StartWithoutTerminal(EditorState& editor, const std::string& directory) {
   ConsoleInit(ConsoleMode::InPlace, OpenNoTerminalConsole);
   editor.changed = false;
   editor.notLoadable = false;
   editor.saveRequested = false;
-  BindConfigPath(directory);
-  RequireListDirectory();
+  BindConfigPath(editor, directory);
+  RequireListDirectory(editor);
 }
 
 }  // namespace
 
-int DumpList(const std::string& directory) {
-  StartWithoutTerminal(directory);
-  std::vector<FilterRecord> records = ReadList(false);
+int DumpList(EditorState& editor, const std::string& directory) {
+  StartWithoutTerminal(editor, directory);
+  std::vector<FilterRecord> records = ReadList(editor, false);
   LocaleCharset charset = OpenLocaleCharset();
   std::string out = ListTextHead();
   for (const FilterRecord& record : records) {
@@ -103,12 +103,12 @@ int DumpList(const std::string& directory) {
   return 0;
 }
 
-int LoadList(const std::string& textFile, const std::string& directory) {
+int LoadList(EditorState& editor, const std::string& textFile, const std::string& directory) {
   InstallEndingSignalHandlers();
-  StartWithoutTerminal(directory);
+  StartWithoutTerminal(editor, directory);
   std::string shown = textFile == "-" ? "standard input" : PrintableWord(textFile);
   std::string text = ReadText(textFile);
-  std::vector<FilterRecord> existing = ReadList(true);
+  std::vector<FilterRecord> existing = ReadList(editor, true);
   // At most 100 filters, or as many as the list on the disk carries already.
   size_t most = std::max<size_t>(maxRecords, existing.size());
   CarriedValues carried;
@@ -147,10 +147,10 @@ int LoadList(const std::string& textFile, const std::string& directory) {
     return wrongTextExitCode;
   }
   existing = {};
-  PutListInSlots(records);
+  PutListInSlots(editor, records);
   records = {};
   editor.saveRequested = true;
-  std::string beside = SaveList(true);
+  std::string beside = SaveList(editor, true);
   if (beside.empty()) return 0;
   std::string besidePath = HostNameOf(editor.fileName);
   besidePath.resize(besidePath.size() - std::string("ZV2.CFG").size());
@@ -160,7 +160,7 @@ int LoadList(const std::string& textFile, const std::string& directory) {
   return writtenBesideExitCode;
 }
 
-int RunListTextOption(const char* usageLine) {
+int RunListTextOption(EditorState& editor, const char* usageLine) {
   std::vector<std::string> words;
   for (int i = 1; i <= ParamCount(); ++i) words.push_back(ParamStr(i));
   auto option = std::find_if(words.begin(), words.end(), IsOptionWord);
@@ -195,5 +195,5 @@ int RunListTextOption(const char* usageLine) {
   }
   if (names.size() > 1) return RefuseArguments("zvconfig", "more than one directory", usageLine);
   std::string directory = names.empty() ? "" : names.front();
-  return load ? LoadList(textFile, directory) : DumpList(directory);
+  return load ? LoadList(editor, textFile, directory) : DumpList(editor, directory);
 }

@@ -43,12 +43,13 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
   StartProgram(argc, argv);
-  SetFailureWords("zvconfig", EditorFailureWords);
-  int asText = RunListTextOption("zvconfig [DIRECTORY] | --dump [DIRECTORY] | --load FILE [DIRECTORY]");
+  EditorState editor;
+  SetFailureWords("zvconfig", EditorFailureWords, &editor);
+  int asText = RunListTextOption(editor, "zvconfig [DIRECTORY] | --dump [DIRECTORY] | --load FILE [DIRECTORY]");
   if (asText >= 0) HostExit(asText);
   int answer = AnswerProgramOptions(CommandLine{"ZVCONFIG", "zvconfig", usage, "zvconfig [DIRECTORY]", 0, 1});
   if (answer >= 0) return answer;
   InstallEndingSignalHandlers();
   ConsoleInit(ConsoleMode::FullScreen, OpenTerminalConsole);
-  HostExit(RunEditor());
+  HostExit(RunEditor(editor));
 }

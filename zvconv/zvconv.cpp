@@ -30,7 +30,7 @@ static_assert(recordsPerBlock * filterRecordSize % pageSize == 0);
 static LegacyFilterRecord legacyBlock[recordsPerBlock];
 static FilterRecord filterBlock[recordsPerBlock];
 
-int ConvertLegacyFile() {
+int ConvertLegacyFile(const ReplacementOptions& replacement) {
   // ZV.CFG is opened first, so that a missing one leaves ZV2.CFG untouched;
   // for reading only, since it is only read.
   RecordFile legacyFile;
@@ -39,6 +39,7 @@ int ConvertLegacyFile() {
 
   RecordFile filterFile;
   AssignRecordFile(filterFile, "ZV2.CFG", filterRecordSize);
+  filterFile.replacement.options = replacement;
   RewriteRecordFileSafely(filterFile, &legacyFile);
 
   // One buffer for the whole run, fresh (all zeros) at the start: each

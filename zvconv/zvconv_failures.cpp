@@ -22,7 +22,7 @@ static bool IsLegacyFile(std::string_view file) {
          (file.size() == 6 || file[file.size() - 7] == '/');
 }
 
-void ZvconvFailureWords(const HostFailure& failure, FailureLine& line) {
+void ZvconvFailureWords(const void*, const HostFailure& failure, FailureLine& line) {
   AddFileAndWhatHappened(failure, FileMeant(failure), line);
   // ZV2.CFG takes the place of the old one only when the whole list is on
   // the disk, so a failed run never changed it, but for a step after that.

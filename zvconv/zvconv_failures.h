@@ -2,4 +2,4 @@
 #pragma once
 #include "doshost/process/failure_words.h"
 
-void ZvconvFailureWords(const HostFailure& failure, FailureLine& line);
+void ZvconvFailureWords(const void*, const HostFailure& failure, FailureLine& line);

@@ -125,34 +125,34 @@ static void ForgetCopy() {
   if (fd >= 0) HostClose(fd);
 }
 
-// The new list, file.size bytes from file.fd, into file.originalFd.
+// The new list, file.size bytes from file.fd, into file.replacement.originalFd.
 static HostFailure Rewrite(RecordFile& file) {
   static uint8_t block[65536];
   for (off_t at = 0; at < file.size;) {
     size_t want = static_cast<size_t>(std::min<off_t>(file.size - at, sizeof block));
     ssize_t got = HostPread(file.fd, block, want, at);
-    if (got < 0) return CallFailed("read", errno, file.targetPath);
-    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
-    ssize_t written = HostPwrite(file.originalFd, block, want, at);
-    if (written < 0) return CallFailed("write", errno, file.targetPath);
-    if (static_cast<size_t>(written) < want) return HostFailure{ErrDiskWrite, ENOSPC, "write", file.targetPath, {}};
+    if (got < 0) return CallFailed("read", errno, file.replacement.targetPath);
+    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", file.replacement.targetPath, {}};
+    ssize_t written = HostPwrite(file.replacement.originalFd, block, want, at);
+    if (written < 0) return CallFailed("write", errno, file.replacement.targetPath);
+    if (static_cast<size_t>(written) < want) return HostFailure{ErrDiskWrite, ENOSPC, "write", file.replacement.targetPath, {}};
     at += static_cast<off_t>(want);
   }
-  if (HostTruncate(file.originalFd, file.size) != 0) return CallFailed("truncate", errno, file.targetPath);
-  if (HostFsync(file.originalFd) != 0) return CallFailed("fsync", errno, file.targetPath);
+  if (HostTruncate(file.replacement.originalFd, file.size) != 0) return CallFailed("truncate", errno, file.replacement.targetPath);
+  if (HostFsync(file.replacement.originalFd) != 0) return CallFailed("fsync", errno, file.replacement.targetPath);
   return NoFailure();
 }
 
 // The old bytes through a descriptor of their own (the file's may only write).
 static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::string& old) {
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.originalFd);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.replacement.originalFd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!reader.IsOpen()) return CallFailed("open", errno, file.targetPath);
+  if (!reader.IsOpen()) return CallFailed("open", errno, file.replacement.targetPath);
   old.resize(static_cast<size_t>(st.st_size));
   ssize_t got = HostPread(reader.Get(), old.data(), old.size(), 0);
-  if (got < 0) return CallFailed("read", errno, file.targetPath);
-  if (static_cast<size_t>(got) != old.size()) return HostFailure{ErrDiskRead, 0, "read", file.targetPath, {}};
+  if (got < 0) return CallFailed("read", errno, file.replacement.targetPath);
+  if (static_cast<size_t>(got) != old.size()) return HostFailure{ErrDiskRead, 0, "read", file.replacement.targetPath, {}};
   return NoFailure();
 }
 
@@ -162,14 +162,14 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, con
 
 HostFailure CopyIntoEveryName(RecordFile& file) {
   struct stat st;
-  if (HostFstat(file.originalFd, &st) != 0) return CallFailed("stat", errno, file.targetPath);
+  if (HostFstat(file.replacement.originalFd, &st) != 0) return CallFailed("stat", errno, file.replacement.targetPath);
   std::string old;
   HostFailure failure = ReadOld(file, st, old);
   if (failure.Failed()) return failure;
 
-  std::string undoName = UndoNameOf(file.targetName);
-  if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.targetPath);
-  std::string undoPath = DirectoryOf(file.targetPath) + "/" + undoName;
+  std::string undoName = UndoNameOf(file.replacement.targetName);
+  if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.replacement.targetPath);
+  std::string undoPath = DirectoryOf(file.replacement.targetPath) + "/" + undoName;
   failure = MakeCopy(file, st, CopyTail(old, static_cast<uint64_t>(file.size)), undoName, undoPath);
   if (failure.Failed()) return failure;
   return RewriteUnderCopy(file, st, undoPath);
@@ -195,16 +195,16 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!reader.IsOpen()) return CallFailed("open", errno, undoPath);
-  if (HostLinkOpenFile(file.fd, file.dirFd, undoName.c_str()) != 0) return CallFailed("link", errno, undoPath);
+  if (HostLinkOpenFile(file.fd, file.replacement.dirFd, undoName.c_str()) != 0) return CallFailed("link", errno, undoPath);
   RemoveTemporary(file);
-  if (HostFsync(file.dirFd) != 0) {
+  if (HostFsync(file.replacement.dirFd) != 0) {
     int flushErrno = errno;
-    HostUnlinkAt(file.dirFd, undoName.c_str());
+    HostUnlinkAt(file.replacement.dirFd, undoName.c_str());
     return CallFailed("fsync", flushErrno, undoPath);
   }
   pendingUndo.undoFd = reader.Release();
-  pendingUndo.targetFd = file.originalFd;
-  pendingUndo.dirFd = file.dirFd;
+  pendingUndo.targetFd = file.replacement.originalFd;
+  pendingUndo.dirFd = file.replacement.dirFd;
   pendingUndo.oldAt = file.size;
   pendingUndo.oldSize = st.st_size;
   std::memcpy(pendingUndo.undoName, undoName.c_str(), undoName.size() + 1);
@@ -217,14 +217,14 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
 // have.
 static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath) {
   HostFailure failure = NoFailure();
-  mode_t mode = ModeWithin(st.st_mode, file.modeAtMost);
+  mode_t mode = ModeWithin(st.st_mode, file.replacement.modeAtMost);
   if (mode != (st.st_mode & 07777)) {
     {
       ScopedSignalBlock held;
       pendingUndo.modeNarrowed = true;
       pendingUndo.oldMode = st.st_mode & 07777;
     }
-    if (HostFchmod(file.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.targetPath);
+    if (HostFchmod(file.replacement.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.replacement.targetPath);
   }
   if (!failure.Failed()) failure = Rewrite(file);
   if (failure.Failed()) {
@@ -235,7 +235,7 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, con
   // The commit point: once the copy's name is gone for good, the new list
   // is the list.
   HoldEndingSignals();
-  if (HostUnlinkAt(file.dirFd, pendingUndo.undoName) != 0) {
+  if (HostUnlinkAt(file.replacement.dirFd, pendingUndo.undoName) != 0) {
     failure = CallFailed("unlink", errno, undoPath);
     ReleaseEndingSignals();
     PutBackFromCopy(&pendingUndo);
@@ -243,8 +243,8 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, con
     return failure;
   }
   ForgetCopy();
-  if (HostFsync(file.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    failure = CallFailed("fsync", errno, file.targetPath);
+  if (HostFsync(file.replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    failure = CallFailed("fsync", errno, file.replacement.targetPath);
     failure.found = "holds the new list under every name, but a crash may still bring back the old one: "
                     "its directory could not be flushed";
     failure.done = true;

@@ -22,9 +22,9 @@
 std::string UndoNameOf(const std::string& name);
 
 // The new list, whole and flushed at file.fd (file.size bytes), into the old
-// file at file.originalFd: the copy (file.fd itself, which takes the copy's
+// file at file.replacement.originalFd: the copy (file.fd itself, which takes the copy's
 // name and gives up its own), flushed with its name; the file's mode
-// narrowed to file.modeAtMost (list_mode.h); the rewrite, flushed; the
+// narrowed to file.replacement.modeAtMost (list_mode.h); the rewrite, flushed; the
 // copy's name removed, flushed (the commit point: the ending signals are
 // held from there). On a failure before the commit point the old bytes and
 // mode are back.

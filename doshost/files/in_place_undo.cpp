@@ -42,7 +42,7 @@ static void PutOldListBack(void* undo) {
 bool StartInPlace(RecordFile& file, const struct stat& old) {
   if (inPlaceUndo.fd >= 0 || old.st_size < 0) return false;
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.originalFd);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.replacement.originalFd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!reader.IsOpen()) return false;
   size_t size = static_cast<size_t>(old.st_size);
@@ -56,26 +56,26 @@ bool StartInPlace(RecordFile& file, const struct stat& old) {
     ScopedSignalBlock held;
     inPlaceUndo.oldBytes = bytes;
     inPlaceUndo.oldSize = old.st_size;
-    inPlaceUndo.fd = file.originalFd;
+    inPlaceUndo.fd = file.replacement.originalFd;
     AddExitHook(PutOldListBack, &inPlaceUndo);
   }
   // The mode first: the new list is never readable with a wider one than
   // it may have.
-  mode_t mode = ModeWithin(old.st_mode, file.modeAtMost);
+  mode_t mode = ModeWithin(old.st_mode, file.replacement.modeAtMost);
   bool narrow = mode != (old.st_mode & 07777);
   if (narrow) {
     ScopedSignalBlock held;
     inPlaceUndo.modeNarrowed = true;
     inPlaceUndo.oldMode = old.st_mode & 07777;
   }
-  if ((narrow && HostFchmod(file.originalFd, mode) != 0) || HostTruncate(file.originalFd, 0) != 0) {
+  if ((narrow && HostFchmod(file.replacement.originalFd, mode) != 0) || HostTruncate(file.replacement.originalFd, 0) != 0) {
     PutOldListBack(&inPlaceUndo);
     ForgetInPlace();
     return false;
   }
-  file.fd = file.originalFd;
-  file.originalFd = -1;
-  file.inPlace = true;
+  file.fd = file.replacement.originalFd;
+  file.replacement.originalFd = -1;
+  file.replacement.inPlace = true;
   return true;
 }
 
@@ -83,22 +83,22 @@ HostFailure FinishInPlace(RecordFile& file) {
   // A flush that fails puts the old list back, by the caller's end or here.
   HoldEndingSignals();
   if (HostFsync(file.fd) != 0) {
-    HostFailure failure = CallFailed("fsync", errno, file.targetPath);
+    HostFailure failure = CallFailed("fsync", errno, file.replacement.targetPath);
     ReleaseEndingSignals();
     return failure;
   }
   ForgetInPlace();
-  file.inPlace = false;
-  file.replacing = false;
+  file.replacement.inPlace = false;
+  file.replacement.replacing = false;
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) return CallFailed("close", errno, file.targetPath);
+  if (HostClose(fd) != 0) return CallFailed("close", errno, file.replacement.targetPath);
   return NoFailure();
 }
 
 void DropInPlace(RecordFile& file) {
-  if (!file.inPlace) return;
+  if (!file.replacement.inPlace) return;
   PutOldListBack(&inPlaceUndo);
   ForgetInPlace();
-  file.inPlace = false;
+  file.replacement.inPlace = false;
 }

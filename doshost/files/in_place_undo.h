@@ -9,7 +9,7 @@
 #include "doshost/files/record_file.h"
 
 // Reads the old list through a second descriptor (the first may only write),
-// narrows the file's mode to file.modeAtMost (list_mode.h) and empties the
+// narrows the file's mode to file.replacement.modeAtMost (list_mode.h) and empties the
 // file for the new one. False when the old list cannot be kept or the mode
 // not narrowed: then the file is as it was.
 bool StartInPlace(RecordFile& file, const struct stat& old);

@@ -35,7 +35,7 @@ static void OpenRecordFile(RecordFile& file, int access, const Here& where) {
   if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0)
     FailWith(CallFailed("fstat", errno, hostPath, where), where);
   file.fd = opened.fd.Release();
-  file.replacing = false;
+  file.replacement.replacing = false;
   file.device = opened.file.st_dev;
   file.inode = opened.file.st_ino;
   file.mode = opened.file.st_mode;
@@ -104,7 +104,7 @@ void WriteRecords(RecordFile& file, const void* records, size_t count, const Her
 bool RecordFileAtEnd(const RecordFile& file) { return file.position >= file.size; }
 
 void CloseRecordFile(RecordFile& file, const Here& where) {
-  if (file.replacing) {
+  if (file.replacement.replacing) {
     FinishReplacement(file, where);
     return;
   }

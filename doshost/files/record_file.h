@@ -11,18 +11,15 @@
 #include <sys/types.h>
 
 #include "doshost/errors/host_failure.h"
+#include "doshost/files/replacement_options.h"
 #include "doshost/process/failure_report.h"
 
-struct RecordFile {
-  std::string name;       // the DOS name as bound
-  uint16_t recordSize = 0;
-  int fd = -1;
-  off_t position = 0;  // byte position of the next record
-  off_t size = 0;      // the file's size
-  // Safe replacement (safe_replacement.h): records go to a temporary file
-  // beside the target, which replaces the target at close only when
-  // everything succeeded.
+// A safe replacement in progress (safe_replacement.h): records go to a
+// temporary file beside the target, which replaces the target at close only
+// when everything succeeded.
+struct Replacement {
   bool replacing = false;
+  ReplacementOptions options;  // how the new file is made; set before it is started
   std::string targetPath;  // host path of the file being replaced
   std::string targetName;  // its last component
   std::string tempName;    // the temporary file's name once it has one
@@ -33,6 +30,15 @@ struct RecordFile {
   bool inPlace = false;    // the old file itself is written (its directory takes no new file)
   bool otherNamesKeepOld = false;  // a file of several names in a shared directory: only this name is replaced
   mode_t modeAtMost = 07777;       // the new file's mode bits are within these (list_mode.h)
+};
+
+struct RecordFile {
+  std::string name;       // the DOS name as bound
+  uint16_t recordSize = 0;
+  int fd = -1;         // the file read, or the new file being written
+  off_t position = 0;  // byte position of the next record
+  off_t size = 0;      // the file's size
+  Replacement replacement;  // when the file is being written anew
   // The file that ResetRecordFile opened.
   dev_t device = 0;
   ino_t inode = 0;

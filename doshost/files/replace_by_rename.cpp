@@ -8,14 +8,11 @@
 
 #include "doshost/calls/host_io.h"
 #include "doshost/files/dos_paths.h"
-#include "doshost/files/replacement_options.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/files/stale_temporaries.h"
 #include "doshost/files/unnamed_file.h"
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_end.h"
-
-ReplacementOptions replacementOptions;
 
 // The named temporary files of this run, as plain character arrays, so
 // that the exit hook can remove them without touching any storage.
@@ -55,23 +52,25 @@ static void ForgetTemp(const std::string& tempPath) {
 }
 
 static std::string TempPathOf(const RecordFile& file, const std::string& name) {
-  std::string dir = DirectoryOf(file.targetPath);
+  std::string dir = DirectoryOf(file.replacement.targetPath);
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 HostFailure OpenTemporary(RecordFile& file) {
-  RemoveStaleTemporaries(file.dirFd, file.targetName);
-  const std::string directory = DirectoryOf(file.targetPath);
+  RemoveStaleTemporaries(file.replacement.dirFd, file.replacement.targetName);
+  const std::string directory = DirectoryOf(file.replacement.targetPath);
   // Unnamed until the end, so that a kill leaves nothing.
   UniqueFd unnamed;
-  HostFailure opening = OpenUnnamedFile(file.dirFd, 0666, "create", file.targetPath, unnamed);
-  if (opening.Failed()) return opening;
+  if (file.replacement.options.unnamedTemporaryFiles) {
+    HostFailure opening = OpenUnnamedFile(file.replacement.dirFd, 0666, "create", file.replacement.targetPath, unnamed);
+    if (opening.Failed()) return opening;
+  }
   if (unnamed.IsOpen()) {
     file.fd = unnamed.Release();
     return NoFailure();
   }
   for (unsigned attempt = 0; file.fd < 0; ++attempt) {
-    std::string name = TemporaryNameFor(file.targetName, attempt);
+    std::string name = TemporaryNameFor(file.replacement.targetName, attempt);
     ScopedSignalBlock held;
     // A name someone planted (a link, a pipe) is never opened: only a file
     // made here and now is written.
@@ -80,15 +79,15 @@ HostFailure OpenTemporary(RecordFile& file) {
     request.create = true;
     request.exclusive = true;
     OpenedName opened;
-    HostFailure failure = OpenInDirectory(file.dirFd, directory, name, request, opened);
+    HostFailure failure = OpenInDirectory(file.replacement.dirFd, directory, name, request, opened);
     // Said of the list the new file is for: a user knows no temporary name.
     if (failure.Failed() && (failure.hostErrno != EEXIST || attempt == 100))
-      return failure.hostErrno != 0 ? CallFailed("create", failure.hostErrno, file.targetPath) : failure;
+      return failure.hostErrno != 0 ? CallFailed("create", failure.hostErrno, file.replacement.targetPath) : failure;
     if (failure.Failed()) continue;
     file.fd = opened.fd.Release();
-    file.tempName = name;
-    file.tempPath = TempPathOf(file, name);
-    if (!RememberTemp(file.tempPath)) return CallFailed("create", EMFILE, file.targetPath);
+    file.replacement.tempName = name;
+    file.replacement.tempPath = TempPathOf(file, name);
+    if (!RememberTemp(file.replacement.tempPath)) return CallFailed("create", EMFILE, file.replacement.targetPath);
   }
   return NoFailure();
 }
@@ -96,48 +95,48 @@ HostFailure OpenTemporary(RecordFile& file) {
 // Gives the unnamed temporary file a name of our own in the target's directory.
 static HostFailure NameTemporary(RecordFile& file) {
   for (unsigned attempt = 0;; ++attempt) {
-    std::string name = TemporaryNameFor(file.targetName, attempt);
+    std::string name = TemporaryNameFor(file.replacement.targetName, attempt);
     ScopedSignalBlock held;
-    if (HostLinkOpenFile(file.fd, file.dirFd, name.c_str()) == 0) {
-      file.tempName = name;
-      file.tempPath = TempPathOf(file, name);
-      return RememberTemp(file.tempPath) ? NoFailure() : CallFailed("link", EMFILE, file.targetPath);
+    if (HostLinkOpenFile(file.fd, file.replacement.dirFd, name.c_str()) == 0) {
+      file.replacement.tempName = name;
+      file.replacement.tempPath = TempPathOf(file, name);
+      return RememberTemp(file.replacement.tempPath) ? NoFailure() : CallFailed("link", EMFILE, file.replacement.targetPath);
     }
-    if (errno != EEXIST || attempt == 100) return CallFailed("link", errno, file.targetPath);
+    if (errno != EEXIST || attempt == 100) return CallFailed("link", errno, file.replacement.targetPath);
   }
 }
 
 void RemoveTemporary(RecordFile& file) {
-  if (file.tempName.empty() || file.dirFd < 0) return;
-  HostUnlinkAt(file.dirFd, file.tempName.c_str());
-  ForgetTemp(file.tempPath);
-  file.tempName.clear();
+  if (file.replacement.tempName.empty() || file.replacement.dirFd < 0) return;
+  HostUnlinkAt(file.replacement.dirFd, file.replacement.tempName.c_str());
+  ForgetTemp(file.replacement.tempPath);
+  file.replacement.tempName.clear();
 }
 
 HostFailure RenameIntoPlace(RecordFile& file) {
-  if (file.tempName.empty()) {
+  if (file.replacement.tempName.empty()) {
     HostFailure named = NameTemporary(file);
     if (named.Failed()) return named;
   }
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) return CallFailed("close", errno, file.tempPath);
+  if (HostClose(fd) != 0) return CallFailed("close", errno, file.replacement.tempPath);
   // From the rename on the new list is the list: a signal now must not
   // make the run say it failed.
   HoldEndingSignals();
-  if (HostRenameAt(file.dirFd, file.tempName.c_str(), file.dirFd, file.targetName.c_str()) != 0) {
+  if (HostRenameAt(file.replacement.dirFd, file.replacement.tempName.c_str(), file.replacement.dirFd, file.replacement.targetName.c_str()) != 0) {
     int renameErrno = errno;
     ReleaseEndingSignals();
     if (renameErrno == EPERM || renameErrno == EACCES)
-      return Refused(ErrAccessDenied, file.targetPath, "can't be replaced here (the directory refuses the rename)");
-    return CallFailed("rename", renameErrno, file.targetPath);
+      return Refused(ErrAccessDenied, file.replacement.targetPath, "can't be replaced here (the directory refuses the rename)");
+    return CallFailed("rename", renameErrno, file.replacement.targetPath);
   }
-  ForgetTemp(file.tempPath);
-  file.tempName.clear();
+  ForgetTemp(file.replacement.tempPath);
+  file.replacement.tempName.clear();
   // Flushes the directory, so that the rename survives a power loss. A file
   // system that cannot flush a directory is no failure: the file is in place.
-  if (HostFsync(file.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    HostFailure failure = CallFailed("fsync", errno, file.targetPath);
+  if (HostFsync(file.replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    HostFailure failure = CallFailed("fsync", errno, file.replacement.targetPath);
     failure.found = "holds the new list, but it may not survive a crash: its directory could not be flushed";
     failure.done = true;
     return failure;

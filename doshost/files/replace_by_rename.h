@@ -6,7 +6,7 @@
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
 
-// The new file beside file.targetName in file.dirFd, open at file.fd.
+// The new file beside file.replacement.targetName in file.replacement.dirFd, open at file.fd.
 // Returns what kept it from being made, if anything.
 HostFailure OpenTemporary(RecordFile& file);
 

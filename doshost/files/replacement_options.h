@@ -1,5 +1,6 @@
-// The tuning of the ways a file is written anew, in one place: tests turn a
-// choice off to walk the other way.
+// The tuning of the ways a file is written anew, in one place: handed to the
+// replacement with the file, so that tests can turn a choice off to walk the
+// other way.
 #pragma once
 
 struct ReplacementOptions {
@@ -7,5 +8,3 @@ struct ReplacementOptions {
   // allows, so that a kill leaves nothing behind.
   bool unnamedTemporaryFiles = true;
 };
-
-extern ReplacementOptions replacementOptions;

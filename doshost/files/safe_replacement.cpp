@@ -27,9 +27,9 @@ static void CloseIfOpen(int& fd) {
 static void Abandon(RecordFile& file) {
   RemoveTemporary(file);
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.originalFd);
-  CloseIfOpen(file.dirFd);
-  file.replacing = false;
+  CloseIfOpen(file.replacement.originalFd);
+  CloseIfOpen(file.replacement.dirFd);
+  file.replacement.replacing = false;
 }
 
 static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
@@ -48,29 +48,29 @@ static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) 
     // The owner can only be kept by a privileged user; a failure there
     // leaves the file to its writer, as any new file.
     if (old->st_uid != geteuid() || old->st_gid != getegid()) HostFchown(file.fd, old->st_uid, old->st_gid);
-    if (HostCopyXattrs(file.originalFd, file.fd) != 0) return CallFailed("xattr", errno, file.targetPath);
+    if (HostCopyXattrs(file.replacement.originalFd, file.fd) != 0) return CallFailed("xattr", errno, file.replacement.targetPath);
     mode = old->st_mode & 07777;
   } else {
     struct stat made;
-    if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, file.targetPath);
+    if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, file.replacement.targetPath);
     mode = made.st_mode & 07777;
   }
-  mode_t within = ModeWithin(mode, file.modeAtMost);
+  mode_t within = ModeWithin(mode, file.replacement.modeAtMost);
   if (within == mode && old == nullptr) return NoFailure();
-  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, file.targetPath);
+  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, file.replacement.targetPath);
   return NoFailure();
 }
 
 HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   file.position = 0;
   file.size = 0;
-  file.fd = file.originalFd = file.dirFd = -1;
-  file.tempName.clear();
-  file.tempPath.clear();
-  file.copyBack = false;
-  file.inPlace = false;
-  file.otherNamesKeepOld = false;
-  file.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
+  file.fd = file.replacement.originalFd = file.replacement.dirFd = -1;
+  file.replacement.tempName.clear();
+  file.replacement.tempPath.clear();
+  file.replacement.copyBack = false;
+  file.replacement.inPlace = false;
+  file.replacement.otherNamesKeepOld = false;
+  file.replacement.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
   std::string hostPath;
   DosError resolved = ResolveDosPath(file.name, hostPath);
   if (resolved != ErrNone) return HostFailure{resolved, 0, "open", file.name, {}};
@@ -92,24 +92,24 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   if (keepIt) {
     // The name stands for the file being converted (ZV2.CFG a link to
     // ZV.CFG, or a second name of it): the name itself gets the new file.
-    file.targetPath = hostPath;
+    file.replacement.targetPath = hostPath;
     size_t slash = hostPath.rfind('/');
-    file.targetName = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    file.replacement.targetName = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     UniqueFd dir;
       HostFailure dirOpened = OpenDirectoryPath(DirectoryOf(hostPath), dir);
     if (dirOpened.Failed()) return AbandonWith(file, dirOpened);
-    file.dirFd = dir.Release();
+    file.replacement.dirFd = dir.Release();
   } else {
-    file.targetPath = opened.Path();
-    file.targetName = opened.name;
-    file.dirFd = opened.ownedDir.Release();
+    file.replacement.targetPath = opened.Path();
+    file.replacement.targetName = opened.name;
+    file.replacement.dirFd = opened.ownedDir.Release();
     if (existing) {
-      file.originalFd = opened.fd.Release();
+      file.replacement.originalFd = opened.fd.Release();
       // More than one name: every name must show the new list, unless
       // others may make names here.
       bool shared = DirectoryIsShared(opened.directory);
-      file.copyBack = old.st_nlink > 1 && !shared;
-      file.otherNamesKeepOld = old.st_nlink > 1 && shared;
+      file.replacement.copyBack = old.st_nlink > 1 && !shared;
+      file.replacement.otherNamesKeepOld = old.st_nlink > 1 && shared;
     }
   }
 
@@ -119,9 +119,9 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   if (made.Failed() && (temporaryErrno == EACCES || temporaryErrno == EPERM)) {
     // No new file in this directory: a plain file of one name that we may
     // write is rewritten in place instead.
-    bool plain = existing && !file.copyBack && old.st_nlink == 1;
+    bool plain = existing && !file.replacement.copyBack && old.st_nlink == 1;
     if (plain && StartInPlace(file, old)) {
-      file.replacing = true;
+      file.replacement.replacing = true;
       return NoFailure();
     }
   }
@@ -129,7 +129,7 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
     if (temporaryErrno == ENOENT) made.code = ErrPathNotFound;
     return AbandonWith(file, made);
   }
-  file.replacing = true;
+  file.replacement.replacing = true;
   failure = TakeOverAttributes(file, existing ? &old : nullptr);
   if (failure.Failed()) return AbandonWith(file, failure);
   return NoFailure();
@@ -141,24 +141,24 @@ void RewriteRecordFileSafely(RecordFile& file, const RecordFile* source, const H
 }
 
 HostFailure FinishReplacementOf(RecordFile& file) {
-  if (file.inPlace) {
+  if (file.replacement.inPlace) {
     HostFailure failure = FinishInPlace(file);
-    CloseIfOpen(file.dirFd);
+    CloseIfOpen(file.replacement.dirFd);
     if (failure.Failed()) DropReplacement(file);
     return failure;
   }
-  if (HostFsync(file.fd) != 0) return AbandonWith(file, CallFailed("fsync", errno, file.targetPath));
-  HostFailure failure = file.copyBack ? CopyIntoEveryName(file) : RenameIntoPlace(file);
+  if (HostFsync(file.fd) != 0) return AbandonWith(file, CallFailed("fsync", errno, file.replacement.targetPath));
+  HostFailure failure = file.replacement.copyBack ? CopyIntoEveryName(file) : RenameIntoPlace(file);
   if (failure.Failed() && !FailedAfterCommit(failure)) return AbandonWith(file, failure);
   // A named new file that was copied into the old one is of no more use.
-  if (file.copyBack) RemoveTemporary(file);
-  if (file.otherNamesKeepOld && !failure.Failed()) {
-    NoticeAtEnd(file.targetPath + " has other names in a directory others may write; they keep the old list");
+  if (file.replacement.copyBack) RemoveTemporary(file);
+  if (file.replacement.otherNamesKeepOld && !failure.Failed()) {
+    NoticeAtEnd(file.replacement.targetPath + " has other names in a directory others may write; they keep the old list");
   }
-  file.replacing = false;
+  file.replacement.replacing = false;
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.originalFd);
-  CloseIfOpen(file.dirFd);
+  CloseIfOpen(file.replacement.originalFd);
+  CloseIfOpen(file.replacement.dirFd);
   return failure;
 }
 
@@ -170,13 +170,13 @@ void FinishReplacement(RecordFile& file, const Here& where) {
 }
 
 void DropReplacement(RecordFile& file) {
-  if (file.inPlace) {
+  if (file.replacement.inPlace) {
     DropInPlace(file);
-    file.replacing = false;
+    file.replacement.replacing = false;
   }
-  if (file.replacing) RemoveTemporary(file);
-  file.replacing = false;
+  if (file.replacement.replacing) RemoveTemporary(file);
+  file.replacement.replacing = false;
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.originalFd);
-  CloseIfOpen(file.dirFd);
+  CloseIfOpen(file.replacement.originalFd);
+  CloseIfOpen(file.replacement.dirFd);
 }

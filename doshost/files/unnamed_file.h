@@ -7,8 +7,7 @@
 #include "doshost/calls/unique_fd.h"
 #include "doshost/errors/host_failure.h"
 
-// Opens one in the directory dirFd when the options and the file system
-// allow (it can only be named later through /proc). fd stays closed where
+// Opens one in the directory dirFd when the file system allows (it can only be named later through /proc). fd stays closed where
 // they do not, and the caller makes a named file instead; a real failure
 // of the call is said of file.
 HostFailure OpenUnnamedFile(int dirFd, mode_t mode, const char* call, const std::string& file, UniqueFd& fd);

@@ -48,12 +48,14 @@ int FormatRunErrorReport(int code, ErrorLocation at, char* out) {
 struct FailureWording {
   const char* program = nullptr;
   FailureWords words = nullptr;
+  const void* context = nullptr;
 };
 static FailureWording wording;
 
-void SetFailureWords(const char* program, FailureWords words) {
+void SetFailureWords(const char* program, FailureWords words, const void* context) {
   wording.program = program;
   wording.words = words;
+  wording.context = context;
 }
 
 static std::string NoticeLine(std::string_view words) {
@@ -77,7 +79,7 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
   }
   size_t start = line.length;
   try {
-    (wording.words != nullptr ? wording.words : PlainFailureWords)(failure, line);
+    (wording.words != nullptr ? wording.words : PlainFailureWords)(wording.context, failure, line);
   } catch (...) {
     // A program's words may need storage that a failing run has no more of:
     // what happened is said still.

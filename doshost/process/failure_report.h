@@ -25,9 +25,10 @@ int FormatRunErrorReport(int code, ErrorLocation at, char* out);
 using Here = std::source_location;
 
 // How this program puts a failure in words: its name and its own way of
-// saying what the failure means to the user (nullptr: the plain words).
-// Set once at the start of a program.
-void SetFailureWords(const char* program, FailureWords words);
+// saying what the failure means to the user (nullptr: the plain words),
+// which get context handed to them: the state they put in words, which
+// outlives every failure of the run. Set once at the start of a program.
+void SetFailureWords(const char* program, FailureWords words, const void* context = nullptr);
 
 // The words line for failure as the program set it, without its line end.
 void WordsOfFailure(const HostFailure& failure, FailureLine& line);

@@ -156,4 +156,4 @@ void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbac
   }
 }
 
-void PlainFailureWords(const HostFailure& failure, FailureLine& line) { AddFileAndWhatHappened(failure, "", line); }
+void PlainFailureWords(const void*, const HostFailure& failure, FailureLine& line) { AddFileAndWhatHappened(failure, "", line); }

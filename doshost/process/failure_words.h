@@ -19,7 +19,8 @@ struct FailureLine {
 };
 
 // A program's words for a failure: the whole line after "program: ".
-using FailureWords = void (*)(const HostFailure& failure, FailureLine& line);
+// context is what the program handed over with them: its run's state.
+using FailureWords = void (*)(const void* context, const HostFailure& failure, FailureLine& line);
 
 // What a DOS error number means: `failure` the words of a failure line
 // ("the disk is full"; "failed" for a number without a row), `code` the
@@ -42,4 +43,4 @@ void AddFileAndWhatHappened(const HostFailure& failure, std::string_view fallbac
 
 // The failure's own words when the program adds none: the file and what
 // happened.
-void PlainFailureWords(const HostFailure& failure, FailureLine& line);
+void PlainFailureWords(const void* context, const HostFailure& failure, FailureLine& line);

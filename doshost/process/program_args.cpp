@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "doshost/process/failure_report.h"
+
 // The words the program was started with, as DOS gives them.
 struct ProgramArgs {
   std::vector<std::string> words;
@@ -47,7 +49,7 @@ std::string PrintableWord(const std::string& word) {
 }
 
 int RefuseArguments(const char* program, const std::string& fault, const char* usageLine) {
-  std::fprintf(stderr, "%s: %s; usage: %s (%s --help tells more)\n", program, fault.c_str(), usageLine, program);
+  Notice(fault + "; usage: " + usageLine + " (" + program + " --help tells more)");
   return usageExitCode;
 }
 

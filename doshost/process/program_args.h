@@ -23,8 +23,9 @@ void ShowVersion(const char* name);
 // The word with '?' for each byte that would act on the terminal.
 std::string PrintableWord(const std::string& word);
 
-// One line on standard error: what is wrong with the command line and the
-// usage line; gives usageExitCode.
+// One line on standard error, a notice under the program's name: what is
+// wrong with the command line, the usage line and the program's --help;
+// gives usageExitCode.
 int RefuseArguments(const char* program, const std::string& fault, const char* usageLine);
 
 // A program's command line: its names, its usage, and how many words it

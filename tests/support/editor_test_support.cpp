@@ -17,28 +17,29 @@
 #include "zvconfig/editor.h"
 #include "zvconfig/editor_failures.h"
 
-void ResetEditorState() {
+EditorRun RunEditorWith(EditorState& editor, const std::string& dir, const ReplacementOptions& replacement) {
+  // As a new process starts: no signals held, no directory read yet.
   ReleaseEndingSignals();
-  ReleaseRecords();
   ForgetDirectoryListings();
-}
-
-EditorRun RunEditorWith(const std::string& dir) {
-  ResetEditorState();
+  editor = EditorState{};
+  editor.replacement = replacement;
   std::string program = "zvconfig";
   std::vector<char*> argv = {program.data()};
   std::string argument = dir;
   if (!dir.empty()) argv.push_back(argument.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
-  SetFailureWords("zvconfig", EditorFailureWords);
+  SetFailureWords("zvconfig", EditorFailureWords, &editor);
   EndsByThrowing throwing;
   // A save's commit point holds the ending signals until the exit, which
-  // in-process is the return.
+  // in-process is the return; the words read a state that may end with it.
   struct Released {
-    ~Released() { ReleaseEndingSignals(); }
+    ~Released() {
+      ReleaseEndingSignals();
+      SetFailureWords(nullptr, nullptr);
+    }
   } released;
   try {
-    return {EditorStop::Ended, RunEditor()};
+    return {EditorStop::Ended, RunEditor(editor)};
   } catch (const ProgramEnded& ended) {
     return {EditorStop::Ended, ended.code};
   } catch (const KeyScriptExhausted&) {
@@ -46,11 +47,16 @@ EditorRun RunEditorWith(const std::string& dir) {
   }
 }
 
-CaughtEditorRun RunEditorCaught(const std::string& dir) {
+EditorRun RunEditorWith(const std::string& dir) {
+  EditorState editor;
+  return RunEditorWith(editor, dir);
+}
+
+CaughtEditorRun RunEditorCaught(const std::string& dir, const ReplacementOptions& replacement) {
   testing::internal::CaptureStdout();
   std::set<int> fds = OpenDescriptors();
-  EditorRun run = RunEditorWith(dir);
+  EditorState editor;
+  EditorRun run = RunEditorWith(editor, dir, replacement);
   CloseDescriptorsOpenedSince(fds);
-  editor.file.fd = -1;
   return {run, testing::internal::GetCapturedStdout()};
 }

@@ -61,13 +61,13 @@ ProgramOutcome RunCore(const std::function<int()>& core) {
 
 }  // namespace
 
-ProgramOutcome RunZvconvIn(const fs::path& dir) {
+ProgramOutcome RunZvconvIn(const fs::path& dir, const ReplacementOptions& replacement) {
   fs::path previous = fs::current_path();
   fs::current_path(dir);
   UseTestConsole();
   SetProgramArgs(0, nullptr);
   SetFailureWords("zvconv", ZvconvFailureWords);
-  ProgramOutcome outcome = RunCore(ConvertLegacyFile);
+  ProgramOutcome outcome = RunCore([&replacement] { return ConvertLegacyFile(replacement); });
   // A run as another user may not enter the directory it was started in.
   std::error_code notBack;
   fs::current_path(previous, notBack);
@@ -81,11 +81,13 @@ ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::st
   std::string program = "stowmail", arg1 = handoffArgument, arg2 = archiveArgument;
   char* argv[] = {program.data(), arg1.data(), arg2.data()};
   SetProgramArgs(3, argv);
-  SetFailureWords("stowmail", StowmailFailureWords);
-  ProgramOutcome outcome = RunCore([&options] { return ArchiveHandedOffMessage(options); });
+  StowmailRun stowmailRun;
+  SetFailureWords("stowmail", StowmailFailureWords, &stowmailRun);
+  ProgramOutcome outcome = RunCore([&] { return ArchiveHandedOffMessage(stowmailRun, options); });
   stowmailRun.handoffFile.fd = -1;
   stowmailRun.archiveFile.file.fd = -1;
-  ReleaseFileBuffers();
+  ReleaseFileBuffers(stowmailRun);
+  SetFailureWords(nullptr, nullptr);  // the run they read is gone
   RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
   unsetenv("BIOS_ICA");
   return outcome;

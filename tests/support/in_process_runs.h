@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doshost/files/locked_append.h"
+#include "doshost/files/replacement_options.h"
 
 struct ProgramOutcome {
   int code;
@@ -16,7 +17,7 @@ struct ProgramOutcome {
 };
 
 // ZVCONV's conversion in dir (made the current directory for the run).
-ProgramOutcome RunZvconvIn(const std::filesystem::path& dir);
+ProgramOutcome RunZvconvIn(const std::filesystem::path& dir, const ReplacementOptions& replacement = {});
 // STOWMAIL with the two arguments, the reader active; the screen is the test
 // console; options as the test chooses how the archive is appended to.
 ProgramOutcome RunStowmailWith(const std::string& handoffArgument, const std::string& archiveArgument,

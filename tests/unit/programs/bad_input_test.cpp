@@ -301,10 +301,7 @@ std::vector<ConfigCase> ConfigCases() {
   return cases;
 }
 
-class BadConfig : public testing::Test {
- protected:
-  void TearDown() override { ResetEditorState(); }
-};
+class BadConfig : public testing::Test {};
 
 TEST_F(BadConfig, EachGivesItsReportOrDocumentedResult) {
   int tried = 0;
@@ -575,7 +572,6 @@ TEST(TooLongDirectory, ZvconfigRefusesAListPathThatWouldBeCut) {
     testing::internal::CaptureStdout();
     EditorRun run = RunEditorWith(deep.string());
     std::string out = testing::internal::GetCapturedStdout();
-    ResetEditorState();
     std::vector<std::string> files;
     if (length == 247) {
       EXPECT_EQ(run.exitCode, 0);

@@ -211,7 +211,6 @@ class ZvconfigSaveWalk : public testing::Test {
 
   void TearDown() override {
     ResetHostFaults();
-    ResetEditorState();
   }
 };
 
@@ -365,7 +364,6 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
       TestConsole& console = UseTestConsole();
       PressKeyCodes(console, {KeyF9, KeyF10, 'A'});
       CaughtEditorRun caught = RunEditorCaught(dir.path.string());
-      ResetEditorState();
       return Outcome{caught.run.exitCode, caught.out, {}};
     };
     ResetHostFaults();

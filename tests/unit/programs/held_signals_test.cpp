@@ -20,7 +20,9 @@
 #include "doshost/process/ending_signals.h"
 #include "doshost/process/program_args.h"
 #include "doshost/process/program_end.h"
+#include "doshost/process/failure_report.h"
 #include "stowmail/stowmail.h"
+#include "stowmail/stowmail_failures.h"
 #include "tests/support/dos_text.h"
 #include "tests/support/handoff_files.h"
 #include "tests/support/test_files.h"
@@ -52,7 +54,9 @@ struct Case {
   SetExitHandler(nullptr);  // the end is the child's own _exit
   DeferEndingSignals();     // as the program's start does
   if (c.sig != 0) raise(c.sig);
-  HostExit(RunStowmail(OpenNoTerminalConsole));
+  StowmailRun run;
+  SetFailureWords("stowmail", StowmailFailureWords, &run);
+  HostExit(RunStowmail(run, OpenNoTerminalConsole));
 }
 
 struct ChildEnd {

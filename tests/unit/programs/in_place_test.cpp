@@ -65,7 +65,6 @@ class InPlace : public testing::Test {
   }
   void TearDown() override {
     ResetHostFaults();
-    ResetEditorState();
   }
 };
 

@@ -30,6 +30,7 @@
 #include "tests/support/test_console.h"
 #include "tests/support/editor_test_support.h"
 #include "zvconfig/editor.h"
+#include "zvconfig/editor_failures.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,8 +63,10 @@ class SignallingConsole : public TestConsole {
   SetProgramArgs(2, argv);
   SetExitHandler(nullptr);  // the end is the child's own _exit
   InstallEndingSignalHandlers();  // as the program's start does
+  EditorState editor;
+  SetFailureWords("zvconfig", EditorFailureWords, &editor);
   try {
-    HostExit(RunEditor());
+    HostExit(RunEditor(editor));
   } catch (...) {
   }
   _exit(99);
@@ -235,7 +238,6 @@ TEST(KillWhileSaving, AListOfTwoNamesIsTheOldOrTheNewUnderBoth) {
         PressKeyCodes(console, {KeyAltF10});
         EditorRun next = RunEditorWith(dir.path.string());
         EXPECT_EQ(next.exitCode, 0);
-        ResetEditorState();
       }
       std::string after = ReadFileBytes(config.string());
       EXPECT_EQ(ReadFileBytes(other.string()), after) << "the names differ";

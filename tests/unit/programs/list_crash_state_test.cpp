@@ -259,20 +259,17 @@ void LayDown(const fs::path& dir, const Files& files, const Links& links = {}) {
   for (const auto& [alias, name] : links) fs::create_hard_link(dir / name, dir / alias);
 }
 
-int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys) {
+int RunEditorIn(const fs::path& dir, std::initializer_list<int> keys, const ReplacementOptions& replacement) {
   TestConsole& console = UseTestConsole();
   PressKeyCodes(console, keys);
-  EditorRun run = RunEditorCaught(dir.string()).run;
-  ResetEditorState();
+  EditorRun run = RunEditorCaught(dir.string(), replacement).run;
   return run.stop == EditorStop::Ended ? run.exitCode : -1;
 }
 
 class ListCrashStates : public testing::Test {
  protected:
   void TearDown() override {
-    replacementOptions.unnamedTemporaryFiles = true;
     ResetHostFaults();
-    ResetEditorState();
   }
 };
 
@@ -284,14 +281,15 @@ TEST_F(ListCrashStates, ZvconfigSaveLeavesTheOldListOrTheNewOne) {
   const std::string newList = RecordBytes(second);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    replacementOptions.unnamedTemporaryFiles = unnamed;
+    ReplacementOptions replacement;
+    replacement.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
     Recorded recorded;
     recorded.before = FilesIn(recordedDir.path);
     {
       HostCallRecorder recorder;
-      ASSERT_EQ(RunEditorIn(recordedDir.path, {KeyF9, KeyF10}), 0);
+      ASSERT_EQ(RunEditorIn(recordedDir.path, {KeyF9, KeyF10}, replacement), 0);
       recorded.steps = StepsOf(recorder.calls, recorded.before);
     }
     ASSERT_EQ(ReadFileBytes(recordedDir.path / "ZV2.CFG"), newList);
@@ -301,7 +299,7 @@ TEST_F(ListCrashStates, ZvconfigSaveLeavesTheOldListOrTheNewOne) {
       LayDown(dir.path, state);
       bool whole = state.count("ZV2.CFG") != 0 && (state.at("ZV2.CFG") == oldList || state.at("ZV2.CFG") == newList);
       // The next run saves what it loads; it must load and leave only the list.
-      int code = RunEditorIn(dir.path, {KeyF10});
+      int code = RunEditorIn(dir.path, {KeyF10}, replacement);
       std::string after = ReadFileBytes(dir.path / "ZV2.CFG");
       bool clean = Entries(dir.path) == std::vector<std::string>{"ZV2.CFG"};
       if (!whole || code != 0 || !clean || (after != oldList && after != newList)) ++violations;
@@ -318,7 +316,8 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
   const std::string oldList = RecordBytes(first);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "an unnamed temporary file" : "a named temporary file");
-    replacementOptions.unnamedTemporaryFiles = unnamed;
+    ReplacementOptions replacement;
+    replacement.unnamedTemporaryFiles = unnamed;
     TempDir recordedDir;
     WriteFileBytes(recordedDir.path / "ZV.CFG", legacy);
     WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
@@ -326,7 +325,7 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
     recorded.before = FilesIn(recordedDir.path);
     {
       HostCallRecorder recorder;
-      ASSERT_EQ(RunZvconvIn(recordedDir.path).code, 0);
+      ASSERT_EQ(RunZvconvIn(recordedDir.path, replacement).code, 0);
       recorded.steps = StepsOf(recorder.calls, recorded.before);
     }
     const std::string newList = ReadFileBytes(recordedDir.path / "ZV2.CFG");
@@ -337,7 +336,7 @@ TEST_F(ListCrashStates, ZvconvWriteLeavesTheOldListOrTheNewOne) {
       LayDown(dir.path, state);
       bool whole = state.count("ZV2.CFG") != 0 && (state.at("ZV2.CFG") == oldList || state.at("ZV2.CFG") == newList);
       bool legacyKept = state.count("ZV.CFG") != 0 && state.at("ZV.CFG") == legacy;
-      ProgramOutcome next = RunZvconvIn(dir.path);
+      ProgramOutcome next = RunZvconvIn(dir.path, replacement);
       bool clean = Entries(dir.path) == std::vector<std::string>{"ZV.CFG", "ZV2.CFG"};
       if (!whole || !legacyKept || next.code != 0 || !clean || ReadFileBytes(dir.path / "ZV2.CFG") != newList)
         ++violations;
@@ -360,7 +359,8 @@ TEST_F(ListCrashStates, AHardLinkedListIsTheOldOrTheNewUnderBothNames) {
     for (bool unnamed : {true, false}) {
       SCOPED_TRACE(std::string(converting ? "ZVCONV" : "ZVCONFIG's save") +
                    (unnamed ? ", an unnamed temporary file" : ", a named temporary file"));
-      replacementOptions.unnamedTemporaryFiles = unnamed;
+      ReplacementOptions replacement;
+      replacement.unnamedTemporaryFiles = unnamed;
       TempDir recordedDir;
       WriteFileBytes(recordedDir.path / "ZV2.CFG", oldList);
       fs::create_hard_link(recordedDir.path / "ZV2.CFG", recordedDir.path / "OTHER.CFG");
@@ -371,9 +371,9 @@ TEST_F(ListCrashStates, AHardLinkedListIsTheOldOrTheNewUnderBothNames) {
       {
         HostCallRecorder recorder;
         if (converting) {
-          ASSERT_EQ(RunZvconvIn(recordedDir.path).code, 0);
+          ASSERT_EQ(RunZvconvIn(recordedDir.path, replacement).code, 0);
         } else {
-          ASSERT_EQ(RunEditorIn(recordedDir.path, {KeyF9, KeyF10}), 0);
+          ASSERT_EQ(RunEditorIn(recordedDir.path, {KeyF9, KeyF10}, replacement), 0);
         }
         recorded.steps = StepsOf(recorder.calls, recorded.before, recorded.links);
       }
@@ -389,7 +389,7 @@ TEST_F(ListCrashStates, AHardLinkedListIsTheOldOrTheNewUnderBothNames) {
         // Laid down anew, every file is a new inode, as in a directory
         // copied after the crash: the copy still finds its list.
         // The next run loads the list and saves it as it loaded it.
-        int code = RunEditorIn(dir.path, {KeyF10});
+        int code = RunEditorIn(dir.path, {KeyF10}, replacement);
         std::string list = ReadFileBytes(dir.path / "ZV2.CFG");
         bool same = ReadFileBytes(dir.path / "OTHER.CFG") == list;
         bool whole = list == oldList || list == newList;

@@ -67,7 +67,6 @@ class ListModes : public testing::Test {
   }
   void TearDown() override {
     ResetHostFaults();
-    ResetEditorState();
     Writable();
   }
   // The directory as the way left it, made writable again so that it can go.

@@ -287,7 +287,6 @@ class ZvconfigTogether : public testing::Test {
   }
   void TearDown() override {
     ResetHostFaults();
-    ResetEditorState();
   }
   EditorRun RunWith(std::initializer_list<int> keys) {
     PressKeyCodes(console, keys);
@@ -336,7 +335,6 @@ TEST_F(ZvconfigTogether, AListChangedOnDiskIsNeverLost) {
     if (!c.changedList.empty()) {
       EXPECT_EQ(ReadFileBytes(dir.path / "ZV2.NEW"), c.changedList);
     }
-    ResetEditorState();
   }
 }
 
@@ -385,7 +383,6 @@ TEST_F(ZvconfigTogether, AFileThatCannotBeReplacedAsksWriteOrAbandon) {
       console = ChangingConsole{};
       console.changed = true;
       ResetHostFaults();
-      ResetEditorState();
       InjectHostFault(HostOp::Open, 1, EACCES);
       PressKeyCode(console, KeyF10);
       for (size_t i = 0; i < (whole ? c.answers.size() : 1); ++i) PressKeyCode(console, c.answers[i]);
@@ -412,7 +409,6 @@ TEST_F(ZvconfigTogether, AFileThatCannotBeReplacedAsksWriteOrAbandon) {
     if (c.exitCode == 0) {
       EXPECT_EQ(ReadFileBytes(dir.path / c.written), RecordBytes(defaultFilterRecord));
     }
-    ResetEditorState();
   }
 }
 
@@ -474,7 +470,6 @@ TEST(ZvconfigTwoRuns, EveryListIsStillOnTheDiskAfterwards) {
       testing::internal::CaptureStdout();
       EditorRun firstRun = RunEditorWith(dir.path.string());
       std::string firstOut = testing::internal::GetCapturedStdout();
-      ResetEditorState();
 
       // The second run loaded the same list before all that: it is put
       // back for the load and what is there now returns after it.
@@ -486,7 +481,6 @@ TEST(ZvconfigTwoRuns, EveryListIsStillOnTheDiskAfterwards) {
       testing::internal::CaptureStdout();
       EditorRun secondRun = RunEditorWith(dir.path.string());
       std::string secondOut = testing::internal::GetCapturedStdout();
-      ResetEditorState();
       runs += 2;
 
       EXPECT_EQ(firstRun.exitCode, 0) << firstOut;
@@ -549,7 +543,6 @@ TEST_F(ZvconfigTogether, AKeptListThatCannotBeWrittenAsksAgain) {
       console.config = Config();
       console.replacement = RecordBytes(theirs);
       ResetHostFaults();
-      ResetEditorState();
       WriteFileBytes(Config(), RecordBytes(ours));
       // Opens: the file test and the load (each the directory, a look at
       // the name, the file), the load's look for an interrupted save's
@@ -590,7 +583,6 @@ TEST_F(ZvconfigTogether, TheExactDirectoryNameWins) {
     EditorRun run = RunEditorWith((dir.path / name).string());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(fs::file_size(dir.path / name / "ZV2.CFG"), 0u);  // the one record was deleted
-    ResetEditorState();
   }
 }
 

@@ -51,7 +51,6 @@ Edit EditWith(const fs::path& dir, std::initializer_list<int> keys) {
   edit.run = RunEditorWith(dir.string());
   edit.out = testing::internal::GetCapturedStdout();
   edit.row21 = RowText(21);
-  ResetEditorState();
   return edit;
 }
 
@@ -59,7 +58,6 @@ class SavesThatKeepEdits : public testing::Test {
  protected:
   void TearDown() override {
     ResetHostFaults();
-    ResetEditorState();
   }
   TempDir dir;
 };
@@ -97,7 +95,6 @@ TEST_F(SavesThatKeepEdits, ARefusedRenameAsksAndWKeepsTheEdits) {
       std::memcpy(&saved, bytes.data(), filterRecordSize);
       EXPECT_EQ(Text(saved.toName), "KEPT EDIT");
     }
-    ResetEditorState();
   }
 }
 
@@ -151,7 +148,6 @@ TEST_F(SavesThatKeepEdits, AFailedWriteOfTheListAsksAndKeepsTheEdits) {
     edit.run = RunEditorWith(dir.path.string());
     edit.out = testing::internal::GetCapturedStdout();
     edit.row21 = RowText(21);
-    ResetEditorState();
     ResetHostFaults();
     return edit;
   };

@@ -89,7 +89,6 @@ class StaleUndo : public testing::Test {
       ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);
     }
   }
-  void TearDown() override { ResetEditorState(); }
 
   // A directory of the user's with the first version's list and a ZV2.CFG
   // of two names.

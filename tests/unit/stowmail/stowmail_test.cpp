@@ -267,6 +267,7 @@ struct RunResult {
 
 class StowmailRun : public testing::Test {
  protected:
+  ::StowmailRun stowmailRun;  // the run's state, as main owns it
   void SetUp() override {
     UseTestConsole();
     setenv("BIOS_ICA", "D2", 1);
@@ -276,6 +277,7 @@ class StowmailRun : public testing::Test {
   void TearDown() override {
     CleanUpEndedRun();
     RemoveExitHook(RestoreArchiveOnExit, &stowmailRun.archiveFile);
+    SetFailureWords(nullptr, nullptr);  // they read this test's run
     ResetHostFaults();
     SetExitHandler(nullptr);
     breakRequested = 0;
@@ -284,12 +286,12 @@ class StowmailRun : public testing::Test {
 
   // A run that ended early leaves its files open and its buffers taken, as
   // a program that exits would.
-  static void CleanUpEndedRun() {
+  void CleanUpEndedRun() {
     for (TextFile* file : {&stowmailRun.handoffFile, &stowmailRun.archiveFile.file}) {
       if (file->fd >= 0 && file->ownsFd) close(file->fd);
       file->fd = -1;
     }
-    ReleaseFileBuffers();
+    ReleaseFileBuffers(stowmailRun);
   }
 
   RunResult Run(const std::string& arg1, const std::string& arg2) {
@@ -298,11 +300,11 @@ class StowmailRun : public testing::Test {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     SetProgramArgs(static_cast<int>(argv.size()), argv.data());
-    SetFailureWords("stowmail", StowmailFailureWords);  // as its main starts
+    SetFailureWords("stowmail", StowmailFailureWords, &stowmailRun);  // as its main starts
     testing::internal::CaptureStdout();
     int code;
     try {
-      code = ArchiveHandedOffMessage();
+      code = ArchiveHandedOffMessage(stowmailRun);
     } catch (const ProgramEnded& ended) {
       code = ended.code;
     }

@@ -43,10 +43,10 @@ class RecordView : public ::testing::Test {
   TestConsole* console = nullptr;
   TempDir dir;
   ColorBlock savedColours = colorBlock;
+  EditorState editor;
   void SetUp() override { console = &UseTestConsole(); }
   void TearDown() override {
     colorBlock = savedColours;
-    ResetEditorState();
   }
   // Loads the records and stops at the first key the main loop waits for.
   void Show(const std::vector<FilterRecord>& records, std::initializer_list<int> keys = {}) {
@@ -55,7 +55,7 @@ class RecordView : public ::testing::Test {
     WriteFileBytes(dir.File("ZV2.CFG"), bytes);
     console = &UseTestConsole();
     PressKeyCodes(*console, keys);
-    ASSERT_EQ(RunEditorWith(dir.path.string()).stop, EditorStop::WaitingForKey);
+    ASSERT_EQ(RunEditorWith(editor, dir.path.string()).stop, EditorStop::WaitingForKey);
   }
   uint8_t Normal() const { return static_cast<uint8_t>(colorBlock.normalPair.background << 4 | colorBlock.normalPair.foreground); }
 };

@@ -22,8 +22,8 @@ class Editor : public ::testing::Test {
  protected:
   TestConsole* console = nullptr;
   TempDir dir;
+  EditorState editor;
   void SetUp() override { console = &UseTestConsole(); }
-  void TearDown() override { ResetEditorState(); }
   std::string ConfigFile() const { return dir.File("ZV2.CFG"); }
   void WriteRecords(const std::vector<FilterRecord>& records) {
     std::string bytes;
@@ -31,7 +31,7 @@ class Editor : public ::testing::Test {
     WriteFileBytes(ConfigFile(), bytes);
   }
   void Keys(std::initializer_list<int> keys) { PressKeyCodes(*console, keys); }
-  EditorRun Run() { return RunEditorWith(dir.path.string()); }
+  EditorRun Run() { return RunEditorWith(editor, dir.path.string()); }
 };
 
 const FilterRecord recordA = MakeRecord(Archive, "SYSOP", "*", "*", MatchNotApplicable, "*", {5, -1, 7});
@@ -55,7 +55,7 @@ TEST_F(Editor, ConfigPathFromArgument) {
   setenv("DOSDRIVE_C", dir.path.c_str(), 1);
   for (const Case& c : cases) {
     console = &UseTestConsole();
-    EXPECT_EQ(RunEditorWith(c.argument).stop, EditorStop::WaitingForKey);
+    EXPECT_EQ(RunEditorWith(editor, c.argument).stop, EditorStop::WaitingForKey);
     EXPECT_EQ(Text(editor.configPath), c.path) << c.argument;
     EXPECT_EQ(RowText(2, 1, 34), "Creating new Zelvane config file: ");
   }
@@ -317,7 +317,6 @@ TEST_F(Editor, EscThenADigitIsAFunctionKey) {
     EXPECT_EQ(run.stop == EditorStop::Ended, c.ends) << c.what;
     if (run.stop == EditorStop::WaitingForKey) {
       EXPECT_EQ(editor.deleted[1], c.deleted) << c.what;
-      ResetEditorState();
     }
     EXPECT_EQ(console->tones.size(), c.tones) << c.what;
     EXPECT_EQ(ReadFileBytes(ConfigFile()), original) << c.what;
@@ -417,7 +416,6 @@ TEST_F(Editor, TruncatedFileEndsWithCode100) {
 // run ends with 3 before the editor opens, and says so.
 TEST_F(Editor, MissingDirectoryEndsWithCode3BeforeTheEditorOpens) {
   std::string missing = dir.File("nothere");
-  ResetEditorState();
   console = &UseTestConsole();
   Keys({KeyF10});
   testing::internal::CaptureStdout();

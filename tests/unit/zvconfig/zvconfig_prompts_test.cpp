@@ -15,6 +15,7 @@ class Prompt : public ::testing::Test {
  protected:
   TestConsole* console = nullptr;
   FilterRecord record = defaultFilterRecord;
+  EditorState editor;
   void SetUp() override {
     console = &UseTestConsole();
     editor.changed = false;
@@ -25,7 +26,7 @@ class Prompt : public ::testing::Test {
   // Runs the prompt until it returns (true) or waits for a key after the script (false).
   bool Run(KeyCode key) {
     try {
-      PromptField(record, key);
+      PromptField(record, key, editor.changed);
       return true;
     } catch (const KeyScriptExhausted&) {
       return false;
@@ -290,7 +291,6 @@ TEST_F(Prompt, AddWalkBringsInSubjectMatchOnlyForATypedSubject) {
   ASSERT_EQ(RunEditorWith(dir.path.string()).stop, EditorStop::WaitingForKey);
   EXPECT_EQ(RowText(20, 1, 45), "Enter the QWK packet name ZV will search, or ");
   EXPECT_TRUE(console->tones.empty());
-  ResetEditorState();
 }
 
 }  // namespace

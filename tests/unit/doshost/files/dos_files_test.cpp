@@ -285,9 +285,9 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
   // files), the exit hook removes it.
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
-    replacementOptions.unnamedTemporaryFiles = unnamed;
     RecordFile file;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
+    file.replacement.options.unnamedTemporaryFiles = unnamed;
     RewriteRecordFileSafely(file);
     WriteRecords(file, newList.data(), 1);
     EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
@@ -296,7 +296,6 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
     ReleaseRecordFile(file);
   }
-  replacementOptions.unnamedTemporaryFiles = true;
 }
 
 TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {

@@ -131,7 +131,7 @@ TEST(FailureWords, FindHostPathReturnsTheFailure) {
   EXPECT_EQ(hostPath, dir.File("A.ZV"));
 }
 
-void OutOfStorage(const HostFailure&, FailureLine& line) {
+void OutOfStorage(const void*, const HostFailure&, FailureLine& line) {
   line.Add("half a line");
   throw std::bad_alloc();
 }
@@ -143,6 +143,22 @@ TEST(FailureWords, WordsThatThrowFallBackToWhatHappened) {
   WordsOfFailure(Refused(ErrHeapOverflow, "", ""), line);
   SetFailureWords(nullptr, nullptr);
   EXPECT_EQ(line.View(), "zvtest: not enough memory");
+}
+
+void NameTheState(const void* context, const HostFailure&, FailureLine& line) {
+  line.Add(*static_cast<const std::string*>(context));
+}
+
+// The words are made from the state the program handed over with them, as
+// it is when the failure is put in words.
+TEST(FailureWords, WordsReadTheStateHandedOver) {
+  std::string state = "before";
+  SetFailureWords("zvtest", NameTheState, &state);
+  state = "LIST.CFG was being saved";
+  FailureLine line;
+  WordsOfFailure(Refused(ErrDiskWrite, "", ""), line);
+  SetFailureWords(nullptr, nullptr);
+  EXPECT_EQ(line.View(), "zvtest: LIST.CFG was being saved");
 }
 
 // A notice goes out at once under the name the program set, whole however

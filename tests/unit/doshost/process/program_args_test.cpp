@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_args.h"
 
 namespace {
@@ -24,12 +25,15 @@ Answer AskWith(std::vector<std::string> words, int fewest = 0, int most = 2) {
   argv.push_back(program.data());
   for (std::string& word : words) argv.push_back(word.data());
   SetProgramArgs(static_cast<int>(argv.size()), argv.data());
+  SetFailureWords("zvconfig", nullptr);  // as its main starts
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int code = AnswerProgramOptions(
       CommandLine{"ZVCONFIG", "zvconfig", "Usage: zvconfig [DIRECTORY]\n", "zvconfig [DIRECTORY]", fewest, most});
   std::string printed = testing::internal::GetCapturedStdout();
-  return Answer{code, printed, testing::internal::GetCapturedStderr()};
+  std::string said = testing::internal::GetCapturedStderr();
+  SetFailureWords(nullptr, nullptr);
+  return Answer{code, printed, said};
 }
 
 const std::string usage = "Usage: zvconfig [DIRECTORY]\n";
