@@ -210,15 +210,6 @@ static std::string LabelIconvName(const std::string& label) {
   return label;
 }
 
-bool LabelIsKnown(const std::string& label) {
-  std::string name = LabelIconvName(label);
-  if (name.empty()) return true;
-  Converters converters{};
-  if (!OpenConverters(name, converters)) return false;
-  CloseConverters(converters);
-  return true;
-}
-
 // The converters of each character set met, opened once for the packet.
 struct CharsetConverters {
   std::vector<std::pair<std::string, Converters>> sets;

@@ -41,11 +41,6 @@ bool MessageIsUtf8(const QwkMessage& message);
 // The same for the lines of CONTROL.DAT that are text.
 bool ControlIsUtf8(const QwkControl& control);
 
-// Whether a name a packet gives a message's set (CP437, LATIN-1, CP850,
-// CP866, UTF-8, ... as BBS software writes them, or iconv's own names)
-// can be read.
-bool LabelIsKnown(const std::string& label);
-
 // The To, From and Subject fields and the text of every message in code
 // page 437, each by the first rule that holds: its own label (a label no
 // set can be opened for is marked labelUnknown and passed over), charset

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -83,6 +84,27 @@ int RunAsUser(const TestUser& user, Body body) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs body in a child process: as user where one is given, else as this
+// process is. Its exit code (250 when it could not take the ids, 251 when it
+// threw, -1 when it did not end normally); killed, when given, says whether
+// SIGKILL ended it. Nothing of the test's own runs on in the child.
+template <typename Body>
+int RunInChild(const std::optional<TestUser>& user, Body body, bool* killed = nullptr) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (user && !BecomeUser(*user)) _exit(250);
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(251);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (killed != nullptr) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs what in a child process as user; true when it returned true there.

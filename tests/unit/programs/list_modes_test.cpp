@@ -105,21 +105,11 @@ class ListModes : public testing::Test {
   // body in a child, as the user where we are root; its exit code.
   template <typename Body>
   int AsTheUser(Body body) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (user && !BecomeUser(*user)) _exit(250);
+    return RunInChild(user, [&] {
       if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
       if (std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-      // Nothing of the test's own may run on in the child.
-      try {
-        _exit(body());
-      } catch (...) {
-        _exit(251);
-      }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return body();
+    });
   }
 };
 

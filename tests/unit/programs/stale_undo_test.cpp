@@ -59,24 +59,6 @@ int KillingFsync(int fd) {
   return plainTable.fsync.call(fd);
 }
 
-// Runs body in a child: as the test user where we are root, else as we are.
-template <typename Body>
-int InChild(const std::optional<TestUser>& user, Body body, bool* killed = nullptr) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (user && !BecomeUser(*user)) _exit(250);
-    // Nothing of the test's own may run on in the child.
-    try {
-      _exit(body());
-    } catch (...) {
-      _exit(251);
-    }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (killed != nullptr) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class StaleUndo : public testing::Test {
  protected:
@@ -110,7 +92,7 @@ class StaleUndo : public testing::Test {
   // true when the kill came before the run's end.
   bool KilledConversion(const fs::path& dir, int kill) {
     bool killed = false;
-    InChild(user, [&] {
+    RunInChild(user, [&] {
       plainTable = hostCalls;
       hostCalls.pwrite.call = KillingPwrite;
       hostCalls.ftruncate.call = KillingTruncate;
@@ -126,7 +108,7 @@ class StaleUndo : public testing::Test {
   // with keys; gives its exit code and what it said on standard error.
   int NextRun(const fs::path& dir, const std::string& command, std::initializer_list<int> keys, std::string& said) {
     fs::path err = top.path / "said.txt";
-    int code = InChild(user, [&] {
+    int code = RunInChild(user, [&] {
       if (!command.empty() && std::system(("cd " + dir.string() + " && " + command).c_str()) != 0) return 200;
       int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 201;
