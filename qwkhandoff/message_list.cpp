@@ -96,10 +96,14 @@ constexpr size_t defaultColumns = 80;
 // One glyph; where the terminal has only ASCII, a tilde.
 static std::string_view CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
 
+// The blanks after a column are written a word at a time, the last word
+// into room after them.
+constexpr size_t wordRoom = 8;
+
 // What a column may take: its text's glyphs or its width in blanks, the
-// cut mark and the blanks after it.
+// cut mark, the blanks after it and a word more.
 static size_t ColumnRoom(std::string_view cp437, size_t width) {
-  return std::max(cp437.size(), width) * glyphRoom + glyphRoom + gap;
+  return std::max(cp437.size(), width) * glyphRoom + glyphRoom + gap + wordRoom;
 }
 
 // The conference number as five digits at most; every other column as wide
@@ -114,9 +118,9 @@ static inline char* PutColumn(char* out, std::string_view cp437, size_t width, b
     out = PutTerminalText(out, cp437);
   }
   if (last) return out;
-  size_t shown = std::min(cp437.size(), width);
-  std::memset(out, ' ', width + 2 - shown);
-  return out + (width + 2 - shown);
+  char* end = out + (width + 2 - std::min(cp437.size(), width));
+  for (; out < end; out += 8) std::memcpy(out, "        ", 8);
+  return end;
 }
 
 static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
@@ -243,7 +247,7 @@ size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const 
   size_t columns = conferenceWidth + widths.area + numberWidth + statusWidth + dateWidth + timeWidth + widths.from +
                    widths.to + widths.subject;
   constexpr size_t count = 9;
-  return (texts + columns) * glyphRoom + count * (glyphRoom + gap);
+  return (texts + columns) * glyphRoom + count * (glyphRoom + gap + wordRoom);
 }
 
 char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
