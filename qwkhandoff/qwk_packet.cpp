@@ -178,7 +178,7 @@ static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_
 }
 
 // The source is read in pieces of this size, not a block at a time.
-constexpr size_t streamPiece = 64 * 1024;
+constexpr size_t streamPiece = 1024 * 1024;
 
 // Exactly size bytes of the source, or says why not: where they lie whole
 // in the piece read, there (until the next take); else copied together
