@@ -178,7 +178,18 @@ static bool AllUtf8(std::span<const std::string_view> texts, bool cutFields, boo
   return true;
 }
 
+// Most messages: all ASCII, which holds no character of more than one
+// byte. Told first, without what telling UTF-8 needs.
+static bool IsAsciiMessage(const QwkMessage& message) {
+  if (!IsAscii(message.toName) || !IsAscii(message.fromName) || !IsAscii(message.subject)) return false;
+  for (const std::string& line : message.lines) {
+    if (!IsAscii(line)) return false;
+  }
+  return true;
+}
+
 bool MessageIsUtf8(const QwkMessage& message) {
+  if (IsAsciiMessage(message)) return false;
   bool multiByte = false;
   const std::string_view fields[] = {message.toName, message.fromName, message.subject};
   if (!AllUtf8(fields, true, multiByte)) return false;
