@@ -274,14 +274,18 @@ size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const 
 }
 
 char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
-  // Each a word long, as PutTerminalText looks at a word at a time (the
-  // compiler cannot tell that it never does for text this short).
-  char conference[8];
+  // The conference's column is digits and blanks, written as they are: as
+  // a word, its five characters, the two blanks after them and one that
+  // the next column writes over.
+  char conference[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   size_t digit = conferenceWidth;
   for (unsigned n = message.conference; digit == conferenceWidth || n > 0; n /= 10) {
     conference[--digit] = static_cast<char>('0' + n % 10);
   }
-  while (digit > 0) conference[--digit] = ' ';
+  std::memcpy(out, conference, sizeof conference);
+  out += conferenceWidth + gap;
+  // A word long, as PutTerminalText looks at a word at a time (the
+  // compiler cannot tell that it never does for text this short).
   char status[8] = {static_cast<char>(message.status)};
   size_t statusSize = 1;
   if (message.readAsUtf8) status[statusSize++] = 'u';
@@ -290,7 +294,6 @@ char* PutListLine(char* out, const QwkMessage& message, const QwkControl& contro
     if (statusSize != 2) status[statusSize++] = ' ';
     status[statusSize++] = 'D';
   }
-  out = PutColumn(out, std::string_view(conference, conferenceWidth), conferenceWidth);
   if (widths.showArea) out = PutColumn(out, ConferenceNameOf(control, message.conference), widths.area);
   out = PutColumn(out, message.number, numberWidth);
   if (widths.showStatus) out = PutColumn(out, std::string_view(status, statusSize), statusWidth);
