@@ -21,10 +21,13 @@ static inline std::string_view TrimmedRight(std::string_view field) {
   return field.substr(0, end);
 }
 
+// The right first, a word at a time: a field of padding alone (a message
+// that answers none) is then passed at once.
 static std::string_view TrimmedBoth(std::string_view field) {
+  field = TrimmedRight(field);
   size_t start = 0;
   while (start < field.size() && IsPadding(field[start])) ++start;
-  return TrimmedRight(field.substr(start));
+  return field.substr(start);
 }
 
 std::string TrimRight(std::string_view field) { return std::string(TrimmedRight(field)); }
