@@ -268,8 +268,12 @@ TEST(PacketCharset, Utf8IsToldWhereverItsCharacterStands) {
   for (size_t size = 0; size <= letters.size(); ++size) {
     for (size_t at = 0; at <= size; ++at) {
       SCOPED_TRACE(std::to_string(at) + " of " + std::to_string(size));
-      std::string utf8 = letters.substr(0, size).insert(at, "\xC3\xA9");
-      std::string cp437 = letters.substr(0, size).insert(at, "\x82");
+      // Built by appending: GCC 12 warns falsely on an insert here.
+      std::string utf8 = letters.substr(0, at), cp437 = letters.substr(0, at);
+      utf8 += "\xC3\xA9";
+      cp437 += "\x82";
+      utf8 += letters.substr(at, size - at);
+      cp437 += letters.substr(at, size - at);
       EXPECT_TRUE(IsMultiByteUtf8(utf8));
       EXPECT_FALSE(IsMultiByteUtf8(cp437));
       EXPECT_TRUE(MessageIsUtf8(Texted("ANN", "Hi", {"plain", utf8, "plain"})));
