@@ -412,8 +412,9 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
   limit.rlim_cur = limit.rlim_max = filterRecordSize + 50;
   setrlimit(RLIMIT_FSIZE, &limit);
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, name, filterRecordSize);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteRecords(file, &recordA, 1);
   WriteRecords(file, &recordB, 1);
   HostExit(0);
