@@ -167,15 +167,6 @@ static std::string NameIn(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd,
-                               const Here& where) {
-  journalFd = -1;
-  UniqueFd dir;
-  HostFailure opened = OpenDirectoryPath(DirectoryOf(journalPath), dir, where);
-  if (opened.Failed()) return opened;
-  return WriteAppendJournalAt(dir.Get(), NameIn(journalPath), journalPath, journal, journalFd, where);
-}
-
 HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
                                  const AppendJournal& journal, int& journalFd, const Here& where) {
   uint8_t bytes[maxJournalRecordSize];

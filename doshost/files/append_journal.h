@@ -83,13 +83,11 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal);
 // user attributes.
 HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal, const Here& where);
 
-// Makes the journal file (the name must be free; mode 0600, no link
-// followed), writes it and flushes it and its directory. Nothing failed:
-// journalFd is open on it; a failure with EEXIST: something took the name.
-HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd,
-                               const Here& where);
-// The same in the directory open at dirFd, under name (journalPath names
-// it in the words of a failure).
+// Makes the journal file in the directory open at dirFd, under name (the
+// name must be free; mode 0600, no link followed; journalPath names it in
+// the words of a failure), writes it and flushes it and its directory.
+// Nothing failed: journalFd is open on it; a failure with EEXIST: something
+// took the name.
 HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
                                  const AppendJournal& journal, int& journalFd, const Here& where);
 
