@@ -159,7 +159,7 @@ int OpenArchiveForReading(const std::string& hostPath) {
   OpenRequest request;
   request.access = O_RDONLY;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  HostFailure failure = OpenHostPath(hostPath, request, opened, Here::current());
   if (!failure.Failed()) return opened.fd.Release();
   errno = failure.hostErrno != 0 ? failure.hostErrno : EACCES;
   return -1;

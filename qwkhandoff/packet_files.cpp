@@ -223,7 +223,7 @@ static std::string ReadDirectoryEntry(const std::string& path, PacketEntry entry
   request.access = O_RDONLY;
   request.followLinks = false;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(path, request, opened);
+  HostFailure failure = OpenHostPath(path, request, opened, Here::current());
   if (failure.Failed() && failure.hostErrno == 0) return NotAPlainFile(entry);
   if (failure.Failed()) return std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(failure.hostErrno);
   int fd = opened.fd.Release();
@@ -410,7 +410,7 @@ static HostFailure OpenDirectoryStream(const std::string& path, PacketStream& st
   request.access = O_RDONLY;
   request.followLinks = false;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(path + "/" + names[static_cast<int>(entry)], request, opened);
+  HostFailure failure = OpenHostPath(path + "/" + names[static_cast<int>(entry)], request, opened, Here::current());
   if (failure.Failed() && failure.hostErrno == 0) return PacketFailure(path, NotAPlainFile(entry));
   if (failure.Failed()) {
     return PacketFailure(path, std::string(EntryName(entry)) + " cannot be opened: " + std::strerror(failure.hostErrno));

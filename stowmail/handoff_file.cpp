@@ -45,7 +45,7 @@ static void WaitReadable(const TextFile& file, const Here& where) {
   StopDeferringEndingSignals();
   for (;;) {
     if (HostPollIn(file.fd, -1) > 0) return;
-    if (errno != EINTR) FailWith(CallFailed("poll", errno, ShownHandoff(file), where), where);
+    if (errno != EINTR) ReportFailure(CallFailed("poll", errno, ShownHandoff(file), where));
     if (breakRequested) ConsoleKeyWaiting();
   }
 }
@@ -57,24 +57,24 @@ static UniqueFd OpenSpill(const Here& where) {
   std::string dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   const std::string shown = dir + " (the copy of the hand-off)";
   UniqueFd dirFd;
-  HostFailure failure = OpenDirectoryPath(dir, dirFd);
-  if (failure.Failed()) FailWith(failure, where);
+  HostFailure failure = OpenDirectoryPath(dir, dirFd, where);
+  if (failure.Failed()) ReportFailure(failure);
   UniqueFd fd;
-  failure = OpenUnnamedFile(dirFd.Get(), 0600, "open", shown, fd);
-  if (failure.Failed()) FailWith(failure, where);
+  failure = OpenUnnamedFile(dirFd.Get(), 0600, "open", shown, fd, where);
+  if (failure.Failed()) ReportFailure(failure);
   if (fd.IsOpen()) return fd;
   std::string name = "stowmail-" + std::to_string(getpid()) + ".handoff";
   fd.Reset(HostOpenAt(dirFd.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.IsOpen()) FailWith(CallFailed("open", errno, shown, where), where);
+  if (!fd.IsOpen()) ReportFailure(CallFailed("open", errno, shown, where));
   HostUnlinkAt(dirFd.Get(), name.c_str());
   return fd;
 }
 
 static void WriteSpill(int fd, const char* bytes, size_t count, const Here& where) {
   ssize_t written = HostWrite(fd, bytes, count);
-  if (written < 0) FailWith(CallFailed("write", errno, "the copy of the hand-off", where), where);
+  if (written < 0) ReportFailure(CallFailed("write", errno, "the copy of the hand-off", where));
   if (static_cast<size_t>(written) < count)
-    FailWith(CallFailed("write", ENOSPC, "the copy of the hand-off", where), where);
+    ReportFailure(CallFailed("write", ENOSPC, "the copy of the hand-off", where));
 }
 
 // Takes all of a hand-off that comes through a pipe or a FIFO now, before
@@ -88,10 +88,10 @@ static void HoldWholeText(TextFile& file, const Here& where) {
   for (;;) {
     WaitReadable(file, where);
     ssize_t got = HostRead(file.fd, piece.data(), piece.size());
-    if (got < 0) FailWith(CallFailed("read", errno, ShownHandoff(file), where), where);
+    if (got < 0) ReportFailure(CallFailed("read", errno, ShownHandoff(file), where));
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
-    if (total > file.readLimit) FailBeyondReadLimit(file, where);
+    if (total > file.readLimit) ReportFailure(BeyondReadLimit(file, where));
     size_t count = static_cast<size_t>(got);
     if (!spill.IsOpen() && held.size() + count <= heldInMemory) {
       held.append(piece.data(), count);
@@ -107,7 +107,7 @@ static void HoldWholeText(TextFile& file, const Here& where) {
   if (file.ownsFd) HostClose(file.fd);
   if (spill.IsOpen()) {
     if (HostSeek(spill.Get(), 0, SEEK_SET) != 0)
-      FailWith(CallFailed("seek", errno, "the copy of the hand-off", where), where);
+      ReportFailure(CallFailed("seek", errno, "the copy of the hand-off", where));
     file.fd = spill.Release();
     file.ownsFd = true;
     return;
@@ -125,20 +125,20 @@ size_t OpenHandoffFile(TextFile& file, const Here& where) {
   if (file.name.empty()) {
     file.fd = STDIN_FILENO;
     file.ownsFd = false;
-    if (HostFstat(file.fd, &st) != 0) FailWith(CallFailed("fstat", errno, ShownHandoff(file), where), where);
+    if (HostFstat(file.fd, &st) != 0) ReportFailure(CallFailed("fstat", errno, ShownHandoff(file), where));
   } else {
     std::string hostPath = HostPathOf(file.name, where);
     OpenRequest request;
     request.access = O_RDONLY;
     request.fifoAllowed = true;
     OpenedName opened;
-    HostFailure failure = OpenHostPath(hostPath, request, opened);
-    if (failure.Failed()) FailOpening(failure, false, where);
+    HostFailure failure = OpenHostPath(hostPath, request, opened, where);
+    if (failure.Failed()) ReportFailure(OpeningFailed(failure, false));
     if (!HandoffMayBeTaken(opened.directory, opened.file))
-      FailOpening(Refused(ErrAccessDenied, hostPath,
-                          "belongs to another user (uid " + std::to_string(opened.file.st_uid) +
-                              ") in a directory others can write"),
-                  false, where);
+      ReportFailure(Refused(
+          ErrAccessDenied, hostPath,
+          "belongs to another user (uid " + std::to_string(opened.file.st_uid) + ") in a directory others can write",
+          where));
     file.fd = opened.fd.Release();
     file.hostPath = hostPath;
     st = opened.file;  // taken of the opened descriptor

@@ -33,5 +33,6 @@ void EditorFailureWords(const void* context, const HostFailure& failure, Failure
 
 void RequireListDirectory(const EditorState& editor) {
   std::string hostPath;
-  EndOnFailure(FindHostPath(editor.fileName, hostPath, Here::current()));
+  HostFailure failure = FindHostPath(editor.fileName, hostPath, Here::current());
+  if (failure.Failed()) ReportFailure(failure);
 }

@@ -59,8 +59,9 @@ constexpr size_t recordsPerWrite = 8192;
 // drops the new file and leaves the old list.
 static HostFailure WriteList(EditorState& editor, const std::string& name) {
   AssignRecordFile(editor.file, name, filterRecordSize);
-  editor.file.replacement.options = editor.replacement;
-  HostFailure failure = StartReplacement(editor.file);
+  Replacement replacement;
+  replacement.options = editor.replacement;
+  HostFailure failure = StartReplacement(editor.file, replacement, nullptr, Here::current());
   if (failure.Failed()) return failure;
   FilterRecord kept[maxRecords];
   size_t count = 0;
@@ -71,10 +72,10 @@ static HostFailure WriteList(EditorState& editor, const std::string& name) {
   for (size_t at = 0; at < beyond.size() && !failure.Failed(); at += recordsPerWrite)
     failure = WriteRecordsOrSay(editor.file, beyond.data() + at, std::min(recordsPerWrite, beyond.size() - at));
   if (failure.Failed()) {
-    DropReplacement(editor.file);
+    DropReplacement(editor.file, replacement);
     return failure;
   }
-  return FinishReplacementOf(editor.file);
+  return FinishReplacementOf(editor.file, replacement, Here::current());
 }
 
 // ZV2.CFG's name in the same directory with another file name.
@@ -130,12 +131,11 @@ static HostFailure WriteFreshAs(const std::string& dosName, const std::string& b
   if (found.Failed()) return found;
   size_t slash = hostPath.rfind('/');
   std::string leaf = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  HostFailure failure = WriteFreshFile(DirectoryOf(hostPath), leaf, bytes);
+  HostFailure failure = WriteFreshFile(DirectoryOf(hostPath), leaf, bytes, Here::current());
   taken = failure.hostErrno == EEXIST;
   if (!failure.Failed()) return NoFailure();
   // A directory on the way gone is 3, as for any file made.
-  if (failure.hostErrno == ENOENT) return OpenFailed(ENOENT, true, hostPath, Here::current());
-  failure.where = Here::current();
+  if (failure.hostErrno == ENOENT) return OpenFailed(ENOENT, true, hostPath, failure.where);
   return failure;
 }
 
@@ -165,7 +165,7 @@ static HostFailure ReadDiskList(const EditorState& editor, std::string& bytes, F
   OpenRequest request;
   request.access = O_RDONLY;
   OpenedName opened;
-  failure = OpenHostPath(hostPath, request, opened);
+  failure = OpenHostPath(hostPath, request, opened, Here::current());
   if (failure.Failed()) return failure;
   identity = IdentityOfOpenFile(opened.fd.Get(), editor.fileName);
   bytes.resize(static_cast<size_t>(opened.file.st_size));
@@ -184,7 +184,7 @@ static HostFailure ReplaceableNow(const EditorState& editor) {
   request.access = O_WRONLY;
   request.mustExist = false;
   OpenedName opened;
-  return OpenHostPath(hostPath, request, opened);
+  return OpenHostPath(hostPath, request, opened, Here::current());
 }
 
 static void ClearRow21() {
@@ -225,7 +225,7 @@ static void AskCannotReplace(EditorState& editor, std::string problem, HostFailu
     WriteKeyedText("Abandon? ", 1);
     for (;;) {
       uint8_t c = ReadAnswer(answers);
-      if (c == 'A') FailWith(failure, Here::current());
+      if (c == 'A') ReportFailure(failure);
       if (c == 'W') {
         if (WroteListBeside(editor, fresh, failure, problem, answers)) return;
         break;
@@ -240,7 +240,7 @@ static void AskCannotReplace(EditorState& editor, std::string problem, HostFailu
 static void ReplaceOrAsk(EditorState& editor, SaveAnswers& answers) {
   HostFailure failure = WriteList(editor, editor.fileName);
   if (!failure.Failed()) return;
-  if (FailedAfterCommit(failure)) FailWith(failure, Here::current());
+  if (FailedAfterCommit(failure)) ReportFailure(failure);
   AskCannotReplace(editor, CannotSaveText(failure), failure, answers);
 }
 
@@ -273,7 +273,7 @@ static void AskChangedOnDisk(EditorState& editor, SaveAnswers& answers) {
     }
     for (;;) {
       uint8_t c = ReadAnswer(answers);
-      if (c == 'A' && failure.Failed()) FailWith(failure, Here::current());
+      if (c == 'A' && failure.Failed()) ReportFailure(failure);
       if (c == 'R') {
         failure = ReplaceableNow(editor);
         if (failure.Failed()) {
@@ -302,7 +302,7 @@ static void AskChangedOnDisk(EditorState& editor, SaveAnswers& answers) {
         }
         HostFailure written = WriteList(editor, editor.fileName);
         if (!written.Failed()) return;
-        if (FailedAfterCommit(written)) FailWith(written, Here::current());
+        if (FailedAfterCommit(written)) ReportFailure(written);
         failure = written;
         problem = CannotSaveText(written);
         break;

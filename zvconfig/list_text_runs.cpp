@@ -51,7 +51,7 @@ void WriteOut(const std::string& bytes) {
   for (size_t at = 0; at < bytes.size();) {
     ssize_t written = HostWrite(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) FailWith(CallFailed("write", written < 0 ? errno : ENOSPC, "standard output"), Here::current());
+    if (written <= 0) ReportFailure(CallFailed("write", written < 0 ? errno : ENOSPC, "standard output"));
     at += static_cast<size_t>(written);
   }
 }
@@ -61,13 +61,13 @@ std::string ReadText(const std::string& fileName) {
   bool standardInput = fileName == "-";
   std::string shown = standardInput ? "standard input" : fileName;
   int fd = standardInput ? STDIN_FILENO : HostOpen(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FailWith(CallFailed("open", errno, shown), Here::current());
+  if (fd < 0) ReportFailure(CallFailed("open", errno, shown));
   std::string text;
   char block[outputBlock];
   for (;;) {
     ssize_t got = HostRead(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) FailWith(CallFailed("read", errno, shown), Here::current());
+    if (got < 0) ReportFailure(CallFailed("read", errno, shown));
     if (got == 0) break;
     text.append(block, static_cast<size_t>(got));
   }

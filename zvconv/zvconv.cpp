@@ -30,7 +30,7 @@ static_assert(recordsPerBlock * filterRecordSize % pageSize == 0);
 static LegacyFilterRecord legacyBlock[recordsPerBlock];
 static FilterRecord filterBlock[recordsPerBlock];
 
-int ConvertLegacyFile(const ReplacementOptions& replacement) {
+int ConvertLegacyFile(const ReplacementOptions& options) {
   // ZV.CFG is opened first, so that a missing one leaves ZV2.CFG untouched;
   // for reading only, since it is only read.
   RecordFile legacyFile;
@@ -39,8 +39,9 @@ int ConvertLegacyFile(const ReplacementOptions& replacement) {
 
   RecordFile filterFile;
   AssignRecordFile(filterFile, "ZV2.CFG", filterRecordSize);
-  filterFile.replacement.options = replacement;
-  RewriteRecordFileSafely(filterFile, &legacyFile);
+  Replacement newList;
+  newList.options = options;
+  RewriteRecordFileSafely(filterFile, newList, &legacyFile);
 
   // One buffer for the whole run, fresh (all zeros) at the start: each
   // record is converted in it and then copied out whole.
@@ -54,7 +55,7 @@ int ConvertLegacyFile(const ReplacementOptions& replacement) {
     WriteRecords(filterFile, filterBlock, count);
   }
 
-  CloseRecordFile(filterFile);
+  FinishReplacement(filterFile, newList);
   CloseRecordFile(legacyFile);
   return 0;
 }

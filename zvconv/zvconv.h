@@ -9,4 +9,4 @@
 // operation that fails.
 int RunZvconv(ConsoleOpener openConsole);
 // The conversion itself, so that tests and benchmarks can run it in-process.
-int ConvertLegacyFile(const ReplacementOptions& replacement = ReplacementOptions{});
+int ConvertLegacyFile(const ReplacementOptions& options = ReplacementOptions{});

@@ -1,11 +1,12 @@
 // DOSHOST_FAULT, the outside handle of the fault seam, read before main
 // once the seam is in (fault_seam.cpp) by the test build's programs and the
 // tests (the installed programs have no seam at all).
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "doshost/calls/fault_seam.h"
+#include "doshost/process/failure_report.h"
 
 static bool ParseOp(const char* text, size_t length, HostOp& op) {
   for (int i = 0; i < static_cast<int>(HostOp::Count); ++i) {
@@ -61,7 +62,7 @@ static void LimitTonesFromEnvironment() {
   if (std::strcmp(setting, "0") == 0 || ParsePositive(setting, std::strlen(setting), limit)) {
     hostToneLimitMs = limit;
   } else {
-    std::fprintf(stderr, "DOSHOST_TONE_MS: \"%s\" is no number of milliseconds; ignored\n", setting);
+    Notice(std::string("DOSHOST_TONE_MS: \"") + setting + "\" is no number of milliseconds; ignored");
   }
 }
 
@@ -74,8 +75,7 @@ void InjectHostFaultFromEnvironment() {
     const char* end = std::strchr(start, ',');
     size_t length = end == nullptr ? std::strlen(start) : static_cast<size_t>(end - start);
     if (length > 0 && !ParseFault(start, length))
-      std::fprintf(stderr, "DOSHOST_FAULT: \"%.*s\" is not op:nth:errno or op:nth:kill; ignored\n",
-                   static_cast<int>(length), start);
+      Notice("DOSHOST_FAULT: \"" + std::string(start, length) + "\" is not op:nth:errno or op:nth:kill; ignored");
     if (end == nullptr) break;
     start = end + 1;
   }

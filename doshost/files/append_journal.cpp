@@ -156,18 +156,10 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal) {
   return true;
 }
 
-HostFailure FlushDirectory(int dirFd, const std::string& shown) {
+HostFailure FlushDirectory(int dirFd, const std::string& shown, const Here& where) {
   int result = HostFsync(dirFd) == 0 ? 0 : errno;
   if (result == 0 || result == EINVAL || result == ENOTSUP) return NoFailure();
-  return CallFailed("fsync", result, shown);
-}
-
-HostFailure FlushDirectoryOf(const std::string& path) {
-  std::string directory = DirectoryOf(path);
-  UniqueFd dir;
-  HostFailure opened = OpenDirectoryPath(directory, dir);
-  if (opened.Failed()) return opened;
-  return FlushDirectory(dir.Get(), directory);
+  return CallFailed("fsync", result, shown, where);
 }
 
 static std::string NameIn(const std::string& path) {
@@ -175,37 +167,30 @@ static std::string NameIn(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd) {
-  journalFd = -1;
-  UniqueFd dir;
-  HostFailure opened = OpenDirectoryPath(DirectoryOf(journalPath), dir);
-  if (opened.Failed()) return opened;
-  return WriteAppendJournalAt(dir.Get(), NameIn(journalPath), journalPath, journal, journalFd);
-}
-
 HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
-                                 const AppendJournal& journal, int& journalFd) {
+                                 const AppendJournal& journal, int& journalFd, const Here& where) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
   journalFd = -1;
   // Nobody else may read it (it holds the archive's last bytes) or put
   // another in its place unnoticed.
   int fd = HostOpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return CallFailed("open", errno, journalPath);
+  if (fd < 0) return CallFailed("open", errno, journalPath, where);
   journalFd = fd;
   ssize_t written = HostWrite(fd, bytes, length);
-  if (written < 0) return CallFailed("write", errno, journalPath);
-  if (static_cast<size_t>(written) < length) return CallFailed("write", ENOSPC, journalPath);
+  if (written < 0) return CallFailed("write", errno, journalPath, where);
+  if (static_cast<size_t>(written) < length) return CallFailed("write", ENOSPC, journalPath, where);
   // The data and its size; the name is made durable by the directory's flush.
-  if (HostFdatasync(fd) != 0) return CallFailed("fdatasync", errno, journalPath);
-  return FlushDirectory(dirFd, DirectoryOf(journalPath));
+  if (HostFdatasync(fd) != 0) return CallFailed("fdatasync", errno, journalPath, where);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath), where);
 }
 
-HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal) {
+HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal,
+                                  const Here& where) {
   uint8_t bytes[maxJournalRecordSize];
   size_t length = EncodeJournal(journal, bytes);
-  if (HostSetXattr(fd, journalAttributeName, bytes, length) != 0) return CallFailed("setxattr", errno, hostPath);
-  if (HostFsync(fd) != 0) return CallFailed("fsync", errno, hostPath);
+  if (HostSetXattr(fd, journalAttributeName, bytes, length) != 0) return CallFailed("setxattr", errno, hostPath, where);
+  if (HostFsync(fd) != 0) return CallFailed("fsync", errno, hostPath, where);
   return NoFailure();
 }
 
@@ -220,7 +205,7 @@ bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLengt
 // The checksum of count bytes of fd from offset; there is false when they
 // are not all there.
 static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset, uint64_t count, bool& there,
-                              uint64_t& result) {
+                              uint64_t& result, const Here& where) {
   std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, 65536)) + 1);
   ContentSum sum;
   uint64_t done = 0;
@@ -228,7 +213,7 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
   while (done < count) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, piece.size()));
     ssize_t got = HostPread(fd, piece.data(), want, offset + static_cast<off_t>(done));
-    if (got < 0) return CallFailed("pread", errno, hostPath);
+    if (got < 0) return CallFailed("pread", errno, hostPath, where);
     if (got == 0) return NoFailure();
     AddToSum(sum, piece.data(), static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
@@ -243,13 +228,13 @@ static HostFailure SumOfRange(int fd, const std::string& hostPath, off_t offset,
 // size grew, the data never came). Anything else there is somebody else's.
 // A record of the older version holds no first bytes: anything is its own.
 static HostFailure StartsAsItsBlock(int fd, const std::string& hostPath, const AppendJournal& journal, off_t cutAt,
-                                    uint64_t past, bool& its) {
+                                    uint64_t past, bool& its, const Here& where) {
   its = true;
   size_t count = static_cast<size_t>(std::min<uint64_t>(journal.blockStartLength, past));
   if (count == 0) return NoFailure();
   uint8_t bytes[journalBlockStartLength];
   ssize_t got = HostPread(fd, bytes, count, cutAt);
-  if (got < 0) return CallFailed("pread", errno, hostPath);
+  if (got < 0) return CallFailed("pread", errno, hostPath, where);
   size_t seen = static_cast<size_t>(got);
   bool zeros = std::all_of(bytes, bytes + seen, [](uint8_t b) { return b == 0; });
   its = zeros || std::memcmp(bytes, journal.blockStart, seen) == 0;
@@ -266,17 +251,17 @@ static HostFailure StartsAsItsBlock(int fd, const std::string& hostPath, const A
 // journal carried to it, the file replaced) from this one, and the block's
 // first bytes tell its partial block from bytes another program appended
 // after the run died.
-HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
-                           JournalVerdict& verdict) {
+HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal, JournalVerdict& verdict,
+                           const Here& where) {
   verdict = JournalVerdict::OtherFile;
   struct stat st;
-  if (HostFstat(fd, &st) != 0) return CallFailed("fstat", errno, hostPath);
+  if (HostFstat(fd, &st) != 0) return CallFailed("fstat", errno, hostPath, where);
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
   if (st.st_size < cutAt) return NoFailure();
   uint64_t sum = 0;
   bool there = false;
   off_t prefixStart = cutAt - static_cast<off_t>(journal.prefixLength);
-  HostFailure failure = SumOfRange(fd, hostPath, prefixStart, journal.prefixLength, there, sum);
+  HostFailure failure = SumOfRange(fd, hostPath, prefixStart, journal.prefixLength, there, sum, where);
   if (failure.Failed() || !there || sum != journal.prefixSum) return failure;
   uint64_t past = static_cast<uint64_t>(st.st_size - cutAt);
   bool its = true;
@@ -286,21 +271,21 @@ HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJour
   if (journal.streamed) {
     bool longer = journal.blockLength != 0 && past > journal.blockLength;
     if (longer) return NoFailure();
-    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its, where);
     verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
     return failure;
   }
   if (past < journal.blockLength) {
-    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its, where);
     verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
     return failure;
   }
-  failure = SumOfRange(fd, hostPath, cutAt, journal.blockLength, there, sum);
+  failure = SumOfRange(fd, hostPath, cutAt, journal.blockLength, there, sum, where);
   if (failure.Failed() || !there) return failure;
   if (sum == journal.blockSum) {
     verdict = JournalVerdict::BlockWhole;
   } else if (past == journal.blockLength) {
-    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its);
+    failure = StartsAsItsBlock(fd, hostPath, journal, cutAt, past, its, where);
     verdict = its ? JournalVerdict::BlockPartial : JournalVerdict::OthersBytes;
     return failure;
   }
@@ -322,9 +307,9 @@ static std::string Untrusted(const struct stat& st) {
 // journal says so, flushed; note says why a journal changed nothing. The
 // archive hostPath is open at fd; what names the journal.
 static HostFailure ActOnJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
-                                const std::string& what, DeadJournals& found) {
+                                const std::string& what, DeadJournals& found, const Here& where) {
   JournalVerdict verdict = JournalVerdict::OtherFile;
-  HostFailure judged = JudgeByJournal(fd, hostPath, journal, verdict);
+  HostFailure judged = JudgeByJournal(fd, hostPath, journal, verdict, where);
   if (judged.Failed()) return judged;
   if (verdict == JournalVerdict::OtherFile) {
     found.noteSubject = what;
@@ -337,20 +322,20 @@ static HostFailure ActOnJournal(int fd, const std::string& hostPath, const Appen
   }
   if (verdict != JournalVerdict::BlockPartial) return NoFailure();
   off_t cutAt = journal.sizeBefore - static_cast<off_t>(journal.tailLength);
-  if (HostTruncate(fd, cutAt) != 0) return CallFailed("truncate", errno, hostPath);
+  if (HostTruncate(fd, cutAt) != 0) return CallFailed("truncate", errno, hostPath, where);
   ssize_t written = HostPwrite(fd, journal.tail, journal.tailLength, cutAt);
-  if (written < 0) return CallFailed("write", errno, hostPath);
-  if (static_cast<size_t>(written) < journal.tailLength) return CallFailed("write", ENOSPC, hostPath);
-  if (HostFdatasync(fd) != 0 && errno != EINVAL) return CallFailed("fdatasync", errno, hostPath);
+  if (written < 0) return CallFailed("write", errno, hostPath, where);
+  if (static_cast<size_t>(written) < journal.tailLength) return CallFailed("write", ENOSPC, hostPath, where);
+  if (HostFdatasync(fd) != 0 && errno != EINVAL) return CallFailed("fdatasync", errno, hostPath, where);
   return NoFailure();
 }
 
 static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
-                                       DeadJournals& found) {
+                                       DeadJournals& found, const Here& where) {
   const std::string name = NameIn(journalPath);
   struct stat named;
   if (HostFstatAt(dirFd, name.c_str(), &named, false) != 0)
-    return errno == ENOENT ? NoFailure() : CallFailed("stat", errno, journalPath);
+    return errno == ENOENT ? NoFailure() : CallFailed("stat", errno, journalPath, where);
   found.refusal = Untrusted(named);
   if (!found.refusal.empty()) return NoFailure();
   // Never waits (a FIFO put there after the look), follows no link.
@@ -358,33 +343,34 @@ static HostFailure UndoFromJournalFile(int fd, const std::string& hostPath, int 
   if (journalFd < 0) {
     if (errno == ENOENT) return NoFailure();
     if (errno == ELOOP) found.refusal = "is a symbolic link";
-    return found.refusal.empty() ? CallFailed("open", errno, journalPath) : NoFailure();
+    return found.refusal.empty() ? CallFailed("open", errno, journalPath, where) : NoFailure();
   }
   UniqueFd journalFile(journalFd);
   struct stat opened;
-  if (HostFstat(journalFd, &opened) != 0) return CallFailed("fstat", errno, journalPath);
+  if (HostFstat(journalFd, &opened) != 0) return CallFailed("fstat", errno, journalPath, where);
   found.refusal = Untrusted(opened);
   if (found.refusal.empty() && !SameInode(opened, named))
     found.refusal = "was replaced while it was read";
   if (!found.refusal.empty()) return NoFailure();
   uint8_t bytes[maxJournalRecordSize + 1];
   ssize_t got = HostPread(journalFd, bytes, sizeof bytes, 0);
-  if (got < 0) return CallFailed("pread", errno, journalPath);
+  if (got < 0) return CallFailed("pread", errno, journalPath, where);
   journalFile.Reset();
 
   AppendJournal journal;
   // A damaged journal: its writer died while writing it, before the file was
   // touched (the journal is flushed before the first change).
   if (DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
-    HostFailure failure = ActOnJournal(fd, hostPath, journal, journalPath, found);
+    HostFailure failure = ActOnJournal(fd, hostPath, journal, journalPath, found, where);
     if (failure.Failed()) return failure;
   }
   if (HostUnlinkAt(dirFd, name.c_str()) != 0)
-    return errno == ENOENT ? NoFailure() : CallFailed("unlink", errno, journalPath);
-  return FlushDirectory(dirFd, DirectoryOf(journalPath));
+    return errno == ENOENT ? NoFailure() : CallFailed("unlink", errno, journalPath, where);
+  return FlushDirectory(dirFd, DirectoryOf(journalPath), where);
 }
 
-static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found) {
+static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath, DeadJournals& found,
+                                            const Here& where) {
   uint8_t bytes[maxJournalRecordSize];
   ssize_t got = HostGetXattr(fd, journalAttributeName, bytes, sizeof bytes);
   if (got < 0) {
@@ -394,19 +380,19 @@ static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath,
       return NoFailure();
     }
     // Too long for a journal: not one of ours, and ours replaces it.
-    if (errno != ERANGE) return CallFailed("getxattr", errno, hostPath);
+    if (errno != ERANGE) return CallFailed("getxattr", errno, hostPath, where);
   }
   // An attribute is set whole or not at all, so one that does not decode is
   // no journal of this program's: it is removed all the same.
   AppendJournal journal;
   if (got >= 0 && DecodeJournal(bytes, static_cast<size_t>(got), journal)) {
     std::string what = hostPath + " (its attribute " + journalAttributeName + ")";
-    HostFailure failure = ActOnJournal(fd, hostPath, journal, what, found);
+    HostFailure failure = ActOnJournal(fd, hostPath, journal, what, found, where);
     if (failure.Failed()) return failure;
   }
   if (HostRemoveXattr(fd, journalAttributeName) != 0 && errno != ENODATA)
-    return CallFailed("removexattr", errno, hostPath);
-  if (HostFsync(fd) != 0 && errno != EINVAL) return CallFailed("fsync", errno, hostPath);
+    return CallFailed("removexattr", errno, hostPath, where);
+  if (HostFsync(fd) != 0 && errno != EINVAL) return CallFailed("fsync", errno, hostPath, where);
   return NoFailure();
 }
 
@@ -416,9 +402,9 @@ static HostFailure UndoFromJournalAttribute(int fd, const std::string& hostPath,
 // other kind and so would not take its place, and a dead record that came
 // back after a crash would judge the file anew, with this run's block on it.
 HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
-                                   DeadJournals& found) {
+                                   DeadJournals& found, const Here& where) {
   found = DeadJournals{};
-  HostFailure failure = UndoFromJournalFile(fd, hostPath, dirFd, journalPath, found);
+  HostFailure failure = UndoFromJournalFile(fd, hostPath, dirFd, journalPath, found, where);
   if (failure.Failed() || !found.refusal.empty()) return failure;
-  return UndoFromJournalAttribute(fd, hostPath, found);
+  return UndoFromJournalAttribute(fd, hostPath, found, where);
 }

@@ -81,16 +81,15 @@ bool DecodeJournal(const uint8_t* in, size_t length, AppendJournal& journal);
 // attribute is metadata that fdatasync need not carry). The failure, naming
 // hostPath, holds ENOTSUP (or EOPNOTSUPP) where the file system takes no
 // user attributes.
-HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal);
+HostFailure WriteJournalAttribute(int fd, const std::string& hostPath, const AppendJournal& journal, const Here& where);
 
-// Makes the journal file (the name must be free; mode 0600, no link
-// followed), writes it and flushes it and its directory. Nothing failed:
-// journalFd is open on it; a failure with EEXIST: something took the name.
-HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd);
-// The same in the directory open at dirFd, under name (journalPath names
-// it in the words of a failure).
+// Makes the journal file in the directory open at dirFd, under name (the
+// name must be free; mode 0600, no link followed; journalPath names it in
+// the words of a failure), writes it and flushes it and its directory.
+// Nothing failed: journalFd is open on it; a failure with EEXIST: something
+// took the name.
 HostFailure WriteAppendJournalAt(int dirFd, const std::string& name, const std::string& journalPath,
-                                 const AppendJournal& journal, int& journalFd);
+                                 const AppendJournal& journal, int& journalFd, const Here& where);
 
 // What a journal found under the lock says of the file.
 enum class JournalVerdict {
@@ -100,8 +99,8 @@ enum class JournalVerdict {
   OthersBytes,   // past the cut point lie bytes that are not its block's: left alone
 };
 // What the archive hostPath, open at fd, is to the journal.
-HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal,
-                           JournalVerdict& verdict);
+HostFailure JudgeByJournal(int fd, const std::string& hostPath, const AppendJournal& journal, JournalVerdict& verdict,
+                           const Here& where);
 
 // What the journals of a dead run came to.
 struct DeadJournals {
@@ -123,15 +122,13 @@ struct DeadJournals {
 // dirFd (the one that holds the file's name): it is reached through dirFd,
 // never by its path again. Gives the call that failed, if one did.
 HostFailure UndoAppendFromJournals(int fd, const std::string& hostPath, int dirFd, const std::string& journalPath,
-                                   DeadJournals& found);
+                                   DeadJournals& found, const Here& where);
 
 // The file open at fd back to sizeBefore - tailLength with the tail written
 // after it, and flushed. Only plain system calls, so it may run in a signal
 // handler; true when all of it worked.
 bool PutBackTail(int fd, off_t sizeBefore, const uint8_t* tail, size_t tailLength);
 
-// fsync of the directory that holds path; a file system that cannot flush a
-// directory is no failure.
-HostFailure FlushDirectoryOf(const std::string& path);
-// fsync of the directory open at dirFd (shown names it).
-HostFailure FlushDirectory(int dirFd, const std::string& shown);
+// fsync of the directory open at dirFd (shown names it); a file system that
+// cannot flush a directory is no failure.
+HostFailure FlushDirectory(int dirFd, const std::string& shown, const Here& where);

@@ -58,17 +58,12 @@ HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Her
 
 std::string HostPathOf(std::string_view name, const Here& where) {
   std::string hostPath;
-  EndOnFailure(FindHostPath(name, hostPath, where));
+  HostFailure failure = FindHostPath(name, hostPath, where);
+  if (failure.Failed()) ReportFailure(failure);
   return hostPath;
 }
 
-void FailOpening(const HostFailure& failure, bool creating, const Here& where) {
-  if (failure.hostErrno != 0) ReportFailure(OpenFailed(failure.hostErrno, creating, failure.file, where));
-  FailWith(failure, where);
-}
-
-void FailWith(const HostFailure& failure, const Here& where) {
-  HostFailure atWhere = failure;
-  atWhere.where = where;
-  ReportFailure(atWhere);
+HostFailure OpeningFailed(const HostFailure& failure, bool creating) {
+  if (failure.hostErrno == 0) return failure;
+  return OpenFailed(failure.hostErrno, creating, failure.file, failure.where);
 }

@@ -1,6 +1,5 @@
-// What a failed file call says about itself, and how it ends the run: the
-// failure report with the DOS number for the host's errno, naming the
-// caller's location and, where known, the file.
+// What a failed file call says about itself: the DOS number for the host's
+// errno, the caller's location and, where known, the file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +32,7 @@ HostFailure FindHostPath(std::string_view name, std::string& hostPath, const Her
 
 // The host path of a DOS name, or the failure report when it cannot be found.
 std::string HostPathOf(std::string_view name, const Here& where);
-// An opening that failed: a failed call ends as OpenFailed says, naming the
-// file; a refusal ends with its number and what it found.
-[[noreturn]] void FailOpening(const HostFailure& failure, bool creating, const Here& where);
-// Ends the run with failure, as found at where.
-[[noreturn]] void FailWith(const HostFailure& failure, const Here& where);
+// An opening that failed (safe_open.h), as the program reports it: a failed
+// call as OpenFailed says, naming the file; a refusal with its number and
+// what it found.
+HostFailure OpeningFailed(const HostFailure& failure, bool creating);

@@ -19,7 +19,7 @@ static FileIdentity IdentityOf(const struct stat& st) {
 
 FileIdentity IdentityOfOpenFile(int fd, std::string_view name, const Here& where) {
   struct stat st;
-  if (HostFstat(fd, &st) != 0) FailWith(CallFailedOn("fstat", errno, name, where), where);
+  if (HostFstat(fd, &st) != 0) ReportFailure(CallFailedOn("fstat", errno, name, where));
   return IdentityOf(st);
 }
 
@@ -29,7 +29,7 @@ FileIdentity IdentityOfName(std::string_view name, const Here& where) {
   struct stat st;
   if (HostStat(hostPath.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileIdentity{};
-    FailWith(CallFailed("stat", errno, hostPath, where), where);
+    ReportFailure(CallFailed("stat", errno, hostPath, where));
   }
   return IdentityOf(st);
 }

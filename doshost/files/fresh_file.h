@@ -12,4 +12,5 @@
 // exclusively, where the file system has no unnamed files). Gives the call
 // that failed, naming the file or dir; a failure with EEXIST means the name
 // was taken, and nothing was written.
-HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, mode_t mode = 0666);
+HostFailure WriteFreshFile(const std::string& dir, const std::string& name, std::string_view bytes, const Here& where,
+                           mode_t mode = 0666);

@@ -17,6 +17,7 @@
 #include "doshost/files/stale_temporaries.h"
 #include "doshost/files/safe_open.h"
 #include "doshost/process/ending_signals.h"
+#include "doshost/process/failure_report.h"
 #include "doshost/process/program_end.h"
 #include "doshost/text/fnv1a.h"
 
@@ -125,54 +126,58 @@ static void ForgetCopy() {
   if (fd >= 0) HostClose(fd);
 }
 
-// The new list, file.size bytes from file.fd, into file.replacement.originalFd.
-static HostFailure Rewrite(RecordFile& file) {
+// The new list, file.size bytes from file.fd, into replacement.originalFd.
+static HostFailure Rewrite(const RecordFile& file, const Replacement& replacement, const Here& where) {
   static uint8_t block[65536];
   for (off_t at = 0; at < file.size;) {
     size_t want = static_cast<size_t>(std::min<off_t>(file.size - at, sizeof block));
     ssize_t got = HostPread(file.fd, block, want, at);
-    if (got < 0) return CallFailed("read", errno, file.replacement.targetPath);
-    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", file.replacement.targetPath, {}};
-    ssize_t written = HostPwrite(file.replacement.originalFd, block, want, at);
-    if (written < 0) return CallFailed("write", errno, file.replacement.targetPath);
-    if (static_cast<size_t>(written) < want) return HostFailure{ErrDiskWrite, ENOSPC, "write", file.replacement.targetPath, {}};
+    if (got < 0) return CallFailed("read", errno, replacement.targetPath, where);
+    if (static_cast<size_t>(got) < want) return HostFailure{ErrDiskRead, 0, "read", replacement.targetPath, {}, where};
+    ssize_t written = HostPwrite(replacement.originalFd, block, want, at);
+    if (written < 0) return CallFailed("write", errno, replacement.targetPath, where);
+    if (static_cast<size_t>(written) < want)
+      return HostFailure{ErrDiskWrite, ENOSPC, "write", replacement.targetPath, {}, where};
     at += static_cast<off_t>(want);
   }
-  if (HostTruncate(file.replacement.originalFd, file.size) != 0) return CallFailed("truncate", errno, file.replacement.targetPath);
-  if (HostFsync(file.replacement.originalFd) != 0) return CallFailed("fsync", errno, file.replacement.targetPath);
+  if (HostTruncate(replacement.originalFd, file.size) != 0)
+    return CallFailed("truncate", errno, replacement.targetPath, where);
+  if (HostFsync(replacement.originalFd) != 0) return CallFailed("fsync", errno, replacement.targetPath, where);
   return NoFailure();
 }
 
 // The old bytes through a descriptor of their own (the file's may only write).
-static HostFailure ReadOld(const RecordFile& file, const struct stat& st, std::string& old) {
+static HostFailure ReadOld(const Replacement& replacement, const struct stat& st, std::string& old, const Here& where) {
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.replacement.originalFd);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", replacement.originalFd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!reader.IsOpen()) return CallFailed("open", errno, file.replacement.targetPath);
+  if (!reader.IsOpen()) return CallFailed("open", errno, replacement.targetPath, where);
   old.resize(static_cast<size_t>(st.st_size));
   ssize_t got = HostPread(reader.Get(), old.data(), old.size(), 0);
-  if (got < 0) return CallFailed("read", errno, file.replacement.targetPath);
-  if (static_cast<size_t>(got) != old.size()) return HostFailure{ErrDiskRead, 0, "read", file.replacement.targetPath, {}};
+  if (got < 0) return CallFailed("read", errno, replacement.targetPath, where);
+  if (static_cast<size_t>(got) != old.size())
+    return HostFailure{ErrDiskRead, 0, "read", replacement.targetPath, {}, where};
   return NoFailure();
 }
 
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
-                            const std::string& undoName, const std::string& undoPath);
-static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath);
+static HostFailure MakeCopy(RecordFile& file, Replacement& replacement, const struct stat& st, const std::string& tail,
+                            const std::string& undoName, const std::string& undoPath, const Here& where);
+static HostFailure RewriteUnderCopy(const RecordFile& file, const Replacement& replacement, const struct stat& st,
+                                    const std::string& undoPath, const Here& where);
 
-HostFailure CopyIntoEveryName(RecordFile& file) {
+HostFailure CopyIntoEveryName(RecordFile& file, Replacement& replacement, const Here& where) {
   struct stat st;
-  if (HostFstat(file.replacement.originalFd, &st) != 0) return CallFailed("stat", errno, file.replacement.targetPath);
+  if (HostFstat(replacement.originalFd, &st) != 0) return CallFailed("stat", errno, replacement.targetPath, where);
   std::string old;
-  HostFailure failure = ReadOld(file, st, old);
+  HostFailure failure = ReadOld(replacement, st, old, where);
   if (failure.Failed()) return failure;
 
-  std::string undoName = UndoNameOf(file.replacement.targetName);
-  if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, file.replacement.targetPath);
-  std::string undoPath = DirectoryOf(file.replacement.targetPath) + "/" + undoName;
-  failure = MakeCopy(file, st, CopyTail(old, static_cast<uint64_t>(file.size)), undoName, undoPath);
+  std::string undoName = UndoNameOf(replacement.targetName);
+  if (undoName.size() > NAME_MAX) return CallFailed("create", ENAMETOOLONG, replacement.targetPath, where);
+  std::string undoPath = DirectoryOf(replacement.targetPath) + "/" + undoName;
+  failure = MakeCopy(file, replacement, st, CopyTail(old, static_cast<uint64_t>(file.size)), undoName, undoPath, where);
   if (failure.Failed()) return failure;
-  return RewriteUnderCopy(file, st, undoPath);
+  return RewriteUnderCopy(file, replacement, st, undoPath, where);
 }
 
 // The copy on the disk, flushed with its name, and its hook in place: the
@@ -181,30 +186,31 @@ HostFailure CopyIntoEveryName(RecordFile& file) {
 // gives its own name up then). From the copy's name to its hook no ending
 // signal comes in: one that arrives meanwhile meets the hook, which takes
 // the copy away again.
-static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::string& tail,
-                            const std::string& undoName, const std::string& undoPath) {
+static HostFailure MakeCopy(RecordFile& file, Replacement& replacement, const struct stat& st, const std::string& tail,
+                            const std::string& undoName, const std::string& undoPath, const Here& where) {
   ScopedSignalBlock held;
   ssize_t written = HostPwrite(file.fd, tail.data(), tail.size(), file.size);
   if (written < 0 || static_cast<size_t>(written) < tail.size()) {
     int writeErrno = written < 0 ? errno : ENOSPC;
-    return CallFailed("write", writeErrno, undoPath);
+    return CallFailed("write", writeErrno, undoPath, where);
   }
-  if (HostFchmod(file.fd, 0600) != 0) return CallFailed("chmod", errno, undoPath);
-  if (HostFsync(file.fd) != 0) return CallFailed("fsync", errno, undoPath);
+  if (HostFchmod(file.fd, 0600) != 0) return CallFailed("chmod", errno, undoPath, where);
+  if (HostFsync(file.fd) != 0) return CallFailed("fsync", errno, undoPath, where);
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!reader.IsOpen()) return CallFailed("open", errno, undoPath);
-  if (HostLinkOpenFile(file.fd, file.replacement.dirFd, undoName.c_str()) != 0) return CallFailed("link", errno, undoPath);
-  RemoveTemporary(file);
-  if (HostFsync(file.replacement.dirFd) != 0) {
+  if (!reader.IsOpen()) return CallFailed("open", errno, undoPath, where);
+  if (HostLinkOpenFile(file.fd, replacement.dirFd, undoName.c_str()) != 0)
+    return CallFailed("link", errno, undoPath, where);
+  RemoveTemporary(replacement);
+  if (HostFsync(replacement.dirFd) != 0) {
     int flushErrno = errno;
-    HostUnlinkAt(file.replacement.dirFd, undoName.c_str());
-    return CallFailed("fsync", flushErrno, undoPath);
+    HostUnlinkAt(replacement.dirFd, undoName.c_str());
+    return CallFailed("fsync", flushErrno, undoPath, where);
   }
   pendingUndo.undoFd = reader.Release();
-  pendingUndo.targetFd = file.replacement.originalFd;
-  pendingUndo.dirFd = file.replacement.dirFd;
+  pendingUndo.targetFd = replacement.originalFd;
+  pendingUndo.dirFd = replacement.dirFd;
   pendingUndo.oldAt = file.size;
   pendingUndo.oldSize = st.st_size;
   std::memcpy(pendingUndo.undoName, undoName.c_str(), undoName.size() + 1);
@@ -215,18 +221,20 @@ static HostFailure MakeCopy(RecordFile& file, const struct stat& st, const std::
 // The mode narrowed and the rewrite, with the copy on the disk and its hook
 // in place: the new list is never readable with a wider mode than it may
 // have.
-static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, const std::string& undoPath) {
+static HostFailure RewriteUnderCopy(const RecordFile& file, const Replacement& replacement, const struct stat& st,
+                                    const std::string& undoPath, const Here& where) {
   HostFailure failure = NoFailure();
-  mode_t mode = ModeWithin(st.st_mode, file.replacement.modeAtMost);
+  mode_t mode = ModeWithin(st.st_mode, replacement.modeAtMost);
   if (mode != (st.st_mode & 07777)) {
     {
       ScopedSignalBlock held;
       pendingUndo.modeNarrowed = true;
       pendingUndo.oldMode = st.st_mode & 07777;
     }
-    if (HostFchmod(file.replacement.originalFd, mode) != 0) failure = CallFailed("chmod", errno, file.replacement.targetPath);
+    if (HostFchmod(replacement.originalFd, mode) != 0)
+      failure = CallFailed("chmod", errno, replacement.targetPath, where);
   }
-  if (!failure.Failed()) failure = Rewrite(file);
+  if (!failure.Failed()) failure = Rewrite(file, replacement, where);
   if (failure.Failed()) {
     PutBackFromCopy(&pendingUndo);
     ForgetCopy();
@@ -235,16 +243,16 @@ static HostFailure RewriteUnderCopy(RecordFile& file, const struct stat& st, con
   // The commit point: once the copy's name is gone for good, the new list
   // is the list.
   HoldEndingSignals();
-  if (HostUnlinkAt(file.replacement.dirFd, pendingUndo.undoName) != 0) {
-    failure = CallFailed("unlink", errno, undoPath);
+  if (HostUnlinkAt(replacement.dirFd, pendingUndo.undoName) != 0) {
+    failure = CallFailed("unlink", errno, undoPath, where);
     ReleaseEndingSignals();
     PutBackFromCopy(&pendingUndo);
     ForgetCopy();
     return failure;
   }
   ForgetCopy();
-  if (HostFsync(file.replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    failure = CallFailed("fsync", errno, file.replacement.targetPath);
+  if (HostFsync(replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    failure = CallFailed("fsync", errno, replacement.targetPath, where);
     failure.found = "holds the new list under every name, but a crash may still bring back the old one: "
                     "its directory could not be flushed";
     failure.done = true;
@@ -268,29 +276,30 @@ static bool ReadListNow(const OpenedName& list, size_t most, std::string& bytes)
 // The copy of a list that is not the one it was made for any more, under
 // the first free name beside it, and the one line that says so (at the end,
 // so that a full-screen run's terminal shows it).
-static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, const std::string& undoName) {
+static HostFailure SetCopyAside(const OpenedName& list, const OpenedName& undo, const std::string& undoName,
+                                const Here& where) {
   std::string kept;
   for (int n = 1; n <= 99 && kept.empty(); ++n) {
     std::string name = undoName + "." + std::to_string(n);
     if (HostLinkOpenFile(undo.fd.Get(), list.dirFd, name.c_str()) == 0) kept = name;
-    else if (errno != EEXIST) return CallFailed("link", errno, list.dirPath + "/" + name);
+    else if (errno != EEXIST)
+      return CallFailed("link", errno, list.dirPath + "/" + name, where);
   }
-  std::string line = std::string(program_invocation_short_name) + ": " + list.Path() +
-                     " is not the list a run cut short was rewriting; left alone";
+  std::string line = list.Path() + " is not the list a run cut short was rewriting; left alone";
   if (kept.empty()) {
     line += ", and that run's copy of the old list stays as " + undoName + " (no free name to set it aside)";
   } else {
     if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0)
-      return CallFailed("unlink", errno, list.dirPath + "/" + undoName);
+      return CallFailed("unlink", errno, list.dirPath + "/" + undoName, where);
     if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
-      return CallFailed("fsync", errno, list.dirPath + "/" + kept);
+      return CallFailed("fsync", errno, list.dirPath + "/" + kept, where);
     line += ", and that run's copy of the old list set aside as " + kept;
   }
-  SayAtEnd(line);
+  NoticeAtEnd(line);
   return NoFailure();
 }
 
-HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
+HostFailure PutBackInterruptedCopy(const OpenedName& list, const Here& where, bool* putBack) {
   if (putBack != nullptr) *putBack = false;
   if (DirectoryIsShared(list.directory)) return NoFailure();
   const std::string hostPath = list.Path();
@@ -300,41 +309,44 @@ HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack) {
   look.mustExist = false;
   look.followLinks = false;
   OpenedName undo;
-  if (OpenInDirectory(list.dirFd, list.dirPath, undoName, look, undo).Failed() || !undo.fd.IsOpen())
+  if (OpenInDirectory(list.dirFd, list.dirPath, undoName, look, undo, where).Failed() || !undo.fd.IsOpen())
     return NoFailure();
   // A crash between the copy's naming and the new file's giving up its own
   // name leaves that name behind: it goes first.
   if (undo.file.st_nlink == 2) {
     RemoveStaleTemporaries(list.dirFd, list.name);
-    if (HostFstat(undo.fd.Get(), &undo.file) != 0) return CallFailed("stat", errno, list.dirPath + "/" + undoName);
+    if (HostFstat(undo.fd.Get(), &undo.file) != 0)
+      return CallFailed("stat", errno, list.dirPath + "/" + undoName, where);
   }
   if (undo.file.st_uid != geteuid() || undo.file.st_nlink != 1) return NoFailure();  // not ours
 
   std::string undoPath = list.dirPath + "/" + undoName;
   std::string bytes(static_cast<size_t>(undo.file.st_size), '\0');
   ssize_t got = HostPread(undo.fd.Get(), bytes.data(), bytes.size(), 0);
-  if (got < 0) return CallFailed("read", errno, undoPath);
+  if (got < 0) return CallFailed("read", errno, undoPath, where);
   std::string_view old, fresh;
   bool whole = static_cast<size_t>(got) == bytes.size() && ReadCopyBytes(bytes, old, fresh);
   // A copy of the earlier kind, which knew its list only by the inode, holds
   // no new bytes to judge the list by: kept, and the list left alone.
-  if (!whole && bytes.starts_with(earlierUndoMagic)) return SetCopyAside(list, undo, undoName);
+  if (!whole && bytes.starts_with(earlierUndoMagic)) return SetCopyAside(list, undo, undoName, where);
   if (whole) {
     // The list is judged by what it holds: another list copied over it, or
     // a new file under its name, is the user's and stays.
     std::string now;
     if (!ReadListNow(list, std::max(old.size(), fresh.size()), now) || !IsOldNewOrBetween(now, old, fresh))
-      return SetCopyAside(list, undo, undoName);
+      return SetCopyAside(list, undo, undoName, where);
     ssize_t written = HostPwrite(list.fd.Get(), old.data(), old.size(), 0);
-    if (written < 0) return CallFailed("write", errno, hostPath);
-    if (static_cast<size_t>(written) < old.size()) return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}};
+    if (written < 0) return CallFailed("write", errno, hostPath, where);
+    if (static_cast<size_t>(written) < old.size())
+      return HostFailure{ErrDiskWrite, ENOSPC, "write", hostPath, {}, where};
     if (HostTruncate(list.fd.Get(), static_cast<off_t>(old.size())) != 0)
-      return CallFailed("truncate", errno, hostPath);
-    if (HostFsync(list.fd.Get()) != 0) return CallFailed("fsync", errno, hostPath);
+      return CallFailed("truncate", errno, hostPath, where);
+    if (HostFsync(list.fd.Get()) != 0) return CallFailed("fsync", errno, hostPath, where);
     if (putBack != nullptr) *putBack = true;
   }
   // Put back, or a copy cut short before the list was touched: it goes.
-  if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, undoPath);
-  if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) return CallFailed("fsync", errno, undoPath);
+  if (HostUnlinkAt(list.dirFd, undoName.c_str()) != 0) return CallFailed("unlink", errno, undoPath, where);
+  if (HostFsync(list.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP)
+    return CallFailed("fsync", errno, undoPath, where);
   return NoFailure();
 }

@@ -17,18 +17,19 @@
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
+#include "doshost/files/replacement.h"
 #include "doshost/files/safe_open.h"
 
 std::string UndoNameOf(const std::string& name);
 
 // The new list, whole and flushed at file.fd (file.size bytes), into the old
-// file at file.replacement.originalFd: the copy (file.fd itself, which takes the copy's
-// name and gives up its own), flushed with its name; the file's mode
-// narrowed to file.replacement.modeAtMost (list_mode.h); the rewrite, flushed; the
-// copy's name removed, flushed (the commit point: the ending signals are
-// held from there). On a failure before the commit point the old bytes and
-// mode are back.
-HostFailure CopyIntoEveryName(RecordFile& file);
+// file at replacement.originalFd: the copy (file.fd itself, which takes the
+// copy's name and gives up its own), flushed with its name; the file's mode
+// narrowed to replacement.modeAtMost (list_mode.h); the rewrite, flushed;
+// the copy's name removed, flushed (the commit point: the ending signals
+// are held from there). On a failure before the commit point the old bytes
+// and mode are back.
+HostFailure CopyIntoEveryName(RecordFile& file, Replacement& replacement, const Here& where);
 
 // Puts back the old bytes of a rewrite that a crash or a kill interrupted,
 // from the copy beside the list just opened for writing (safe_open.h), and
@@ -39,7 +40,7 @@ HostFailure CopyIntoEveryName(RecordFile& file);
 // new ones or a mix of the two at their places (or is gone), it is left as
 // it is: the copy is set aside under the first free name of NAME.undo.1 ..
 // NAME.undo.99, and one line on standard error says so.
-HostFailure PutBackInterruptedCopy(const OpenedName& list, bool* putBack = nullptr);
+HostFailure PutBackInterruptedCopy(const OpenedName& list, const Here& where, bool* putBack = nullptr);
 
 // Whether list is what a rewrite of old into fresh leaves when it is cut
 // short anywhere: its length between theirs, and each byte the old list's

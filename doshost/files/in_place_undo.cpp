@@ -39,10 +39,10 @@ static void PutOldListBack(void* undo) {
   old.fd = -1;
 }
 
-bool StartInPlace(RecordFile& file, const struct stat& old) {
+bool StartInPlace(RecordFile& file, Replacement& replacement, const struct stat& old) {
   if (inPlaceUndo.fd >= 0 || old.st_size < 0) return false;
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.replacement.originalFd);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", replacement.originalFd);
   UniqueFd reader(HostOpen(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!reader.IsOpen()) return false;
   size_t size = static_cast<size_t>(old.st_size);
@@ -56,49 +56,49 @@ bool StartInPlace(RecordFile& file, const struct stat& old) {
     ScopedSignalBlock held;
     inPlaceUndo.oldBytes = bytes;
     inPlaceUndo.oldSize = old.st_size;
-    inPlaceUndo.fd = file.replacement.originalFd;
+    inPlaceUndo.fd = replacement.originalFd;
     AddExitHook(PutOldListBack, &inPlaceUndo);
   }
   // The mode first: the new list is never readable with a wider one than
   // it may have.
-  mode_t mode = ModeWithin(old.st_mode, file.replacement.modeAtMost);
+  mode_t mode = ModeWithin(old.st_mode, replacement.modeAtMost);
   bool narrow = mode != (old.st_mode & 07777);
   if (narrow) {
     ScopedSignalBlock held;
     inPlaceUndo.modeNarrowed = true;
     inPlaceUndo.oldMode = old.st_mode & 07777;
   }
-  if ((narrow && HostFchmod(file.replacement.originalFd, mode) != 0) || HostTruncate(file.replacement.originalFd, 0) != 0) {
+  if ((narrow && HostFchmod(replacement.originalFd, mode) != 0) || HostTruncate(replacement.originalFd, 0) != 0) {
     PutOldListBack(&inPlaceUndo);
     ForgetInPlace();
     return false;
   }
-  file.fd = file.replacement.originalFd;
-  file.replacement.originalFd = -1;
-  file.replacement.inPlace = true;
+  file.fd = replacement.originalFd;
+  replacement.originalFd = -1;
+  replacement.inPlace = true;
   return true;
 }
 
-HostFailure FinishInPlace(RecordFile& file) {
+HostFailure FinishInPlace(RecordFile& file, Replacement& replacement, const Here& where) {
   // A flush that fails puts the old list back, by the caller's end or here.
   HoldEndingSignals();
   if (HostFsync(file.fd) != 0) {
-    HostFailure failure = CallFailed("fsync", errno, file.replacement.targetPath);
+    HostFailure failure = CallFailed("fsync", errno, replacement.targetPath, where);
     ReleaseEndingSignals();
     return failure;
   }
   ForgetInPlace();
-  file.replacement.inPlace = false;
-  file.replacement.replacing = false;
+  replacement.inPlace = false;
+  replacement.replacing = false;
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) return CallFailed("close", errno, file.replacement.targetPath);
+  if (HostClose(fd) != 0) return CallFailed("close", errno, replacement.targetPath, where);
   return NoFailure();
 }
 
-void DropInPlace(RecordFile& file) {
-  if (!file.replacement.inPlace) return;
+void DropInPlace(Replacement& replacement) {
+  if (!replacement.inPlace) return;
   PutOldListBack(&inPlaceUndo);
   ForgetInPlace();
-  file.replacement.inPlace = false;
+  replacement.inPlace = false;
 }

@@ -7,13 +7,15 @@
 
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
+#include "doshost/files/replacement.h"
 
 // Reads the old list through a second descriptor (the first may only write),
-// narrows the file's mode to file.replacement.modeAtMost (list_mode.h) and empties the
-// file for the new one. False when the old list cannot be kept or the mode
-// not narrowed: then the file is as it was.
-bool StartInPlace(RecordFile& file, const struct stat& old);
+// narrows the file's mode to replacement.modeAtMost (list_mode.h) and
+// empties the file, which file then writes, for the new one. False when the
+// old list cannot be kept or the mode not narrowed: then the file is as it
+// was.
+bool StartInPlace(RecordFile& file, Replacement& replacement, const struct stat& old);
 // The new list flushed: the old bytes are let go.
-HostFailure FinishInPlace(RecordFile& file);
+HostFailure FinishInPlace(RecordFile& file, Replacement& replacement, const Here& where);
 // The old bytes and mode back in the file, flushed.
-void DropInPlace(RecordFile& file);
+void DropInPlace(Replacement& replacement);

@@ -43,8 +43,9 @@ static void ReportLeftAlone(const std::string& path, const std::string& why) {
 }
 
 // Something not this run's own holds the name of the archive's journal.
-static HostFailure JournalNameTaken(const std::string& hostPath) {
-  return Refused(ErrAccessDenied, hostPath, "cannot be appended to while something else holds its journal's name");
+static HostFailure JournalNameTaken(const std::string& hostPath, const Here& where) {
+  return Refused(ErrAccessDenied, hostPath, "cannot be appended to while something else holds its journal's name",
+                 where);
 }
 
 // Opens the file, or creates it when it is not there, as safe_open.h says;
@@ -59,17 +60,17 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, OpenedName& 
   // reader holding the lock would stop every run of its owner.
   request.mode = 0600;
   for (int attempt = 1;; ++attempt) {
-    HostFailure failure = OpenHostPath(hostPath, request, opened);
+    HostFailure failure = OpenHostPath(hostPath, request, opened, where);
     created = opened.created;
     if (!failure.Failed()) return opened.fd.Release();
-    if (failure.hostErrno != ENOENT || attempt == openAttempts) FailOpening(failure, true, where);
+    if (failure.hostErrno != ENOENT || attempt == openAttempts) ReportFailure(OpeningFailed(failure, true));
   }
 }
 
 // A run that cannot go on before its first change: the file is closed (which
 // gives up the lock), and one that this run made and nobody wrote to goes.
-[[noreturn]] static void GiveUpOpening(int fd, bool madeEmpty, const std::string& hostPath,
-                                       const HostFailure& failure, const Here& where) {
+// Gives failure back, for the report.
+static HostFailure GiveUpWith(int fd, bool madeEmpty, const std::string& hostPath, HostFailure failure) {
   if (madeEmpty) {
     struct stat own;
     struct stat named;
@@ -78,7 +79,7 @@ static int OpenOrCreate(const std::string& hostPath, bool& created, OpenedName& 
       HostUnlink(hostPath.c_str());
   }
   HostClose(fd);
-  FailWith(failure, where);
+  return failure;
 }
 
 // The wait in words: "60 seconds", "50 milliseconds".
@@ -164,7 +165,8 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
   int64_t deadline = MonotonicMs() + waitMs;
   for (;;) {
     if (HostFlock(fd, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK) GiveUpOpening(fd, created, hostPath, CallFailed("flock", errno, hostPath), where);
+    if (errno != EWOULDBLOCK)
+      ReportFailure(GiveUpWith(fd, created, hostPath, CallFailed("flock", errno, hostPath, where)));
     // In use by another run for too long. A file made by this run is that
     // run's to fill.
     int64_t left = deadline - MonotonicMs();
@@ -173,7 +175,7 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
       struct stat locked;
       std::string holder = HostFstat(fd, &locked) == 0 ? LockHolder(locked) : "";
       if (!holder.empty()) found += " for " + holder + ", which holds the lock";
-      GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, found), where);
+      ReportFailure(GiveUpWith(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, found, where)));
     }
     sigset_t held;
     if (!created) sigprocmask(SIG_UNBLOCK, &ending, &held);
@@ -185,11 +187,12 @@ static void LockOrFail(int fd, bool created, const std::string& hostPath, int wa
 // Whether the locked file is still the one the name names: the run that held
 // the lock before may have removed the file it made, or a user renamed it.
 static bool StillNamed(int fd, const std::string& hostPath, bool created, struct stat& st, const Here& where) {
-  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, created, hostPath, CallFailed("fstat", errno, hostPath), where);
+  if (HostFstat(fd, &st) != 0)
+    ReportFailure(GiveUpWith(fd, created, hostPath, CallFailed("fstat", errno, hostPath, where)));
   struct stat named;
   if (HostStat(hostPath.c_str(), &named) != 0) {
     if (errno == ENOENT) return false;
-    GiveUpOpening(fd, created, hostPath, CallFailed("stat", errno, hostPath), where);
+    ReportFailure(GiveUpWith(fd, created, hostPath, CallFailed("stat", errno, hostPath, where)));
   }
   return st.st_nlink > 0 && SameInode(named, st);
 }
@@ -215,8 +218,8 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
     LockOrFail(fd, created, hostPath, options.lockWaitMs, where);
     if (StillNamed(fd, hostPath, created, st, where)) break;
     if (attempt == openAttempts)
-      GiveUpOpening(fd, false, hostPath, Refused(ErrAccessDenied, hostPath, "kept changing while it was opened"),
-                    where);
+      ReportFailure(GiveUpWith(fd, false, hostPath,
+                               Refused(ErrAccessDenied, hostPath, "kept changing while it was opened", where)));
     HostClose(fd);
   }
   // Only now, under the lock: is the file still empty, with no header yet?
@@ -227,17 +230,18 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   append.dirFd = opened.ownedDir.Release();
 
   DeadJournals found;
-  HostFailure undone = UndoAppendFromJournals(fd, hostPath, append.dirFd, append.journalPath, found);
-  if (undone.Failed()) GiveUpOpening(fd, madeEmpty, hostPath, undone, where);
+  HostFailure undone = UndoAppendFromJournals(fd, hostPath, append.dirFd, append.journalPath, found, where);
+  if (undone.Failed()) ReportFailure(GiveUpWith(fd, madeEmpty, hostPath, undone));
   if (!found.note.empty()) ReportLeftAlone(found.noteSubject, found.note);
   if (!found.refusal.empty()) {
     // The run needs the name for its own journal, should it need a file.
     ReportLeftAlone(append.journalPath, found.refusal);
-    GiveUpOpening(fd, madeEmpty, hostPath, JournalNameTaken(hostPath), where);
+    ReportFailure(GiveUpWith(fd, madeEmpty, hostPath, JournalNameTaken(hostPath, where)));
   }
   bool attribute = options.journalInAttribute && !found.attributesRefused;
   append.place = attribute ? JournalPlace::Attribute : JournalPlace::File;
-  if (HostFstat(fd, &st) != 0) GiveUpOpening(fd, madeEmpty, hostPath, CallFailed("fstat", errno, hostPath), where);
+  if (HostFstat(fd, &st) != 0)
+    ReportFailure(GiveUpWith(fd, madeEmpty, hostPath, CallFailed("fstat", errno, hostPath, where)));
 
   // The last bytes: a Ctrl-Z among the last 128 is cut off, and the bytes
   // before the cut point let a later run know this file by its content.
@@ -245,9 +249,10 @@ void OpenLockedAppend(LockedAppend& append, std::string_view name, const AppendO
   size_t windowLength = static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(window)));
   uint8_t last[window];
   ssize_t got = HostPread(fd, last, windowLength, st.st_size - static_cast<off_t>(windowLength));
-  if (got < 0) GiveUpOpening(fd, madeEmpty, hostPath, CallFailed("pread", errno, hostPath), where);
+  if (got < 0) ReportFailure(GiveUpWith(fd, madeEmpty, hostPath, CallFailed("pread", errno, hostPath, where)));
   if (static_cast<size_t>(got) < windowLength)
-    GiveUpOpening(fd, madeEmpty, hostPath, Refused(ErrDiskRead, hostPath, "changed while it was read"), where);
+    ReportFailure(
+        GiveUpWith(fd, madeEmpty, hostPath, Refused(ErrDiskRead, hostPath, "changed while it was read", where)));
   size_t searched = std::min(windowLength, appendLookBack);
   const uint8_t* tail = last + windowLength - searched;
   const uint8_t* cut = static_cast<const uint8_t*>(std::memchr(tail, ctrlZ, searched));
@@ -315,41 +320,32 @@ void ExpectBlock(LockedAppend& append, size_t likely, uint64_t atMost) {
 // unlinked before success, that removal flushed with the directory: a
 // streamed journal file still there after a crash is of a run that had not
 // succeeded.
-// A failed call on the archive or its journal ends the run naming it.
-[[noreturn]] static void FailOn(const std::string& hostPath, const char* call, int hostErrno, const Here& where) {
-  FailWith(CallFailed(call, hostErrno, hostPath, where), where);
-}
-
-// Goes on when nothing failed; else ends the run as found at where.
-static void EndOnFailureAt(const HostFailure& failure, const Here& where) {
-  if (failure.Failed()) FailWith(failure, where);
-}
-
 static void MakeJournal(LockedAppend& append, const Here& where) {
   // From here a failure or a signal puts the archive back.
   append.restorable = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   bool attributesFull = false;
   if (append.place == JournalPlace::Attribute) {
-    HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal);
+    HostFailure failure = WriteJournalAttribute(append.file.fd, append.file.hostPath, append.journal, where);
     if (!failure.Failed()) {
-      if (append.created) EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
+      if (append.created) failure = FlushDirectory(append.dirFd, DirectoryOf(append.journalPath), where);
+      if (failure.Failed()) ReportFailure(failure);
       return;
     }
     // No room among the archive's attributes (ext4 keeps them in the inode
     // and one block) is not a full disk: the journal file can still be made.
     attributesFull = failure.hostErrno == ENOSPC && std::string_view(failure.call) == "setxattr";
-    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP && !attributesFull) FailWith(failure, where);
+    if (failure.hostErrno != ENOTSUP && failure.hostErrno != EOPNOTSUPP && !attributesFull) ReportFailure(failure);
     append.place = JournalPlace::File;
   }
   int journalFd = -1;
   HostFailure failure =
-      WriteAppendJournalAt(append.dirFd, append.journalName, append.journalPath, append.journal, journalFd);
+      WriteAppendJournalAt(append.dirFd, append.journalName, append.journalPath, append.journal, journalFd, where);
   append.journalFd = journalFd;
   if (failure.hostErrno == EEXIST) {
     // Put there since this run looked, by someone else: not ours to use.
     ReportLeftAlone(append.journalPath, "appeared while the archive was locked");
-    FailWith(JournalNameTaken(append.file.hostPath), where);
+    ReportFailure(JournalNameTaken(append.file.hostPath, where));
   }
   if (failure.Failed() && attributesFull) {
     // Said of both places, so that the user knows which is full.
@@ -360,13 +356,13 @@ static void MakeJournal(LockedAppend& append, const Here& where) {
                                    append.journalPath + " cannot be made";
     failure.file = append.file.hostPath;
   }
-  EndOnFailureAt(failure, where);
+  if (failure.Failed()) ReportFailure(failure);
 }
 
 static void WriteAt(LockedAppend& append, const char* bytes, size_t count, off_t at, const Here& where) {
   ssize_t written = HostPwrite(append.file.fd, bytes, count, at);
-  if (written < 0) FailOn(append.file.hostPath, "write", errno, where);
-  if (static_cast<size_t>(written) < count) FailOn(append.file.hostPath, "write", ENOSPC, where);
+  if (written < 0) ReportFailure(CallFailed("write", errno, append.file.hostPath, where));
+  if (static_cast<size_t>(written) < count) ReportFailure(CallFailed("write", ENOSPC, append.file.hostPath, where));
 }
 
 // A streamed block goes out in writes of about this size, each ending on a
@@ -404,7 +400,7 @@ void AddToBlock(LockedAppend& append, const void* bytes, size_t count, const Her
   try {
     append.block.append(static_cast<const char*>(bytes), count);
   } catch (const std::bad_alloc&) {
-    FailWith(Refused(ErrHeapOverflow, append.file.hostPath, "no storage to gather the block"), where);
+    ReportFailure(Refused(ErrHeapOverflow, append.file.hostPath, "no storage to gather the block", where));
   }
   if (!append.streamed) return;
   AddToSum(append.streamedSum, static_cast<const uint8_t*>(bytes), count);
@@ -417,7 +413,8 @@ void AddLineEndToBlock(LockedAppend& append, const Here& where) {
 }
 
 static void FlushData(LockedAppend& append, const Here& where) {
-  if (HostFdatasync(append.file.fd) != 0 && errno != EINVAL) FailOn(append.file.hostPath, "fdatasync", errno, where);
+  if (HostFdatasync(append.file.fd) != 0 && errno != EINVAL)
+    ReportFailure(CallFailed("fdatasync", errno, append.file.hostPath, where));
 }
 
 void FinishLockedAppend(LockedAppend& append, const Here& where) {
@@ -440,15 +437,17 @@ void FinishLockedAppend(LockedAppend& append, const Here& where) {
       NameBlock(append.journal, length, FinishSum(append.streamedSum));
       append.blockNamed = 1;
       HoldEndingSignals();
-      EndOnFailureAt(WriteJournalAttribute(fd, append.file.hostPath, append.journal), where);
+      HostFailure failure = WriteJournalAttribute(fd, append.file.hostPath, append.journal, where);
+      if (failure.Failed()) ReportFailure(failure);
     } else {
       HoldEndingSignals();
       FlushData(append, where);
       // The record must be gone for good before success: the next run
       // would cut the block off.
       if (HostUnlinkAt(append.dirFd, append.journalName.c_str()) != 0)
-        FailOn(append.journalPath, "unlink", errno, where);
-      EndOnFailureAt(FlushDirectory(append.dirFd, DirectoryOf(append.journalPath)), where);
+        ReportFailure(CallFailed("unlink", errno, append.journalPath, where));
+      HostFailure failure = FlushDirectory(append.dirFd, DirectoryOf(append.journalPath), where);
+      if (failure.Failed()) ReportFailure(failure);
     }
   }
   append.created = false;

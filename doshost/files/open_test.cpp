@@ -13,6 +13,6 @@ bool OpensForReadAndWrite(std::string_view name) {
   OpenRequest request;
   request.access = O_RDWR;
   OpenedName opened;
-  if (OpenHostPath(hostPath, request, opened).Failed()) return false;
+  if (OpenHostPath(hostPath, request, opened, Here::current()).Failed()) return false;
   return HostClose(opened.fd.Release()) == 0;
 }

@@ -10,7 +10,6 @@
 #include "doshost/calls/host_io.h"
 #include "doshost/files/hard_link_copy.h"
 #include "doshost/files/safe_open.h"
-#include "doshost/files/safe_replacement.h"
 
 void AssignRecordFile(RecordFile& file, std::string_view name, uint16_t recordSize) {
   file = RecordFile{};
@@ -25,17 +24,16 @@ static void OpenRecordFile(RecordFile& file, int access, const Here& where) {
   OpenRequest request;
   request.access = access;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
-  if (failure.Failed()) FailOpening(failure, false, where);
+  HostFailure failure = OpenHostPath(hostPath, request, opened, where);
+  if (failure.Failed()) ReportFailure(OpeningFailed(failure, false));
   // A list that a crash caught while it was rewritten in place is put back
   // before anything reads it.
   bool putBack = false;
-  if (access != O_RDONLY) failure = PutBackInterruptedCopy(opened, &putBack);
-  if (failure.Failed()) FailWith(failure, where);
+  if (access != O_RDONLY) failure = PutBackInterruptedCopy(opened, where, &putBack);
+  if (failure.Failed()) ReportFailure(failure);
   if (putBack && HostFstat(opened.fd.Get(), &opened.file) != 0)
-    FailWith(CallFailed("fstat", errno, hostPath, where), where);
+    ReportFailure(CallFailed("fstat", errno, hostPath, where));
   file.fd = opened.fd.Release();
-  file.replacement.replacing = false;
   file.device = opened.file.st_dev;
   file.inode = opened.file.st_ino;
   file.mode = opened.file.st_mode;
@@ -48,8 +46,8 @@ void ResetRecordFile(RecordFile& file, const Here& where) { OpenRecordFile(file,
 void ResetRecordFileForReading(RecordFile& file, const Here& where) { OpenRecordFile(file, O_RDONLY, where); }
 
 // Error 100: the file ends inside a record.
-[[noreturn]] static void FailEndingInsideARecord(const RecordFile& file, const Here& where) {
-  FailWith(RecordsNotWhole(HostNameOf(file.name), static_cast<uint64_t>(file.size), file.recordSize, where), where);
+static HostFailure EndsInsideARecord(const RecordFile& file, const Here& where) {
+  return RecordsNotWhole(HostNameOf(file.name), static_cast<uint64_t>(file.size), file.recordSize, where);
 }
 
 void ReadRecord(RecordFile& file, void* record, const Here& where) {
@@ -57,8 +55,8 @@ void ReadRecord(RecordFile& file, void* record, const Here& where) {
   size_t done = 0;
   while (done < file.recordSize) {
     ssize_t got = HostRead(file.fd, bytes + done, file.recordSize - done);
-    if (got < 0) FailWith(CallFailedOn("read", errno, file.name, where), where);
-    if (got == 0) FailEndingInsideARecord(file, where);
+    if (got < 0) ReportFailure(CallFailedOn("read", errno, file.name, where));
+    if (got == 0) ReportFailure(EndsInsideARecord(file, where));
     done += static_cast<size_t>(got);
   }
   file.position += file.recordSize;
@@ -73,8 +71,8 @@ size_t ReadRecords(RecordFile& file, void* records, size_t maxCount, const Here&
   size_t done = 0;
   while (done < want) {
     ssize_t got = HostRead(file.fd, bytes + done, want - done);
-    if (got < 0) FailWith(CallFailedOn("read", errno, file.name, where), where);
-    if (got == 0) FailEndingInsideARecord(file, where);
+    if (got < 0) ReportFailure(CallFailedOn("read", errno, file.name, where));
+    if (got == 0) ReportFailure(EndsInsideARecord(file, where));
     done += static_cast<size_t>(got);
   }
   file.position += static_cast<off_t>(want);
@@ -98,19 +96,18 @@ HostFailure WriteRecordsOrSay(RecordFile& file, const void* records, size_t coun
 
 void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where) {
   HostFailure failure = WriteRecordsOrSay(file, records, count, where);
-  if (failure.Failed()) FailWith(failure, where);
+  if (failure.Failed()) ReportFailure(failure);
 }
 
 bool RecordFileAtEnd(const RecordFile& file) { return file.position >= file.size; }
 
 void CloseRecordFile(RecordFile& file, const Here& where) {
-  if (file.replacement.replacing) {
-    FinishReplacement(file, where);
-    return;
-  }
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) FailWith(CallFailedOn("close", errno, file.name, where), where);
+  if (HostClose(fd) != 0) ReportFailure(CallFailedOn("close", errno, file.name, where));
 }
 
-void ReleaseRecordFile(RecordFile& file) { DropReplacement(file); }
+void ReleaseRecordFile(RecordFile& file) {
+  if (file.fd >= 0) HostClose(file.fd);
+  file.fd = -1;
+}

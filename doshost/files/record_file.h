@@ -11,26 +11,7 @@
 #include <sys/types.h>
 
 #include "doshost/errors/host_failure.h"
-#include "doshost/files/replacement_options.h"
 #include "doshost/process/failure_report.h"
-
-// A safe replacement in progress (safe_replacement.h): records go to a
-// temporary file beside the target, which replaces the target at close only
-// when everything succeeded.
-struct Replacement {
-  bool replacing = false;
-  ReplacementOptions options;  // how the new file is made; set before it is started
-  std::string targetPath;  // host path of the file being replaced
-  std::string targetName;  // its last component
-  std::string tempName;    // the temporary file's name once it has one
-  std::string tempPath;    // host path of the temporary file
-  int dirFd = -1;          // the target's directory
-  int originalFd = -1;     // the old file, when there is one
-  bool copyBack = false;   // the new list is copied into the old file at close
-  bool inPlace = false;    // the old file itself is written (its directory takes no new file)
-  bool otherNamesKeepOld = false;  // a file of several names in a shared directory: only this name is replaced
-  mode_t modeAtMost = 07777;       // the new file's mode bits are within these (list_mode.h)
-};
 
 struct RecordFile {
   std::string name;       // the DOS name as bound
@@ -38,7 +19,6 @@ struct RecordFile {
   int fd = -1;         // the file read, or the new file being written
   off_t position = 0;  // byte position of the next record
   off_t size = 0;      // the file's size
-  Replacement replacement;  // when the file is being written anew
   // The file that ResetRecordFile opened.
   dev_t device = 0;
   ino_t inode = 0;
@@ -64,8 +44,8 @@ HostFailure WriteRecordsOrSay(RecordFile& file, const void* records, size_t coun
 void WriteRecords(RecordFile& file, const void* records, size_t count, const Here& where = Here::current());
 // True when the byte position has reached the file size.
 bool RecordFileAtEnd(const RecordFile& file);
-// Closes; a replacement takes the old file's place now.
+// Closes a file opened by ResetRecordFile (a new one is finished by its
+// replacement, safe_replacement.h).
 void CloseRecordFile(RecordFile& file, const Here& where = Here::current());
-// Closes what a file that a run left open on the way holds, without a report;
-// a replacement not finished is dropped.
+// Closes what a file that a run left open on the way holds, without a report.
 void ReleaseRecordFile(RecordFile& file);

@@ -51,18 +51,18 @@ static void ForgetTemp(const std::string& tempPath) {
   if (!anyLeft) RemoveExitHook(RemovePendingTemps, &pendingTemps);
 }
 
-static std::string TempPathOf(const RecordFile& file, const std::string& name) {
-  std::string dir = DirectoryOf(file.replacement.targetPath);
+static std::string TempPathOf(const Replacement& replacement, const std::string& name) {
+  std::string dir = DirectoryOf(replacement.targetPath);
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-HostFailure OpenTemporary(RecordFile& file) {
-  RemoveStaleTemporaries(file.replacement.dirFd, file.replacement.targetName);
-  const std::string directory = DirectoryOf(file.replacement.targetPath);
+HostFailure OpenTemporary(RecordFile& file, Replacement& replacement, const Here& where) {
+  RemoveStaleTemporaries(replacement.dirFd, replacement.targetName);
+  const std::string directory = DirectoryOf(replacement.targetPath);
   // Unnamed until the end, so that a kill leaves nothing.
   UniqueFd unnamed;
-  if (file.replacement.options.unnamedTemporaryFiles) {
-    HostFailure opening = OpenUnnamedFile(file.replacement.dirFd, 0666, "create", file.replacement.targetPath, unnamed);
+  if (replacement.options.unnamedTemporaryFiles) {
+    HostFailure opening = OpenUnnamedFile(replacement.dirFd, 0666, "create", replacement.targetPath, unnamed, where);
     if (opening.Failed()) return opening;
   }
   if (unnamed.IsOpen()) {
@@ -70,7 +70,7 @@ HostFailure OpenTemporary(RecordFile& file) {
     return NoFailure();
   }
   for (unsigned attempt = 0; file.fd < 0; ++attempt) {
-    std::string name = TemporaryNameFor(file.replacement.targetName, attempt);
+    std::string name = TemporaryNameFor(replacement.targetName, attempt);
     ScopedSignalBlock held;
     // A name someone planted (a link, a pipe) is never opened: only a file
     // made here and now is written.
@@ -79,64 +79,67 @@ HostFailure OpenTemporary(RecordFile& file) {
     request.create = true;
     request.exclusive = true;
     OpenedName opened;
-    HostFailure failure = OpenInDirectory(file.replacement.dirFd, directory, name, request, opened);
+    HostFailure failure = OpenInDirectory(replacement.dirFd, directory, name, request, opened, where);
     // Said of the list the new file is for: a user knows no temporary name.
     if (failure.Failed() && (failure.hostErrno != EEXIST || attempt == 100))
-      return failure.hostErrno != 0 ? CallFailed("create", failure.hostErrno, file.replacement.targetPath) : failure;
+      return failure.hostErrno != 0 ? CallFailed("create", failure.hostErrno, replacement.targetPath, where) : failure;
     if (failure.Failed()) continue;
     file.fd = opened.fd.Release();
-    file.replacement.tempName = name;
-    file.replacement.tempPath = TempPathOf(file, name);
-    if (!RememberTemp(file.replacement.tempPath)) return CallFailed("create", EMFILE, file.replacement.targetPath);
+    replacement.tempName = name;
+    replacement.tempPath = TempPathOf(replacement, name);
+    if (!RememberTemp(replacement.tempPath)) return CallFailed("create", EMFILE, replacement.targetPath, where);
   }
   return NoFailure();
 }
 
 // Gives the unnamed temporary file a name of our own in the target's directory.
-static HostFailure NameTemporary(RecordFile& file) {
+static HostFailure NameTemporary(const RecordFile& file, Replacement& replacement, const Here& where) {
   for (unsigned attempt = 0;; ++attempt) {
-    std::string name = TemporaryNameFor(file.replacement.targetName, attempt);
+    std::string name = TemporaryNameFor(replacement.targetName, attempt);
     ScopedSignalBlock held;
-    if (HostLinkOpenFile(file.fd, file.replacement.dirFd, name.c_str()) == 0) {
-      file.replacement.tempName = name;
-      file.replacement.tempPath = TempPathOf(file, name);
-      return RememberTemp(file.replacement.tempPath) ? NoFailure() : CallFailed("link", EMFILE, file.replacement.targetPath);
+    if (HostLinkOpenFile(file.fd, replacement.dirFd, name.c_str()) == 0) {
+      replacement.tempName = name;
+      replacement.tempPath = TempPathOf(replacement, name);
+      return RememberTemp(replacement.tempPath) ? NoFailure()
+                                                : CallFailed("link", EMFILE, replacement.targetPath, where);
     }
-    if (errno != EEXIST || attempt == 100) return CallFailed("link", errno, file.replacement.targetPath);
+    if (errno != EEXIST || attempt == 100) return CallFailed("link", errno, replacement.targetPath, where);
   }
 }
 
-void RemoveTemporary(RecordFile& file) {
-  if (file.replacement.tempName.empty() || file.replacement.dirFd < 0) return;
-  HostUnlinkAt(file.replacement.dirFd, file.replacement.tempName.c_str());
-  ForgetTemp(file.replacement.tempPath);
-  file.replacement.tempName.clear();
+void RemoveTemporary(Replacement& replacement) {
+  if (replacement.tempName.empty() || replacement.dirFd < 0) return;
+  HostUnlinkAt(replacement.dirFd, replacement.tempName.c_str());
+  ForgetTemp(replacement.tempPath);
+  replacement.tempName.clear();
 }
 
-HostFailure RenameIntoPlace(RecordFile& file) {
-  if (file.replacement.tempName.empty()) {
-    HostFailure named = NameTemporary(file);
+HostFailure RenameIntoPlace(RecordFile& file, Replacement& replacement, const Here& where) {
+  if (replacement.tempName.empty()) {
+    HostFailure named = NameTemporary(file, replacement, where);
     if (named.Failed()) return named;
   }
   int fd = file.fd;
   file.fd = -1;
-  if (HostClose(fd) != 0) return CallFailed("close", errno, file.replacement.tempPath);
+  if (HostClose(fd) != 0) return CallFailed("close", errno, replacement.tempPath, where);
   // From the rename on the new list is the list: a signal now must not
   // make the run say it failed.
   HoldEndingSignals();
-  if (HostRenameAt(file.replacement.dirFd, file.replacement.tempName.c_str(), file.replacement.dirFd, file.replacement.targetName.c_str()) != 0) {
+  if (HostRenameAt(replacement.dirFd, replacement.tempName.c_str(), replacement.dirFd,
+                   replacement.targetName.c_str()) != 0) {
     int renameErrno = errno;
     ReleaseEndingSignals();
     if (renameErrno == EPERM || renameErrno == EACCES)
-      return Refused(ErrAccessDenied, file.replacement.targetPath, "can't be replaced here (the directory refuses the rename)");
-    return CallFailed("rename", renameErrno, file.replacement.targetPath);
+      return Refused(ErrAccessDenied, replacement.targetPath,
+                     "can't be replaced here (the directory refuses the rename)", where);
+    return CallFailed("rename", renameErrno, replacement.targetPath, where);
   }
-  ForgetTemp(file.replacement.tempPath);
-  file.replacement.tempName.clear();
+  ForgetTemp(replacement.tempPath);
+  replacement.tempName.clear();
   // Flushes the directory, so that the rename survives a power loss. A file
   // system that cannot flush a directory is no failure: the file is in place.
-  if (HostFsync(file.replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    HostFailure failure = CallFailed("fsync", errno, file.replacement.targetPath);
+  if (HostFsync(replacement.dirFd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    HostFailure failure = CallFailed("fsync", errno, replacement.targetPath, where);
     failure.found = "holds the new list, but it may not survive a crash: its directory could not be flushed";
     failure.done = true;
     return failure;

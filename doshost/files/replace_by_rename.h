@@ -5,16 +5,17 @@
 #pragma once
 #include "doshost/errors/host_failure.h"
 #include "doshost/files/record_file.h"
+#include "doshost/files/replacement.h"
 
-// The new file beside file.replacement.targetName in file.replacement.dirFd, open at file.fd.
-// Returns what kept it from being made, if anything.
-HostFailure OpenTemporary(RecordFile& file);
+// The new file beside replacement.targetName in replacement.dirFd, open at
+// file.fd. Returns what kept it from being made, if anything.
+HostFailure OpenTemporary(RecordFile& file, Replacement& replacement, const Here& where);
 
 // The flushed new file takes the target's name, and the directory is
 // flushed. The ending signals are held from the rename on (the commit
 // point). A failure of the directory's flush says that the new file is in
 // place.
-HostFailure RenameIntoPlace(RecordFile& file);
+HostFailure RenameIntoPlace(RecordFile& file, Replacement& replacement, const Here& where);
 
 // Removes the temporary file, if it has a name.
-void RemoveTemporary(RecordFile& file);
+void RemoveTemporary(Replacement& replacement);

@@ -58,32 +58,33 @@ static void SplitTarget(const std::string& target, std::string& dir, std::string
   }
 }
 
-static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request,
-                              OpenedName& opened, const std::string& shown);
+static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request, OpenedName& opened,
+                              const std::string& shown, const Here& where);
 
 // One name in one directory (opened.dirFd, opened.directory set).
-static HostFailure OpenHere(const std::string& name, const OpenRequest& request, OpenedName& opened) {
+static HostFailure OpenHere(const std::string& name, const OpenRequest& request, OpenedName& opened,
+                            const Here& where) {
   const std::string shown = Joined(opened.dirPath, name);
   opened.name = name;
   const int dirFd = opened.dirFd;
   for (int attempt = 1;; ++attempt) {
-    if (attempt > openAttempts) return Refused(ErrAccessDenied, shown, "kept changing while it was opened");
+    if (attempt > openAttempts) return Refused(ErrAccessDenied, shown, "kept changing while it was opened", where);
     // First a look that opens nothing: a device is never opened, a link is
     // read through the descriptor that was judged.
     UniqueFd look(HostOpenAt(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!look.IsOpen()) {
-      if (errno != ENOENT) return CallFailed("open", errno, shown);
+      if (errno != ENOENT) return CallFailed("open", errno, shown, where);
       if (opened.linksFollowed > 0 && !request.createThroughLink)
-        return Refused(ErrAccessDenied, shown, "is where a link to nothing points");
+        return Refused(ErrAccessDenied, shown, "is where a link to nothing points", where);
       if (request.create) {
         int fd = HostOpenAt(dirFd, name.c_str(),
                             request.access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             request.mode);
         if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: looked at again
-        if (fd < 0) return CallFailed("create", errno, shown);
+        if (fd < 0) return CallFailed("create", errno, shown, where);
         // A file made here that cannot be handed over goes again.
         if (HostFstat(fd, &opened.file) != 0 || HostSetNonblocking(fd, false) != 0) {
-          HostFailure failure = CallFailed("open", errno, shown);
+          HostFailure failure = CallFailed("open", errno, shown, where);
           HostClose(fd);
           HostUnlinkAt(dirFd, name.c_str());
           return failure;
@@ -93,26 +94,27 @@ static HostFailure OpenHere(const std::string& name, const OpenRequest& request,
         return NoFailure();
       }
       if (!request.mustExist) return NoFailure();
-      return CallFailed("open", ENOENT, shown);
+      return CallFailed("open", ENOENT, shown, where);
     }
-    if (request.exclusive) return CallFailed("create", EEXIST, shown);
+    if (request.exclusive) return CallFailed("create", EEXIST, shown, where);
     struct stat seen;
-    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, shown);
-    if (S_ISLNK(seen.st_mode) && !request.followLinks) return Refused(ErrAccessDenied, shown, "is a link");
-    if (S_ISLNK(seen.st_mode)) return FollowLink(look.Get(), seen, request, opened, shown);
+    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, shown, where);
+    if (S_ISLNK(seen.st_mode) && !request.followLinks) return Refused(ErrAccessDenied, shown, "is a link", where);
+    if (S_ISLNK(seen.st_mode)) return FollowLink(look.Get(), seen, request, opened, shown, where);
     if (!S_ISREG(seen.st_mode) && !(S_ISFIFO(seen.st_mode) && request.fifoAllowed))
-      return Refused(ErrAccessDenied, shown, KindInWords(seen.st_mode));
+      return Refused(ErrAccessDenied, shown, KindInWords(seen.st_mode), where);
     if (request.access != O_RDONLY && !FoundFileMayBeWritten(opened.directory, seen, geteuid()))
-      return Refused(ErrAccessDenied, shown, "belongs to another user " + Uid(seen.st_uid) + " in a sticky directory");
+      return Refused(ErrAccessDenied, shown, "belongs to another user " + Uid(seen.st_uid) + " in a sticky directory",
+                     where);
     int fd = HostOpenAt(dirFd, name.c_str(), request.access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;  // swapped since the look
-    if (fd < 0 && errno == ENXIO) return Refused(ErrAccessDenied, shown, "is a FIFO nobody reads");
-    if (fd < 0) return CallFailed("open", errno, shown);
+    if (fd < 0 && errno == ENXIO) return Refused(ErrAccessDenied, shown, "is a FIFO nobody reads", where);
+    if (fd < 0) return CallFailed("open", errno, shown, where);
     UniqueFd file(fd);
     struct stat st;
-    if (HostFstat(fd, &st) != 0) return CallFailed("stat", errno, shown);
+    if (HostFstat(fd, &st) != 0) return CallFailed("stat", errno, shown, where);
     if (!SameInode(st, seen)) continue;
-    if (HostSetNonblocking(fd, false) != 0) return CallFailed("fcntl", errno, shown);
+    if (HostSetNonblocking(fd, false) != 0) return CallFailed("fcntl", errno, shown, where);
     opened.file = st;
     opened.fd = std::move(file);
     return NoFailure();
@@ -143,29 +145,29 @@ static int PathDescriptor(int dirFd, bool root) {
 // components go before the rest. False with failure set when it may not be
 // followed.
 static bool TakeLinkOnTheWay(int linkFd, const struct stat& link, int holderFd, const std::string& shown,
-                             int& linksFollowed, std::deque<std::string>& rest, bool& fromRoot,
-                             HostFailure& failure) {
+                             int& linksFollowed, std::deque<std::string>& rest, bool& fromRoot, HostFailure& failure,
+                             const Here& where) {
   struct stat holder;
   if (HostFstat(holderFd, &holder) != 0) {
-    failure = CallFailed("stat", errno, shown);
+    failure = CallFailed("stat", errno, shown, where);
     return false;
   }
   if (!LinkMayBeFollowed(holder, link, geteuid())) {
-    failure = Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid));
+    failure = Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid), where);
     return false;
   }
   if (++linksFollowed > maxLinksFollowed) {
-    failure = Refused(ErrAccessDenied, shown, "is a chain of more than 8 links");
+    failure = Refused(ErrAccessDenied, shown, "is a chain of more than 8 links", where);
     return false;
   }
   char target[4096];
   ssize_t length = HostReadLinkAt(linkFd, "", target, sizeof target);
   if (length < 0) {
-    failure = CallFailed("readlink", errno, shown);
+    failure = CallFailed("readlink", errno, shown, where);
     return false;
   }
   if (length == 0 || static_cast<size_t>(length) == sizeof target) {
-    failure = Refused(ErrAccessDenied, shown, "is a link too long to follow");
+    failure = Refused(ErrAccessDenied, shown, "is a link too long to follow", where);
     return false;
   }
   std::string to(target, static_cast<size_t>(length));
@@ -181,14 +183,14 @@ static bool TakeLinkOnTheWay(int linkFd, const struct stat& link, int holderFd, 
 // holds it. shownBase names baseFd in the words of a failure. Gives the
 // last directory open for reading.
 static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, const std::string& path,
-                                     int& linksFollowed, UniqueFd& dir) {
+                                     int& linksFollowed, UniqueFd& dir, const Here& where) {
   static const std::string root = "/";
   std::deque<std::string> rest = Components(path);
   bool fromRoot = !path.empty() && path[0] == '/';
   std::string shown = fromRoot ? root : shownBase;
   int changes = 0;
   UniqueFd here(PathDescriptor(baseFd, fromRoot));
-  if (!here.IsOpen()) return CallFailed("open", errno, shown);
+  if (!here.IsOpen()) return CallFailed("open", errno, shown, where);
   while (!rest.empty()) {
     std::string part = std::move(rest.front());
     rest.pop_front();
@@ -209,50 +211,51 @@ static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, c
       shown = next;
       continue;
     }
-    if (errno != ENOTDIR) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next);
+    if (errno != ENOTDIR) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next, where);
     look.Reset(HostLookupAt(here.Get(), part.c_str(), O_NOFOLLOW | O_CLOEXEC));
-    if (!look.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next);
+    if (!look.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next, where);
     struct stat seen;
-    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, next);
+    if (HostFstat(look.Get(), &seen) != 0) return CallFailed("stat", errno, next, where);
     // Swapped for a directory since the first look: looked at again.
     if (S_ISDIR(seen.st_mode)) {
-      if (++changes > openAttempts) return Refused(ErrAccessDenied, next, "kept changing while it was opened");
+      if (++changes > openAttempts) return Refused(ErrAccessDenied, next, "kept changing while it was opened", where);
       rest.push_front(part);
       continue;
     }
-    if (!S_ISLNK(seen.st_mode)) return CallFailed("open", ENOTDIR, next);
+    if (!S_ISLNK(seen.st_mode)) return CallFailed("open", ENOTDIR, next, where);
     HostFailure failure = NoFailure();
     bool toRoot = false;
-    if (!TakeLinkOnTheWay(look.Get(), seen, here.Get(), next, linksFollowed, rest, toRoot, failure)) return failure;
+    if (!TakeLinkOnTheWay(look.Get(), seen, here.Get(), next, linksFollowed, rest, toRoot, failure, where))
+      return failure;
     if (toRoot) {
       here.Reset(PathDescriptor(here.Get(), true));
-      if (!here.IsOpen()) return CallFailed("open", errno, root);
+      if (!here.IsOpen()) return CallFailed("open", errno, root, where);
       shown = root;
     }
   }
   dir.Reset(HostOpenAt(here.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, shown);
+  if (!dir.IsOpen()) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, shown, where);
   return NoFailure();
 }
 
 // A link, judged by the descriptor it was looked at through: followed one
 // hop, its target opened the same way and judged again.
-static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request,
-                              OpenedName& opened, const std::string& shown) {
+static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenRequest& request, OpenedName& opened,
+                              const std::string& shown, const Here& where) {
   if (!LinkMayBeFollowed(opened.directory, link, geteuid()))
-    return Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid));
+    return Refused(ErrAccessDenied, shown, "is a link of another user's " + Uid(link.st_uid), where);
   if (++opened.linksFollowed > maxLinksFollowed)
-    return Refused(ErrAccessDenied, shown, "is a chain of more than 8 links");
+    return Refused(ErrAccessDenied, shown, "is a chain of more than 8 links", where);
   char target[4096];
   ssize_t length = HostReadLinkAt(linkFd, "", target, sizeof target);
-  if (length < 0) return CallFailed("readlink", errno, shown);
+  if (length < 0) return CallFailed("readlink", errno, shown, where);
   if (length == 0 || static_cast<size_t>(length) == sizeof target)
-    return Refused(ErrAccessDenied, shown, "is a link too long to follow");
+    return Refused(ErrAccessDenied, shown, "is a link too long to follow", where);
   std::string to(target, static_cast<size_t>(length));
   std::string dirPart, leaf;
   SplitTarget(to, dirPart, leaf);
   if (leaf.empty() || leaf == "." || leaf == ".." || to.back() == '/')
-    return Refused(ErrAccessDenied, shown, "is a link to a directory");
+    return Refused(ErrAccessDenied, shown, "is a link to a directory", where);
   // Every directory on the way to the target is judged as it is reached:
   // the link is the user's, but a directory it passes through may be in a
   // place others can write, and be swapped for their link.
@@ -260,30 +263,31 @@ static HostFailure FollowLink(int linkFd, const struct stat& link, const OpenReq
                          : dirPart[0] == '/' ? dirPart
                                              : Joined(opened.dirPath, dirPart);
   UniqueFd nextDir;
-  HostFailure failure = OpenDirectoryHops(opened.dirFd, opened.dirPath, dirPart, opened.linksFollowed, nextDir);
+  HostFailure failure = OpenDirectoryHops(opened.dirFd, opened.dirPath, dirPart, opened.linksFollowed, nextDir, where);
   if (failure.Failed()) return failure;
   opened.dirFd = nextDir.Get();
   opened.ownedDir = std::move(nextDir);
   opened.dirPath = nextPath;
-  if (HostFstat(opened.dirFd, &opened.directory) != 0) return CallFailed("stat", errno, nextPath);
-  return OpenHere(leaf, request, opened);
+  if (HostFstat(opened.dirFd, &opened.directory) != 0) return CallFailed("stat", errno, nextPath, where);
+  return OpenHere(leaf, request, opened, where);
 }
 
-HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name,
-                            const OpenRequest& request, OpenedName& opened) {
+HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name, const OpenRequest& request,
+                            OpenedName& opened, const Here& where) {
   opened = OpenedName{};
   opened.dirFd = dirFd;
   opened.dirPath = dirPath;
-  if (HostFstat(dirFd, &opened.directory) != 0) return CallFailed("stat", errno, dirPath);
-  return OpenHere(name, request, opened);
+  if (HostFstat(dirFd, &opened.directory) != 0) return CallFailed("stat", errno, dirPath, where);
+  return OpenHere(name, request, opened, where);
 }
 
-HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir) {
+HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir, const Here& where) {
   int linksFollowed = 0;
-  return OpenDirectoryHops(AT_FDCWD, ".", hostDir, linksFollowed, dir);
+  return OpenDirectoryHops(AT_FDCWD, ".", hostDir, linksFollowed, dir, where);
 }
 
-HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened) {
+HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened,
+                         const Here& where) {
   size_t slash = hostPath.find_last_of('/');
   std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
   std::string dirPath = DirectoryOf(hostPath);
@@ -292,9 +296,9 @@ HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request
   // Links on the way to the directory are not the name's own: a file may
   // still be made in a directory reached through one.
   int linksOnTheWay = 0;
-  HostFailure failure = OpenDirectoryHops(AT_FDCWD, ".", dirPath, linksOnTheWay, dir);
+  HostFailure failure = OpenDirectoryHops(AT_FDCWD, ".", dirPath, linksOnTheWay, dir, where);
   if (failure.Failed()) return failure;
-  failure = OpenInDirectory(dir.Get(), dirPath, name, request, opened);
+  failure = OpenInDirectory(dir.Get(), dirPath, name, request, opened, where);
   // The directory the name was found in is kept with the answer, unless a
   // link led to another.
   if (!opened.ownedDir.IsOpen()) opened.ownedDir = std::move(dir);

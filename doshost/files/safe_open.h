@@ -60,16 +60,16 @@ struct OpenedName {
 // a file found that may not be written, a name that keeps changing under
 // the open. A FIFO opened is in blocking mode; a file made is of mode
 // request.mode (less the umask).
-HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name,
-                            const OpenRequest& request, OpenedName& opened);
+HostFailure OpenInDirectory(int dirFd, const std::string& dirPath, const std::string& name, const OpenRequest& request,
+                            OpenedName& opened, const Here& where);
 // A directory by its host path, opened one directory at a time: no link on
 // the way is followed but by the rule of a link in the directory that holds
 // it (in a directory others can write, only the user's own or the
 // directory owner's), so that no directory on the way can be swapped for
 // another user's link. Gives it open for reading.
-HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir);
+HostFailure OpenDirectoryPath(const std::string& hostDir, UniqueFd& dir, const Here& where);
 // The same for a host path: its directory part is opened as
 // OpenDirectoryPath does and the last part opened in it. A link's target is
 // reached the same way, each directory inside it judged.
-HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened);
-
+HostFailure OpenHostPath(const std::string& hostPath, const OpenRequest& request, OpenedName& opened,
+                         const Here& where);

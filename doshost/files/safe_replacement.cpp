@@ -24,16 +24,16 @@ static void CloseIfOpen(int& fd) {
 }
 
 // Everything the replacement holds given back; the target was never touched.
-static void Abandon(RecordFile& file) {
-  RemoveTemporary(file);
+static void Abandon(RecordFile& file, Replacement& replacement) {
+  RemoveTemporary(replacement);
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.replacement.originalFd);
-  CloseIfOpen(file.replacement.dirFd);
-  file.replacement.replacing = false;
+  CloseIfOpen(replacement.originalFd);
+  CloseIfOpen(replacement.dirFd);
+  replacement.replacing = false;
 }
 
-static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
-  Abandon(file);
+static HostFailure AbandonWith(RecordFile& file, Replacement& replacement, HostFailure failure) {
+  Abandon(file, replacement);
   return failure;
 }
 
@@ -41,49 +41,51 @@ static HostFailure AbandonWith(RecordFile& file, HostFailure failure) {
 // within what the source allows (list_mode.h). Another user's file (in a
 // group directory) gives nothing: its mode is no choice of the user's, and
 // would open the user's list to others.
-static HostFailure TakeOverAttributes(RecordFile& file, const struct stat* old) {
+static HostFailure TakeOverAttributes(const RecordFile& file, const Replacement& replacement, const struct stat* old,
+                                      const Here& where) {
   if (old != nullptr && old->st_uid != geteuid() && geteuid() != 0) old = nullptr;
   mode_t mode;
   if (old != nullptr) {
     // The owner can only be kept by a privileged user; a failure there
     // leaves the file to its writer, as any new file.
     if (old->st_uid != geteuid() || old->st_gid != getegid()) HostFchown(file.fd, old->st_uid, old->st_gid);
-    if (HostCopyXattrs(file.replacement.originalFd, file.fd) != 0) return CallFailed("xattr", errno, file.replacement.targetPath);
+    if (HostCopyXattrs(replacement.originalFd, file.fd) != 0)
+      return CallFailed("xattr", errno, replacement.targetPath, where);
     mode = old->st_mode & 07777;
   } else {
     struct stat made;
-    if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, file.replacement.targetPath);
+    if (HostFstat(file.fd, &made) != 0) return CallFailed("stat", errno, replacement.targetPath, where);
     mode = made.st_mode & 07777;
   }
-  mode_t within = ModeWithin(mode, file.replacement.modeAtMost);
+  mode_t within = ModeWithin(mode, replacement.modeAtMost);
   if (within == mode && old == nullptr) return NoFailure();
-  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, file.replacement.targetPath);
+  if (HostFchmod(file.fd, within) != 0) return CallFailed("chmod", errno, replacement.targetPath, where);
   return NoFailure();
 }
 
-HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
+HostFailure StartReplacement(RecordFile& file, Replacement& replacement, const RecordFile* source, const Here& where) {
   file.position = 0;
   file.size = 0;
-  file.fd = file.replacement.originalFd = file.replacement.dirFd = -1;
-  file.replacement.tempName.clear();
-  file.replacement.tempPath.clear();
-  file.replacement.copyBack = false;
-  file.replacement.inPlace = false;
-  file.replacement.otherNamesKeepOld = false;
-  file.replacement.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
+  file.fd = replacement.originalFd = replacement.dirFd = -1;
+  replacement.tempName.clear();
+  replacement.tempPath.clear();
+  replacement.copyBack = false;
+  replacement.inPlace = false;
+  replacement.otherNamesKeepOld = false;
+  replacement.modeAtMost = source != nullptr ? (source->mode & 0777) : noModeLimit;
   std::string hostPath;
   DosError resolved = ResolveDosPath(file.name, hostPath);
-  if (resolved != ErrNone) return HostFailure{resolved, 0, "open", file.name, {}};
+  if (resolved != ErrNone) return HostFailure{resolved, 0, "open", file.name, {}, where};
   OpenRequest request;
   request.access = O_WRONLY;
   request.mustExist = false;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
+  HostFailure failure = OpenHostPath(hostPath, request, opened, where);
   if (failure.Failed()) {
     if (failure.hostErrno == ENOENT) failure.code = ErrPathNotFound;
     return failure;
   }
-  failure = PutBackInterruptedCopy(opened);
+  failure = PutBackInterruptedCopy(opened, where);
   if (failure.Failed()) return failure;
   bool keepIt = source != nullptr && opened.fd.IsOpen() && source->device == opened.file.st_dev &&
                 source->inode == opened.file.st_ino;
@@ -92,91 +94,93 @@ HostFailure StartReplacement(RecordFile& file, const RecordFile* source) {
   if (keepIt) {
     // The name stands for the file being converted (ZV2.CFG a link to
     // ZV.CFG, or a second name of it): the name itself gets the new file.
-    file.replacement.targetPath = hostPath;
+    replacement.targetPath = hostPath;
     size_t slash = hostPath.rfind('/');
-    file.replacement.targetName = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    replacement.targetName = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     UniqueFd dir;
-      HostFailure dirOpened = OpenDirectoryPath(DirectoryOf(hostPath), dir);
-    if (dirOpened.Failed()) return AbandonWith(file, dirOpened);
-    file.replacement.dirFd = dir.Release();
+    HostFailure dirOpened = OpenDirectoryPath(DirectoryOf(hostPath), dir, where);
+    if (dirOpened.Failed()) return AbandonWith(file, replacement, dirOpened);
+    replacement.dirFd = dir.Release();
   } else {
-    file.replacement.targetPath = opened.Path();
-    file.replacement.targetName = opened.name;
-    file.replacement.dirFd = opened.ownedDir.Release();
+    replacement.targetPath = opened.Path();
+    replacement.targetName = opened.name;
+    replacement.dirFd = opened.ownedDir.Release();
     if (existing) {
-      file.replacement.originalFd = opened.fd.Release();
+      replacement.originalFd = opened.fd.Release();
       // More than one name: every name must show the new list, unless
       // others may make names here.
       bool shared = DirectoryIsShared(opened.directory);
-      file.replacement.copyBack = old.st_nlink > 1 && !shared;
-      file.replacement.otherNamesKeepOld = old.st_nlink > 1 && shared;
+      replacement.copyBack = old.st_nlink > 1 && !shared;
+      replacement.otherNamesKeepOld = old.st_nlink > 1 && shared;
     }
   }
 
-  HostFailure made = OpenTemporary(file);
+  HostFailure made = OpenTemporary(file, replacement, where);
   // A refusal of the door counts as one of the directory's.
   int temporaryErrno = made.Failed() && made.hostErrno == 0 ? EACCES : made.hostErrno;
   if (made.Failed() && (temporaryErrno == EACCES || temporaryErrno == EPERM)) {
     // No new file in this directory: a plain file of one name that we may
     // write is rewritten in place instead.
-    bool plain = existing && !file.replacement.copyBack && old.st_nlink == 1;
-    if (plain && StartInPlace(file, old)) {
-      file.replacement.replacing = true;
+    bool plain = existing && !replacement.copyBack && old.st_nlink == 1;
+    if (plain && StartInPlace(file, replacement, old)) {
+      replacement.replacing = true;
       return NoFailure();
     }
   }
   if (made.Failed()) {
     if (temporaryErrno == ENOENT) made.code = ErrPathNotFound;
-    return AbandonWith(file, made);
+    return AbandonWith(file, replacement, made);
   }
-  file.replacement.replacing = true;
-  failure = TakeOverAttributes(file, existing ? &old : nullptr);
-  if (failure.Failed()) return AbandonWith(file, failure);
+  replacement.replacing = true;
+  failure = TakeOverAttributes(file, replacement, existing ? &old : nullptr, where);
+  if (failure.Failed()) return AbandonWith(file, replacement, failure);
   return NoFailure();
 }
 
-void RewriteRecordFileSafely(RecordFile& file, const RecordFile* source, const Here& where) {
-  HostFailure failure = StartReplacement(file, source);
-  if (failure.Failed()) FailOpening(failure, true, where);
+void RewriteRecordFileSafely(RecordFile& file, Replacement& replacement, const RecordFile* source, const Here& where) {
+  HostFailure failure = StartReplacement(file, replacement, source, where);
+  if (failure.Failed()) ReportFailure(OpeningFailed(failure, true));
 }
 
-HostFailure FinishReplacementOf(RecordFile& file) {
-  if (file.replacement.inPlace) {
-    HostFailure failure = FinishInPlace(file);
-    CloseIfOpen(file.replacement.dirFd);
-    if (failure.Failed()) DropReplacement(file);
+HostFailure FinishReplacementOf(RecordFile& file, Replacement& replacement, const Here& where) {
+  if (replacement.inPlace) {
+    HostFailure failure = FinishInPlace(file, replacement, where);
+    CloseIfOpen(replacement.dirFd);
+    if (failure.Failed()) DropReplacement(file, replacement);
     return failure;
   }
-  if (HostFsync(file.fd) != 0) return AbandonWith(file, CallFailed("fsync", errno, file.replacement.targetPath));
-  HostFailure failure = file.replacement.copyBack ? CopyIntoEveryName(file) : RenameIntoPlace(file);
-  if (failure.Failed() && !FailedAfterCommit(failure)) return AbandonWith(file, failure);
+  if (HostFsync(file.fd) != 0)
+    return AbandonWith(file, replacement, CallFailed("fsync", errno, replacement.targetPath, where));
+  HostFailure failure =
+      replacement.copyBack ? CopyIntoEveryName(file, replacement, where) : RenameIntoPlace(file, replacement, where);
+  if (failure.Failed() && !FailedAfterCommit(failure)) return AbandonWith(file, replacement, failure);
   // A named new file that was copied into the old one is of no more use.
-  if (file.replacement.copyBack) RemoveTemporary(file);
-  if (file.replacement.otherNamesKeepOld && !failure.Failed()) {
-    NoticeAtEnd(file.replacement.targetPath + " has other names in a directory others may write; they keep the old list");
+  if (replacement.copyBack) RemoveTemporary(replacement);
+  if (replacement.otherNamesKeepOld && !failure.Failed()) {
+    NoticeAtEnd(replacement.targetPath + " has other names in a directory others may write; they keep the old list");
   }
-  file.replacement.replacing = false;
+  replacement.replacing = false;
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.replacement.originalFd);
-  CloseIfOpen(file.replacement.dirFd);
+  CloseIfOpen(replacement.originalFd);
+  CloseIfOpen(replacement.dirFd);
   return failure;
 }
 
 bool FailedAfterCommit(const HostFailure& failure) { return failure.Failed() && failure.done; }
 
-void FinishReplacement(RecordFile& file, const Here& where) {
-  HostFailure failure = FinishReplacementOf(file);
-  if (failure.Failed()) FailWith(failure, where);
+void FinishReplacement(RecordFile& file, Replacement& replacement, const Here& where) {
+  HostFailure failure = FinishReplacementOf(file, replacement, where);
+  if (failure.Failed()) ReportFailure(failure);
 }
 
-void DropReplacement(RecordFile& file) {
-  if (file.replacement.inPlace) {
-    DropInPlace(file);
-    file.replacement.replacing = false;
+void DropReplacement(RecordFile& file, Replacement& replacement) {
+  if (replacement.inPlace) {
+    DropInPlace(replacement);
+    replacement.replacing = false;
   }
-  if (file.replacement.replacing) RemoveTemporary(file);
-  file.replacement.replacing = false;
+  if (replacement.replacing) RemoveTemporary(replacement);
+  replacement.replacing = false;
   CloseIfOpen(file.fd);
-  CloseIfOpen(file.replacement.originalFd);
-  CloseIfOpen(file.replacement.dirFd);
+  CloseIfOpen(replacement.originalFd);
+  CloseIfOpen(replacement.dirFd);
 }

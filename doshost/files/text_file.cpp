@@ -30,18 +30,18 @@ static std::string ShownName(const TextFile& file) {
   return file.name;
 }
 
-[[noreturn]] static void FailCall(const TextFile& file, const char* call, int hostErrno, const Here& where) {
-  FailWith(CallFailed(call, hostErrno, ShownName(file), where), where);
+static HostFailure CallFailedOnText(const TextFile& file, const char* call, int hostErrno, const Here& where) {
+  return CallFailed(call, hostErrno, ShownName(file), where);
 }
 
-[[noreturn]] void FailBeyondReadLimit(const TextFile& file, const Here& where) {
+HostFailure BeyondReadLimit(const TextFile& file, const Here& where) {
   std::string found =
       "goes on beyond the largest a hand-off can be (" + std::to_string(file.readLimit) + " bytes); refused";
-  FailWith(Refused(ErrDiskRead, ShownName(file), found), where);
+  return Refused(ErrDiskRead, ShownName(file), found, where);
 }
 
 void StartTextFile(TextFile& file, bool writing, const Here& where) {
-  if (file.buffer == nullptr) FailWith(Refused(ErrHeapOverflow, "", "no storage for a file buffer"), where);
+  if (file.buffer == nullptr) ReportFailure(Refused(ErrHeapOverflow, "", "no storage for a file buffer", where));
   file.fd = -1;
   file.writing = writing;
   file.ownsFd = true;
@@ -70,8 +70,8 @@ void ResetTextFile(TextFile& file, const Here& where) {
   request.access = O_RDONLY;
   request.fifoAllowed = file.readLimit > 0;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
-  if (failure.Failed()) FailOpening(failure, false, where);
+  HostFailure failure = OpenHostPath(hostPath, request, opened, where);
+  if (failure.Failed()) ReportFailure(OpeningFailed(failure, false));
   file.fd = opened.fd.Release();
   file.hostPath = hostPath;
 }
@@ -84,14 +84,14 @@ void RewriteTextFile(TextFile& file, const Here& where) {
   request.access = O_WRONLY;
   request.create = true;
   OpenedName opened;
-  HostFailure failure = OpenHostPath(hostPath, request, opened);
-  if (failure.Failed()) FailOpening(failure, true, where);
+  HostFailure failure = OpenHostPath(hostPath, request, opened, where);
+  if (failure.Failed()) ReportFailure(OpeningFailed(failure, true));
   // Known before the file is touched, so that a restore never removes a
   // file that was there before the run (an existing one is only emptied).
   file.hostPath = hostPath;
   file.created = opened.created;
   file.fd = opened.fd.Release();
-  if (HostTruncate(file.fd, 0) != 0) FailCall(file, "truncate", errno, where);
+  if (HostTruncate(file.fd, 0) != 0) ReportFailure(CallFailedOnText(file, "truncate", errno, where));
 }
 
 // ---- reading
@@ -104,7 +104,7 @@ static void FillTextBuffer(TextFile& file, const Here& where) {
   if (file.readLimit > 0) {
     // One byte beyond the bound tells a stream that goes on from one that
     // ends exactly there.
-    if (file.bytesRead > file.readLimit) FailBeyondReadLimit(file, where);
+    if (file.bytesRead > file.readLimit) ReportFailure(BeyondReadLimit(file, where));
     want = static_cast<size_t>(std::min<uint64_t>(want, file.readLimit + 1 - file.bytesRead));
   }
   ssize_t got = 0;
@@ -115,10 +115,10 @@ static void FillTextBuffer(TextFile& file, const Here& where) {
   } else {
     got = HostRead(file.fd, file.buffer, want);
   }
-  if (got < 0) FailCall(file, "read", errno, where);
+  if (got < 0) ReportFailure(CallFailedOnText(file, "read", errno, where));
   file.bytesRead += static_cast<uint64_t>(got);
   if (file.readLimit > 0 && file.bytesRead > file.readLimit) {
-    FailBeyondReadLimit(file, where);
+    ReportFailure(BeyondReadLimit(file, where));
   }
   file.position = 0;
   file.filled = static_cast<size_t>(got);
@@ -191,8 +191,8 @@ void SkipTextLine(TextFile& file, const Here& where) { ReadTextLine(file, nullpt
 void FlushTextFileBuffer(TextFile& file, const Here& where) {
   if (file.filled == 0) return;
   ssize_t written = HostWrite(file.fd, file.buffer, file.filled);
-  if (written < 0) FailCall(file, "write", errno, where);
-  if (static_cast<size_t>(written) < file.filled) FailCall(file, "write", ENOSPC, where);
+  if (written < 0) ReportFailure(CallFailedOnText(file, "write", errno, where));
+  if (static_cast<size_t>(written) < file.filled) ReportFailure(CallFailedOnText(file, "write", ENOSPC, where));
   file.filled = 0;
 }
 
@@ -226,11 +226,11 @@ void CloseTextFile(TextFile& file, const Here& where) {
     FlushTextFileBuffer(file, where);
     // Standard output, a device or a pipe has nothing to flush to a disk.
     if (file.ownsFd && HostFsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
-      FailCall(file, "fsync", errno, where);
+      ReportFailure(CallFailedOnText(file, "fsync", errno, where));
   }
   int fd = file.fd;
   file.fd = -1;
-  if (file.ownsFd && HostClose(fd) != 0) FailCall(file, "close", errno, where);
+  if (file.ownsFd && HostClose(fd) != 0) ReportFailure(CallFailedOnText(file, "close", errno, where));
 }
 
 void RestoreTextFile(const TextFile& file) {

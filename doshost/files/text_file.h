@@ -51,8 +51,8 @@ void RewriteTextFile(TextFile& file, const Here& where = Here::current());
 // The file's state made fresh for an opening.
 void StartTextFile(TextFile& file, bool writing, const Here& where);
 
-// Ends the run with error 100: the file goes on beyond its readLimit.
-[[noreturn]] void FailBeyondReadLimit(const TextFile& file, const Here& where);
+// Error 100: the file goes on beyond its readLimit.
+HostFailure BeyondReadLimit(const TextFile& file, const Here& where);
 
 // The size of an open file on the disk; 0 for a pipe, a terminal or a
 // device, which have none.

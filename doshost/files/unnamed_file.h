@@ -10,4 +10,5 @@
 // Opens one in the directory dirFd when the file system allows (it can only be named later through /proc). fd stays closed where
 // they do not, and the caller makes a named file instead; a real failure
 // of the call is said of file.
-HostFailure OpenUnnamedFile(int dirFd, mode_t mode, const char* call, const std::string& file, UniqueFd& fd);
+HostFailure OpenUnnamedFile(int dirFd, mode_t mode, const char* call, const std::string& file, UniqueFd& fd,
+                            const Here& where);

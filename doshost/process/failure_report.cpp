@@ -56,6 +56,7 @@ void SetFailureWords(const char* program, FailureWords words, const void* contex
   wording.program = program;
   wording.words = words;
   wording.context = context;
+  SetEndNotesName(program);
 }
 
 static std::string NoticeLine(std::string_view words) {
@@ -70,7 +71,7 @@ void Notice(std::string_view words) {
   WriteAllSignalSafe(STDERR_FILENO, line.data(), line.size());
 }
 
-void NoticeAtEnd(std::string_view words) { SayAtEnd(NoticeLine(words)); }
+void NoticeAtEnd(std::string_view words) { SayAtEnd(words); }
 
 void WordsOfFailure(const HostFailure& failure, FailureLine& line) {
   if (wording.program != nullptr) {

@@ -21,9 +21,6 @@ ErrorLocation LocationOf(const std::source_location& where);
 // returns its length.
 int FormatRunErrorReport(int code, ErrorLocation at, char* out);
 
-// The caller's place in the program, which the report names.
-using Here = std::source_location;
-
 // How this program puts a failure in words: its name and its own way of
 // saying what the failure means to the user (nullptr: the plain words),
 // which get context handed to them: the state they put in words, which
@@ -41,11 +38,7 @@ void WordsOfFailure(const HostFailure& failure, FailureLine& line);
 void Notice(std::string_view words);
 void NoticeAtEnd(std::string_view words);
 
-// Ends the program: the exit hooks, then the report on standard output, the
-// words on standard error, and the error number as exit code.
+// The one way a run ends on a failure: the exit hooks, then the report on
+// standard output (naming the place the failure carries), the words on
+// standard error, and the error number as exit code.
 [[noreturn]] void ReportFailure(const HostFailure& failure);
-
-// Goes on when nothing failed.
-inline void EndOnFailure(const HostFailure& failure) {
-  if (failure.Failed()) ReportFailure(failure);
-}

@@ -1,6 +1,7 @@
 #include "doshost/process/program_end.h"
 
 #include <cerrno>
+#include <errno.h>  // program_invocation_short_name
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ struct ProgramEnd {
   ExitHandler handler = nullptr;  // a test's, instead of _exit
   char notes[2048] = {};          // lines to say once the hooks have run
   volatile sig_atomic_t notesLength = 0;
+  const char* notesName = nullptr;  // the name they are said in
 };
 static ProgramEnd programEnd;
 
@@ -97,8 +99,18 @@ void RunExitHooks() {
     length = static_cast<size_t>(programEnd.notesLength);
     programEnd.notesLength = 0;
   }
-  WriteAllSignalSafe(STDERR_FILENO, programEnd.notes, length);
+  const char* name = programEnd.notesName != nullptr ? programEnd.notesName : program_invocation_short_name;
+  for (size_t start = 0; start < length;) {
+    const char* end = static_cast<const char*>(std::memchr(programEnd.notes + start, '\n', length - start));
+    size_t next = end != nullptr ? static_cast<size_t>(end - programEnd.notes) + 1 : length;
+    WriteAllSignalSafe(STDERR_FILENO, name, std::strlen(name));
+    WriteAllSignalSafe(STDERR_FILENO, ": ", 2);
+    WriteAllSignalSafe(STDERR_FILENO, programEnd.notes + start, next - start);
+    start = next;
+  }
 }
+
+void SetEndNotesName(const char* program) { programEnd.notesName = program; }
 
 void SayAtEnd(std::string_view line) {
   SignalsHeld held;

@@ -21,10 +21,13 @@ void AddExitHook(ExitHook hook, void* context);
 void RemoveExitHook(ExitHook hook, void* context);
 void RunExitHooks();
 // A line (given without its line end) said on standard error at the end,
-// after the hooks: a full-screen program's terminal is given back first,
-// so the line is not lost with its screen. A line that no longer fits the
-// 2 KiB kept is dropped.
+// after the hooks, as "program: line": a full-screen program's terminal is
+// given back first, so the line is not lost with its screen. A line that no
+// longer fits the 2 KiB kept is dropped. The program is the name given to
+// SetEndNotesName when the line is said (failure_report.h sets it), else
+// the one the program was started by.
 void SayAtEnd(std::string_view line);
+void SetEndNotesName(const char* program);
 
 // Tests replace the final exit with their own (for example one that throws),
 // so a program's end can be checked in-process. nullptr restores _exit.

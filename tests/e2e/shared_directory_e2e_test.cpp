@@ -77,7 +77,7 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
          return AsUser(other, [&] {
            int fd = -1;
            return !WriteAppendJournal(journal.string(), JournalFor(archive.substr(0, 30), "", std::string(100000, 'x')),
-                                      fd)
+                                      fd, Here::current())
                        .Failed();
          });
        }},
@@ -110,7 +110,9 @@ TEST_F(SharedDirectory, WhatOthersPlantAsTheJournalNeverCutsTheArchive) {
          size_t blockLength = (archive.size() - headerEnd) / 3;  // the header and three blocks are there
          std::string early = archive.substr(0, archive.size() - 2 * blockLength);
          int fd = -1;
-         if (WriteAppendJournal(journal.string(), JournalFor(early, "", std::string(blockLength, 'k')), fd).Failed())
+         if (WriteAppendJournal(journal.string(), JournalFor(early, "", std::string(blockLength, 'k')), fd,
+                                Here::current())
+                 .Failed())
            return false;
          close(fd);
          return chown(journal.c_str(), victim.uid, victim.gid) == 0;

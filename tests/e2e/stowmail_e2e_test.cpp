@@ -294,7 +294,7 @@ TEST_F(Stowmail, ADeadJournalLeavesWhatAnotherProgramAppended) {
       ASSERT_TRUE(PutJournalAttribute(Cobweb().string(), journal));
     } else {
       int fd = -1;
-      ASSERT_FALSE(WriteAppendJournal(Cobweb().string() + "-journal", journal, fd).Failed());
+      ASSERT_FALSE(WriteAppendJournal(Cobweb().string() + "-journal", journal, fd, Here::current()).Failed());
       close(fd);
     }
     Launch launch = Archiving();

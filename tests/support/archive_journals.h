@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 
 #include "doshost/files/append_journal.h"
+#include "doshost/files/dos_paths.h"
+#include "doshost/files/safe_open.h"
 
 // The journal of a run that appends block to an archive that held original
 // (with tail as its last bytes, to be cut off).
@@ -36,4 +38,17 @@ inline std::string JournalAttributeOf(const std::string& path) {
 inline bool PutJournalAttribute(const std::string& path, const AppendJournal& journal) {
   std::string record = JournalRecord(journal);
   return setxattr(path.c_str(), journalAttributeName, record.data(), record.size(), 0) == 0;
+}
+
+// Makes the journal file at journalPath as a run does when the archive's
+// file system takes no attributes; journalFd is left open on it.
+inline HostFailure WriteAppendJournal(const std::string& journalPath, const AppendJournal& journal, int& journalFd,
+                                      const Here& where) {
+  journalFd = -1;
+  UniqueFd dir;
+  HostFailure opened = OpenDirectoryPath(DirectoryOf(journalPath), dir, where);
+  if (opened.Failed()) return opened;
+  size_t slash = journalPath.rfind('/');
+  std::string name = slash == std::string::npos ? journalPath : journalPath.substr(slash + 1);
+  return WriteAppendJournalAt(dir.Get(), name, journalPath, journal, journalFd, where);
 }

@@ -3,15 +3,18 @@
 // that fits it), and the files must come out whole every time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -412,8 +415,9 @@ TEST(HardLinkedListWalk, BothNamesHoldTheOldListOrTheWholeNewOne) {
   limit.rlim_cur = limit.rlim_max = filterRecordSize + 50;
   setrlimit(RLIMIT_FSIZE, &limit);
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, name, filterRecordSize);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteRecords(file, &recordA, 1);
   WriteRecords(file, &recordB, 1);
   HostExit(0);
@@ -703,6 +707,88 @@ TEST_F(StowmailWalk, AFailedUndoLosesNothing) {
     }
   }
   ReportWalked("STOWMAIL undo", walked, 0);
+}
+
+// A hand-off through a pipe that is longer than what is held in memory is
+// copied into an unnamed file beside TMPDIR and read back from its start:
+// every call of such a run failed in turn ends with the number of the call
+// that failed and leaves the archive as it was, or archives the whole
+// message, and never leaves the copy behind.
+class LongHandoffWalk : public StowmailWalk {
+ protected:
+  TempDir spill{"handoff-spill"};
+  std::optional<std::string> tmpdir;  // as the test found it
+  void SetUp() override {
+    if (const char* was = std::getenv("TMPDIR")) tmpdir = was;
+    setenv("TMPDIR", spill.path.c_str(), 1);
+  }
+  void TearDown() override {
+    if (tmpdir) {
+      setenv("TMPDIR", tmpdir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    StowmailWalk::TearDown();
+  }
+
+  // STOWMAIL with the hand-off on standard input, a pipe that a child fills;
+  // the child ends once it has written all, or once the run has gone.
+  Outcome RunThroughPipe(const std::string& handoffText, const std::string& before) {
+    PutFileOrRemove(Archive(), before);
+    removexattr(Archive().c_str(), journalAttributeName);
+    int ends[2];
+    if (pipe(ends) != 0) return Outcome{-1, "no pipe", {}};
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(ends[0]);
+      for (size_t at = 0; at < handoffText.size();) {
+        ssize_t written = write(ends[1], handoffText.data() + at, handoffText.size() - at);
+        if (written <= 0) _exit(1);
+        at += static_cast<size_t>(written);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    int input = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    Outcome outcome = RunStowmailWith("", archives.string(), options);
+    dup2(input, STDIN_FILENO);
+    close(input);
+    waitpid(writer, nullptr, 0);
+    return outcome;
+  }
+};
+
+TEST_F(LongHandoffWalk, TheCopyOfAPipedHandoffIsReadWholeOrTheRunFails) {
+  // 6,000 lines of 200 characters: beyond the mebibyte held in memory.
+  std::string message = HandoffText(6000);
+  for (size_t at = 0; (at = message.find(" of the message text\r\n", at)) != std::string::npos; at += 200)
+    message.insert(at, 180, '.');
+  ASSERT_GT(message.size(), size_t{1} << 20);
+  ResetHostFaults();
+  Outcome clean = RunThroughPipe(message, absent);
+  CallCounts counts = CountedCalls();
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const std::string withBlock = ReadFileBytes(Archive().string());
+  ASSERT_NE(withBlock.find("line 5999" + std::string(180, '.') + " of the message text\r\n"), std::string::npos);
+  ASSERT_EQ(counts[static_cast<int>(HostOp::Seek)], 1);  // the copy, back to its start
+  std::printf("[ FAULTS   ] STOWMAIL clean run (a long hand-off through a pipe): %s\n", CountsText(counts).c_str());
+  int passedOver = 0;
+  int walked = WalkEveryFault(counts, [&](const FaultPoint& point) {
+    Outcome outcome = RunThroughPipe(message, absent);
+    std::string after = FileOrAbsent(Archive());
+    if (outcome.code == 0) {
+      ++passedOver;
+      EXPECT_TRUE(after == withBlock) << after.size() << " bytes, not " << withBlock.size();
+    } else {
+      EXPECT_EQ(outcome.code, DosErrorFromErrno(point.hostErrno));
+      EXPECT_EQ(ReportedCode(outcome.out), outcome.code) << outcome.out;
+      EXPECT_EQ(after, absent) << after.size() << " bytes";
+    }
+    EXPECT_EQ(Entries(spill.path), std::vector<std::string>{});
+  });
+  ReportWalked("STOWMAIL taking a long hand-off through a pipe", walked, passedOver);
 }
 
 // A packet directory's listing, its files' opening and reading, failed one

@@ -53,7 +53,7 @@ std::string UserNameOf(uid_t uid) {
 
 void PutJournal(const fs::path& path, const AppendJournal& journal) {
   int fd = -1;
-  ASSERT_FALSE(WriteAppendJournal(path.string(), journal, fd).Failed());
+  ASSERT_FALSE(WriteAppendJournal(path.string(), journal, fd, Here::current()).Failed());
   close(fd);
 }
 
@@ -595,11 +595,12 @@ class SavingTogether : public testing::Test {
   const std::string newList = RecordBytes(ours) + RecordBytes(theirs);
   void Save(const fs::path& name) {
     RecordFile file;
+    Replacement replacement;
     AssignRecordFile(file, name.string(), filterRecordSize);
-    RewriteRecordFileSafely(file);
+    RewriteRecordFileSafely(file, replacement);
     WriteRecords(file, &ours, 1);
     WriteRecords(file, &theirs, 1);
-    CloseRecordFile(file);
+    FinishReplacement(file, replacement);
   }
 };
 

@@ -73,11 +73,12 @@ class DosFiles : public ::testing::Test {
 
 TEST_F(DosFiles, RecordsAreWrittenAndReadWholeWithEndByPosition) {
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteRecords(file, Record('a').data(), 1);
   WriteRecords(file, Record('b').data(), 1);
-  CloseRecordFile(file);
+  FinishReplacement(file, replacement);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('a') + Record('b'));
 
   ResetRecordFile(file);
@@ -106,10 +107,11 @@ TEST_F(DosFiles, IncompleteLastRecordFailsWith100AtTheSecondRead) {
 TEST_F(DosFiles, RewriteEmptiesAnExistingFile) {
   WriteFileBytes(At("ZV2.CFG"), Record('a') + Record('b'));
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("zv2.cfg"), 110);  // found in any case
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteRecords(file, Record('c').data(), 1);
-  CloseRecordFile(file);
+  FinishReplacement(file, replacement);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), Record('c'));
 }
@@ -130,8 +132,10 @@ TEST_F(DosFiles, OpeningFailuresGiveTheDosNumbers) {
   };
   for (const Case& c : cases) {
     RecordFile file;
+    Replacement replacement;
     AssignRecordFile(file, c.name, 110);
-    EXPECT_EQ(EndCode([&] { c.create ? RewriteRecordFileSafely(file) : ResetRecordFile(file); }), c.code) << c.name;
+    EXPECT_EQ(EndCode([&] { c.create ? RewriteRecordFileSafely(file, replacement) : ResetRecordFile(file); }), c.code)
+        << c.name;
   }
 }
 
@@ -191,8 +195,9 @@ TEST_F(DosFiles, WriteFailuresGiveTheDosNumbers) {
   for (const Case& c : cases) {
     ResetHostFaults();
     RecordFile file;
+    Replacement replacement;
     AssignRecordFile(file, At("OUT.CFG"), 110);
-    RewriteRecordFileSafely(file);
+    RewriteRecordFileSafely(file, replacement);
     InjectHostFault(HostOp::Write, 1, c.hostErrno);
     EXPECT_EQ(EndCode([&] { WriteRecords(file, Record('w').data(), 1); }), c.code) << c.hostErrno;
     HostClose(file.fd);
@@ -207,8 +212,9 @@ void WriteBeyondTheFileSizeLimit(const std::string& name) {
   limit.rlim_max = 50;
   setrlimit(RLIMIT_FSIZE, &limit);
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, name, 110);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteRecords(file, Record('w').data(), 1);
   HostExit(0);
 }
@@ -235,11 +241,12 @@ class SafeRewrite : public DosFiles {
 
 TEST_F(SafeRewrite, ReplacesTheFileOnlyAtClose) {
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("zv2.cfg"), 110);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteNewList(file);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
-  CloseRecordFile(file);
+  FinishReplacement(file, replacement);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), newList);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
   EXPECT_GE(HostCallCount(HostOp::Fsync), 1);
@@ -263,14 +270,15 @@ TEST_F(SafeRewrite, AnyFaultKeepsTheOldFileByteForByte) {
     SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.nth);
     ResetHostFaults();
     RecordFile file;
+    Replacement replacement;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
-    RewriteRecordFileSafely(file);
+    RewriteRecordFileSafely(file, replacement);
     int code = EndCode([&] {
       if (!c.atClose) InjectHostFault(c.op, c.nth, c.hostErrno);
       WriteNewList(file);
       ResetHostFaults();
       if (c.atClose) InjectHostFault(c.op, c.nth, c.hostErrno);
-      CloseRecordFile(file);
+      FinishReplacement(file, replacement);
     });
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
@@ -286,15 +294,16 @@ TEST_F(SafeRewrite, EndingOnTheWayLeavesNoTemporaryFile) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     RecordFile file;
+    Replacement replacement;
     AssignRecordFile(file, At("ZV2.CFG"), 110);
-    file.replacement.options.unnamedTemporaryFiles = unnamed;
-    RewriteRecordFileSafely(file);
+    replacement.options.unnamedTemporaryFiles = unnamed;
+    RewriteRecordFileSafely(file, replacement);
     WriteRecords(file, newList.data(), 1);
     EXPECT_EQ(Entries(dir.path).size(), unnamed ? 1u : 2u);
     EXPECT_EQ(EndCode([] { HostExit(255); }), 255);  // Ctrl-Break, say
     EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
     EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
-    ReleaseRecordFile(file);
+    DropReplacement(file, replacement);
   }
 }
 
@@ -305,10 +314,11 @@ TEST_F(SafeRewrite, KeepsThePermissionsAndWritesThroughALink) {
                                                       fs::perms::group_read);
   fs::create_symlink("real/zv2.cfg", dir.path / "ZV2.CFG");
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteNewList(file);
-  CloseRecordFile(file);
+  FinishReplacement(file, replacement);
   EXPECT_TRUE(fs::is_symlink(dir.path / "ZV2.CFG"));
   EXPECT_EQ(ReadFileBytes(dir.path / "real" / "zv2.cfg"), newList);
   EXPECT_EQ(fs::status(dir.path / "real" / "zv2.cfg").permissions(),
@@ -321,29 +331,31 @@ TEST_F(SafeRewrite, ALinkToAMissingFileCreatesItsTarget) {
   fs::remove(At("ZV2.CFG"));
   fs::create_symlink("real/ZV2.CFG", dir.path / "ZV2.CFG");
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
-  RewriteRecordFileSafely(file);
+  RewriteRecordFileSafely(file, replacement);
   WriteNewList(file);
-  CloseRecordFile(file);
+  FinishReplacement(file, replacement);
   EXPECT_TRUE(fs::is_symlink(dir.path / "ZV2.CFG"));
   EXPECT_EQ(ReadFileBytes(dir.path / "real" / "ZV2.CFG"), newList);
 }
 
 TEST_F(SafeRewrite, ReadOnlyFileOrDirectoryFailsWith5AndStaysAsItWas) {
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("ZV2.CFG"), 110);
   // The open for writing (after the directory and the look at the name) is
   // refused (injected: root may write anything).
   InjectHostFault(HostOp::Open, 3, EACCES);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 5);
   // The directory refuses to be opened.
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 1, EACCES);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 5);
   // A read-only file system.
   ResetHostFaults();
   InjectHostFault(HostOp::Open, 3, EROFS);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 150);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 150);
   EXPECT_EQ(ReadFileBytes(At("ZV2.CFG")), oldList);
   EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"ZV2.CFG"}));
 }
@@ -356,15 +368,16 @@ TEST_F(SafeRewrite, ReadOnlyFileFailsWith5InAReadOnlyDirectoryTheListIsRewritten
       [&] {
         ResetHostFaults();
         RecordFile file;
+        Replacement replacement;
         AssignRecordFile(file, At("ZV2.CFG"), 110);
         fs::permissions(At("ZV2.CFG"), fs::perms::owner_read);
-        if (EndCode([&] { RewriteRecordFileSafely(file); }) != 5) return 1;
+        if (EndCode([&] { RewriteRecordFileSafely(file, replacement); }) != 5) return 1;
         if (ReadFileBytes(At("ZV2.CFG")) != oldList) return 2;
         fs::permissions(At("ZV2.CFG"), fs::perms::owner_read | fs::perms::owner_write);
         fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-        RewriteRecordFileSafely(file);
+        RewriteRecordFileSafely(file, replacement);
         WriteNewList(file);
-        CloseRecordFile(file);
+        FinishReplacement(file, replacement);
         fs::permissions(dir.path, fs::perms::owner_all);
         if (ReadFileBytes(At("ZV2.CFG")) != newList) return 3;
         return Entries(dir.path) == std::vector<std::string>{"ZV2.CFG"} ? 0 : 4;
@@ -377,13 +390,14 @@ TEST_F(SafeRewrite, ReadOnlyFileFailsWith5InAReadOnlyDirectoryTheListIsRewritten
 TEST_F(SafeRewrite, DirectoryOrMissingDirectoryAsTarget) {
   fs::create_directory(dir.path / "SUB");
   RecordFile file;
+  Replacement replacement;
   AssignRecordFile(file, At("SUB"), 110);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 5);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 5);
   AssignRecordFile(file, At("NODIR") + "\\ZV2.CFG", 110);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 3);
   fs::create_symlink("gone/ZV2.CFG", dir.path / "LINK.CFG");
   AssignRecordFile(file, At("LINK.CFG"), 110);
-  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file); }), 3);
+  EXPECT_EQ(EndCode([&] { RewriteRecordFileSafely(file, replacement); }), 3);
 }
 
 // ---- text files: reading

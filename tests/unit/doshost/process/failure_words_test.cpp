@@ -1,6 +1,9 @@
 // A failure in words: the file, what happened, and where it was looked for.
 #include <gtest/gtest.h>
 
+#include <errno.h>  // program_invocation_short_name
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -177,6 +180,30 @@ TEST(FailureWords, ANoticeIsOneWholeLineUnderTheProgramsName) {
 
 bool hookRan = false;
 void NoteHook(void*) { hookRan = true; }
+
+void SayingHook(void*) { WriteAllSignalSafe(STDERR_FILENO, "hook\n", 5); }
+
+// A notice at the end waits for the exit hooks (a full-screen program's
+// screen is given back first), each its own line under the program's name,
+// or the one it was started by when it set none.
+TEST(FailureWords, NoticesAtTheEndComeAfterTheHooksUnderTheProgramsName) {
+  struct Case {
+    const char* program;
+    std::string name;
+  } cases[] = {{"zvtest", "zvtest"}, {nullptr, program_invocation_short_name}};
+  for (const Case& c : cases) {
+    SetFailureWords(c.program, nullptr);
+    AddExitHook(SayingHook, nullptr);
+    testing::internal::CaptureStderr();
+    NoticeAtEnd("ZV2.CFG is not the list a run cut short was rewriting; left alone");
+    NoticeAtEnd("ZV2.CFG has other names");
+    RunExitHooks();
+    std::string err = testing::internal::GetCapturedStderr();
+    SetFailureWords(nullptr, nullptr);
+    EXPECT_EQ(err, "hook\n" + c.name + ": ZV2.CFG is not the list a run cut short was rewriting; left alone\n" +
+                       c.name + ": ZV2.CFG has other names\n");
+  }
+}
 
 // The report: exit hooks first, then the report line on standard output
 // and the words on standard error, then the end with the number.
