@@ -493,6 +493,14 @@ if shutil.which("strace"):
         row(f"STOWMAIL: flushes (fsync, fdatasync) of a 20-line run {what} (strace); directory flushes; "
             f"files made or removed", f"{flushes}; {dir_flushes}; {made}", "—", "—", "2; 0; 0",
             flushes <= 2 and dir_flushes == 0 and made == 0, earlier=None if "Ctrl-Z" in what else "3; 0; 0")
+    # Every system call of the short append, against the floor's.
+    def calls(argv, prepare):
+        subprocess.run(prepare, shell=True, check=True)
+        return sum(1 for line in traced(argv, "all") if not line.startswith("+++"))
+    ours = calls([stowmail, w("message.txt"), w("onto") + "/"], cut_back(w("onto/BENCH.ZV"), TAIL_SIZE))
+    floors = calls([tool("append_floor"), w("block.txt"), w("floor/BENCH.ZV")], cut_back(w("floor/BENCH.ZV"), TAIL_SIZE))
+    row("STOWMAIL: system calls of a 20-line run onto an archive (strace -f, the start's included) / the floor's "
+        "(bench/append_floor)", ours, floors, ours / floors, "—", None, earlier=None)
     dd_libraries = libraries(["dd", f"if={w('message.txt')}", "of=/dev/null", "status=none"])
     for name, argv, cwd in (("STOWMAIL (no terminal)", [stowmail, w("message.txt"), w("lonely/")], WORK),
                             ("ZVCONV", [zvconv], w("zvconv"))):
