@@ -15,6 +15,11 @@
 //   --save N        N runs, each timed from the start to the marker (the
 //                   load) and from the end keys to the program's end (with
 //                   F10 as the end keys, the save), with its peak memory
+//   --paste N       N pairs of runs, each timed from a key (--after) to its
+//                   effect (--effect TEXT shown): in one run the key follows
+//                   a paste (--paste-bytes, in one write), in the other
+//                   nothing does; a key that is not acted on is typed again
+//                   every 50 ms, as a user would
 //
 // BYTES may hold \e, \r, \n, \t and \xHH. Output is one "name value" line
 // per figure, for the driver script.
@@ -44,6 +49,10 @@ struct Options {
   int runs = 0;
   int saveRuns = 0;
   int idleSeconds = 0;
+  int pasteRuns = 0;
+  std::string pasteBytes;
+  std::string afterKey;
+  std::string effect;
   std::vector<std::pair<std::string, std::string>> keys;
   int quietMs = 200;
   bool dump = false;
@@ -119,6 +128,14 @@ Options ParseOptions(int argc, char** argv) {
       o.runs = std::atoi(value());
     } else if (a == "--save") {
       o.saveRuns = std::atoi(value());
+    } else if (a == "--paste") {
+      o.pasteRuns = std::atoi(value());
+    } else if (a == "--paste-bytes") {
+      o.pasteBytes = Unescape(value());
+    } else if (a == "--after") {
+      o.afterKey = Unescape(value());
+    } else if (a == "--effect") {
+      o.effect = value();
     } else if (a == "--idle") {
       o.idleSeconds = std::atoi(value());
     } else if (a == "--key") {
@@ -363,6 +380,50 @@ void MeasureSave(const Options& o) {
   std::printf("max_rss_kb %ld\n", maxRssKb);
 }
 
+// From sending the key to its effect on the screen; the key again every
+// 50 ms while the effect has not shown.
+double KeyToEffectMs(Child& child, const Options& o) {
+  VisibleText visible;
+  Clock::time_point sent = Clock::now();
+  Clock::time_point again = sent;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (now >= again) {
+      Send(child, o.afterKey);
+      again = now + std::chrono::milliseconds(50);
+    }
+    if (now - sent > std::chrono::seconds(30)) {
+      std::fprintf(stderr, "ptydrive: no \"%s\" within 30 s of the key\n", o.effect.c_str());
+      std::exit(3);
+    }
+    std::string got;
+    int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(again - now).count());
+    if (!ReadSome(child, std::max(wait, 1), got)) {
+      std::fprintf(stderr, "ptydrive: the program ended before \"%s\" was shown\n", o.effect.c_str());
+      std::exit(3);
+    }
+    visible.Feed(got.data(), got.size());
+    if (visible.text.find(o.effect) != std::string::npos)
+      return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+  }
+}
+
+// Each pair: the key alone, and the key right after the paste, each in a
+// program of its own from its first screen; which goes first alternates.
+void MeasurePaste(const Options& o) {
+  for (int run = 0; run < 2 * o.pasteRuns; ++run) {
+    bool paste = (run % 2 == 0) == (run / 2 % 2 == 0);
+    Child child = Start(o);
+    WaitForMarker(child, o);
+    ReadUntilQuiet(child, o.quietMs);
+    if (paste) Send(child, o.pasteBytes);
+    double ms = KeyToEffectMs(child, o);
+    ReadUntilQuiet(child, o.quietMs);
+    End(child, o);
+    std::printf("%s_run_ms %.3f\n", paste ? "paste" : "alone", ms);
+  }
+}
+
 void MeasureIdle(const Options& o) {
   Child child = Start(o);
   WaitForMarker(child, o);
@@ -410,6 +471,7 @@ int main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.runs > 0) MeasureStartup(o);
   if (o.saveRuns > 0) MeasureSave(o);
+  if (o.pasteRuns > 0) MeasurePaste(o);
   if (o.idleSeconds > 0) MeasureIdle(o);
   if (!o.keys.empty()) MeasureKeys(o);
   std::fflush(stdout);

@@ -51,7 +51,8 @@ def say(what):
     print(f"bench: {what}", flush=True)
 
 
-for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "replace_baseline", "ptydrive", "stream_lister"):
+for name in ("zv_benchmarks", "bench_inputs", "ncurses_baseline", "replace_baseline", "append_floor", "ptydrive",
+             "stream_lister"):
     if not os.access(os.path.join(BIN, name), os.X_OK):
         sys.exit(f"bench: {BIN}/{name} is missing (build with -DZV_BENCH=ON)")
 for name in ("stowmail", "zvconv", "zvconfig", "qwkhandoff"):
@@ -160,12 +161,13 @@ def verdict(met, sittings=1):
     return "yes" if met == sittings else "**no**" if met == 0 else f"yes in {met} of {sittings}"
 
 
-def row(measure, value, baseline, ratio, goal, met, unit="", earlier=None):
+def row(measure, value, baseline, ratio, goal, met, unit="", earlier=None, goal_on_value=False):
     """One figure: value, baseline and ratio as numbers (value and baseline
     in unit) or as text; met True, False or None (no goal); earlier, for
-    the table of goals, what the ratio was before this round of work."""
+    the table of goals, what the ratio was before this round of work (or
+    the value, where the goal is on the value)."""
     ROWS.append(dict(measure=measure, value=value, baseline=baseline, ratio=ratio, goal=goal, met=met, unit=unit,
-                     earlier=earlier))
+                     earlier=earlier, goal_on_value=goal_on_value))
 
 
 def ratio_row(measure, a, b, unit, goal=None, earlier=None):
@@ -196,7 +198,8 @@ def table(sittings_rows):
         same = [rows[k] for rows in sittings_rows]
         met = None if first["met"] is None else sum(bool(r["met"]) for r in same)
         ratio = cell([r["ratio"] for r in same], ratio=True)
-        measured = ratio if first["ratio"] != "—" else cell([r["value"] for r in same], first["unit"])
+        on_value = first["ratio"] == "—" or first.get("goal_on_value")
+        measured = cell([r["value"] for r in same], first["unit"]) if on_value else ratio
         lines.append(f"| {first['measure']} | {cell([r['value'] for r in same], first['unit'])} | "
                      f"{cell([r['baseline'] for r in same], first['unit'])} | {ratio} | {first['goal']} | "
                      f"{verdict(met, n)} |")
@@ -238,7 +241,7 @@ if SITTING is None and SITTINGS > 1:
 # ---- set-up
 
 say("set-up: hand-off files, archives, directories, ZV.CFG")
-for d in ("tail", "onto", "dd", "ctrlz", "ddz", "long", "ddlong", "empty", "big", "copy", "count", "crowded",
+for d in ("tail", "onto", "dd", "floor", "ctrlz", "ddz", "long", "ddlong", "empty", "big", "copy", "count", "crowded",
           "lonely", "zvconv", "zvconfig"):
     os.makedirs(w(d))
 stowmail = os.path.join(PROGRAMS, "stowmail")
@@ -271,6 +274,7 @@ def appended_block(handoff, onto, block_file, dd_dir):
 
 
 BLOCK = appended_block(w("message.txt"), "onto", w("block.txt"), "dd")
+shutil.copy(w("tail/BENCH.ZV"), w("floor", "BENCH.ZV"))
 # The same archive as a DOS program left it, a Ctrl-Z at its end: the block
 # goes where the Ctrl-Z stood, and dd writes it there.
 for d in ("ctrlz", "ddz"):
@@ -343,6 +347,15 @@ PAIRS = [
          baseline=(cut_back(w("dd/BENCH.ZV"), TAIL_SIZE), dd_append(w("block.txt"), w("dd/BENCH.ZV"))),
          goal=0.85, earlier="0.90-0.97",
          check=lambda: open(w("onto/BENCH.ZV"), "rb").read()[TAIL_SIZE:] == BLOCK),
+    # The least a program can do for the same guarantee (bench/append_floor):
+    # what is left of the run but its checks and its start's own work.
+    dict(figure="STOWMAIL: the same, time / the same opens, attribute, write and two flushes (fsync, fdatasync) in "
+                "one process of the C library only, linked as STOWMAIL is (bench/append_floor)",
+         command=(cut_back(w("onto/BENCH.ZV"), TAIL_SIZE), [stowmail, w("message.txt"), w("onto/")]),
+         baseline=(cut_back(w("floor/BENCH.ZV"), TAIL_SIZE),
+                   [tool("append_floor"), w("block.txt"), w("floor/BENCH.ZV")]),
+         goal=None,
+         check=lambda: open(w("floor/BENCH.ZV"), "rb").read() == TAIL + BLOCK == open(w("onto/BENCH.ZV"), "rb").read()),
     dict(figure=f"STOWMAIL: the same onto the archive ending in a Ctrl-Z, time / "
                 f"`dd bs={len(BLOCK)} seek={TAIL_SIZE} oflag=seek_bytes conv=notrunc,fsync` writing the same block "
                 "where the Ctrl-Z stood",
@@ -480,6 +493,14 @@ if shutil.which("strace"):
         row(f"STOWMAIL: flushes (fsync, fdatasync) of a 20-line run {what} (strace); directory flushes; "
             f"files made or removed", f"{flushes}; {dir_flushes}; {made}", "—", "—", "2; 0; 0",
             flushes <= 2 and dir_flushes == 0 and made == 0, earlier=None if "Ctrl-Z" in what else "3; 0; 0")
+    # Every system call of the short append, against the floor's.
+    def calls(argv, prepare):
+        subprocess.run(prepare, shell=True, check=True)
+        return sum(1 for line in traced(argv, "all") if not line.startswith("+++"))
+    ours = calls([stowmail, w("message.txt"), w("onto") + "/"], cut_back(w("onto/BENCH.ZV"), TAIL_SIZE))
+    floors = calls([tool("append_floor"), w("block.txt"), w("floor/BENCH.ZV")], cut_back(w("floor/BENCH.ZV"), TAIL_SIZE))
+    row("STOWMAIL: system calls of a 20-line run onto an archive (strace -f, the start's included) / the floor's "
+        "(bench/append_floor)", ours, floors, ours / floors, "—", None, earlier=None)
     dd_libraries = libraries(["dd", f"if={w('message.txt')}", "of=/dev/null", "status=none"])
     for name, argv, cwd in (("STOWMAIL (no terminal)", [stowmail, w("message.txt"), w("lonely/")], WORK),
                             ("ZVCONV", [zvconv], w("zvconv"))):
@@ -518,6 +539,19 @@ row(f"ZVCONFIG: CPU used while waiting 10 s for a key ({idle['idle_output_bytes'
 right_bytes = int(keys["key_bytes_Right"])
 row("ZVCONFIG: bytes sent to the terminal for one Right between records", right_bytes, "—", "—", "< 1,000",
     right_bytes < 1000)
+# The key after a paste, with the real tones (each run a program of its own,
+# from its first screen): 200 characters in one write where the main loop
+# reads keys, then Right at once, typed again every 50 ms until the next
+# record shows (a key that finds the keyboard buffer full is refused).
+PASTE_RUNS = max(2, ROUNDS)
+got = subprocess.run([tool("ptydrive"), "--paste", str(PASTE_RUNS), "--paste-bytes", "x" * 200, "--after", r"\eOC",
+                      "--effect", "JOHN", "--end", r"\e[21~", "--", zvconfig, w("zvconfig")],
+                     check=True, capture_output=True, text=True).stdout
+pasted = statistics.median(float(v) for v in re.findall(r"^paste_run_ms (\S+)$", got, re.M))
+alone = statistics.median(float(v) for v in re.findall(r"^alone_run_ms (\S+)$", got, re.M))
+row("ZVCONFIG: a key (Right) typed right after a 200-character paste in the main loop, to its effect on the screen "
+    "(bench/ptydrive, the real tones; typed again every 50 ms until acted on) / the same key with no paste",
+    pasted, alone, pasted / alone, "≤ 200 ms", pasted <= 200, "ms", "about 11 s", goal_on_value=True)
 
 # ---- QWK packets (bench/qwk_stow_bench.sh, a script of its own)
 

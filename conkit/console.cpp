@@ -244,7 +244,7 @@ static void SoundRefusedKeys(bool duringTone) {
   if (Backend().TakeRefusedKeys() == 0 || breakRequested) return;
   if (!duringTone) {
     Backend().ToneStarted(refusedKeyHertz);
-    Backend().Wait(HostToneWait(refusedKeyMilliseconds));
+    Backend().WaitThroughTone(HostToneWait(refusedKeyMilliseconds));
     Backend().Tone(refusedKeyHertz, refusedKeyMilliseconds);
   }
   Backend().TakeRefusedKeys();
@@ -257,7 +257,10 @@ static void MarkBurst() { keyboard.burstKeys = Backend().KeysHeld(); }
 void WaitMilliseconds(uint16_t milliseconds) {
   if (speaker.toneHertz != 0) speaker.toneMilliseconds += milliseconds;
   Backend().Present();
-  Backend().Wait(speaker.toneHertz != 0 ? HostToneWait(milliseconds) : milliseconds);
+  if (speaker.toneHertz != 0)
+    Backend().WaitThroughTone(HostToneWait(milliseconds));
+  else
+    Backend().Wait(milliseconds);
   // During a tone the refused keys are dealt with once it stops.
   if (speaker.toneHertz == 0) SoundRefusedKeys(false);
 }

@@ -118,12 +118,14 @@ static void HoldWholeText(TextFile& file, const Here& where) {
   file.fromHeld = true;
 }
 
-void OpenHandoffFile(TextFile& file, const Here& where) {
+size_t OpenHandoffFile(TextFile& file, const Here& where) {
   file.readLimit = maxHandoffBytes;
   StartTextFile(file, false, where);
+  struct stat st;
   if (file.name.empty()) {
     file.fd = STDIN_FILENO;
     file.ownsFd = false;
+    if (HostFstat(file.fd, &st) != 0) ReportFailure(CallFailed("fstat", errno, ShownHandoff(file), where));
   } else {
     std::string hostPath = HostPathOf(file.name, where);
     OpenRequest request;
@@ -139,11 +141,12 @@ void OpenHandoffFile(TextFile& file, const Here& where) {
           where));
     file.fd = opened.fd.Release();
     file.hostPath = hostPath;
+    st = opened.file;  // taken of the opened descriptor
   }
-  struct stat st;
-  if (HostFstat(file.fd, &st) != 0) ReportFailure(CallFailed("fstat", errno, ShownHandoff(file), where));
   // A regular file cannot stall: it is read as the block is written.
-  if (!S_ISREG(st.st_mode)) HoldWholeText(file, where);
+  if (S_ISREG(st.st_mode)) return static_cast<size_t>(st.st_size);
+  HoldWholeText(file, where);
+  return TextFileSize(file);
 }
 
 uint8_t ReadHandoffStatus(TextFile& file) {

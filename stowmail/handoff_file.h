@@ -57,8 +57,9 @@ constexpr uint64_t maxHandoffBytes = 128u << 20;
 // maxHandoffBytes; an empty name is standard input. In a directory others
 // can write, a hand-off of anybody but the user or the directory's owner is
 // refused with error 5. One that is no regular file (a pipe, a FIFO) is
-// read whole at once, before any archive is locked.
-void OpenHandoffFile(TextFile& file, const Here& where = Here::current());
+// read whole at once, before any archive is locked. Returns its size (0
+// for one that has none: a pipe or a FIFO read whole is its text's size).
+size_t OpenHandoffFile(TextFile& file, const Here& where = Here::current());
 
 // Lines 1 to 17, from the start of the file.
 void ReadHandoffHead(TextFile& file, HandoffMessage& message);

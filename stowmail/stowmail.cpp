@@ -71,12 +71,11 @@ int ArchiveHandedOffMessage(StowmailRun& run, const AppendOptions& options) {
 
   run.step = StowmailStep::ReadingHandoff;
   AssignTextFile(run.handoffFile, Text(run.handoffPath), run.handoffBuffer, handoffBufferSize);
-  OpenHandoffFile(run.handoffFile);
   // A hand-off that can keep the run waiting (a pipe or a FIFO, which have
   // no size), one whose block goes out in many writes, or a terminal to give
   // back needs every ending signal taken at once; a short message from a
   // file on the disk without a terminal lets them wait for the commit.
-  size_t handoffSize = TextFileSize(run.handoffFile);
+  size_t handoffSize = OpenHandoffFile(run.handoffFile);
   if (handoffSize == 0 || handoffSize > options.gatherLimit || consoleBackend != NullConsole())
     StopDeferringEndingSignals();
   ReadHandoffHead(run.handoffFile, run.message);

@@ -44,6 +44,11 @@ class ConsoleBackend {
   // Really waits, unless the backend is a test script. Keys typed meanwhile
   // wait in a buffer of the PC's size; Ctrl-Break cuts the wait short.
   virtual void Wait(unsigned milliseconds) = 0;
+  // The same for the length of a tone, but a key typed meanwhile, or one
+  // already waiting, ends it: a terminal's bell has no length of its own, so
+  // what is cut is only the pause, and a key typed over a tone (after a
+  // paste, say) is read at once.
+  virtual void WaitThroughTone(unsigned milliseconds) { Wait(milliseconds); }
 };
 
 // Opens the backend for mode into backend, or says why not (backend then

@@ -184,6 +184,18 @@ DosError ResolveDosPath(std::string_view dosPath, std::string& hostPath) {
     start = end + 1;
   }
 
+  // A path given as it is on the disk, the usual case, is found with one
+  // look: each part exists under its exact name, and each but the last is
+  // a directory (the kernel's walk went through it), which is what the look
+  // at every part would find.
+  std::string exact = hostDir;
+  for (std::string_view component : components) exact = Join(exact, component);
+  struct stat whole;
+  if (!components.empty() && exact.size() < PATH_MAX && HostStat(exact.c_str(), &whole, false) == 0) {
+    hostPath = exact;
+    return ErrNone;
+  }
+
   for (size_t i = 0; i < components.size(); ++i) {
     std::string_view component = components[i];
     bool last = i + 1 == components.size();

@@ -196,6 +196,14 @@ static HostFailure OpenDirectoryHops(int baseFd, const std::string& shownBase, c
     rest.pop_front();
     if (part == ".") continue;
     std::string next = Joined(shown, part);
+    // The last directory is opened for reading at once where it is one and
+    // no link (a look and a second open of it before); anything else, a link
+    // too, is looked at below.
+    if (rest.empty()) {
+      dir.Reset(HostOpenAt(here.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (dir.IsOpen()) return NoFailure();
+      if (errno != ENOTDIR) return CallFailed("open", errno == ENOENT ? ENOTDIR : errno, next);
+    }
     // A directory is found as one at once; anything else is looked at.
     UniqueFd look(HostLookupAt(here.Get(), part.c_str(), O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (look.IsOpen()) {

@@ -19,8 +19,9 @@ namespace {
 struct SignalWake {
   int pipe[2] = {-1, -1};
   bool installed = false;
-  bool deferred = false;  // DeferEndingSignals: held, not handled
-  sigset_t heldAtStart;   // then: those the program was started with held
+  bool deferred = false;   // DeferEndingSignals: held, not handled
+  sigset_t heldAtStart{};  // then: those the program was started with held
+  sigset_t deferredSet{};  // and those it holds for deferring
 };
 SignalWake signalWake;
 
@@ -98,8 +99,8 @@ void DeferEndingSignals() {
   if (signalWake.installed || signalWake.deferred) return;
   signalWake.deferred = true;
   OpenSignalWake();
-  sigset_t deferred = DeferredSignalSet();
-  sigprocmask(SIG_BLOCK, &deferred, &signalWake.heldAtStart);
+  signalWake.deferredSet = DeferredSignalSet();
+  sigprocmask(SIG_BLOCK, &signalWake.deferredSet, &signalWake.heldAtStart);
   // SIGTERM ends a run whatever its start set, as with its handler.
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -116,8 +117,7 @@ void StopDeferringEndingSignals() {
 // Whether the program holds sig only because it defers it: one held by
 // whoever started it stays held, as with the handlers.
 static bool HeldForDeferring(int sig) {
-  sigset_t deferred = DeferredSignalSet();
-  return sigismember(&deferred, sig) == 1 && sigismember(&signalWake.heldAtStart, sig) == 0;
+  return sigismember(&signalWake.deferredSet, sig) == 1 && sigismember(&signalWake.heldAtStart, sig) == 0;
 }
 
 // A held signal that came, unless it is ignored (a blocked signal is kept
@@ -179,7 +179,7 @@ namespace {
 // The mask before HoldEndingSignals, while they are held.
 struct CommitHold {
   bool held = false;
-  sigset_t before;
+  sigset_t before{};
 };
 CommitHold commitHold;
 }  // namespace

@@ -78,6 +78,9 @@ void RemoveExitHook(ExitHook hook, void* context) {
 // Each hook is taken off the list before it runs, so a hook runs at most once
 // even when an end interrupts another end (a signal during a failure report).
 void RunExitHooks() {
+  // Nothing to put back and nothing to say: the usual end, without holding
+  // the signals for it. A handler that comes meanwhile finds nothing either.
+  if (programEnd.hookCount == 0 && programEnd.notesLength == 0) return;
   for (;;) {
     ExitHookEntry entry;
     {

@@ -30,6 +30,7 @@ class FullScreenConsole final : public TerminalBackend {
   void Present() override;
   bool PollKey(int timeoutMs, PcKey& key) override;
   void Wait(unsigned milliseconds) override;
+  void WaitThroughTone(unsigned milliseconds) override;
   unsigned TakeRefusedKeys() override;
   unsigned KeysHeld() override { return static_cast<unsigned>(TtyKeysWaiting()); }
 
@@ -133,6 +134,19 @@ void FullScreenConsole::Wait(unsigned milliseconds) {
     if (left <= 0 || breakRequested) break;
     TtyEvent event = WaitForTtyInput(static_cast<int>(left), false);
     refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
+    if (event == TtyEvent::Break) break;
+    if (event == TtyEvent::Signal) Present();
+  }
+  refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
+}
+
+void FullScreenConsole::WaitThroughTone(unsigned milliseconds) {
+  TtyFlush();
+  const int64_t end = MonotonicMs() + milliseconds;
+  for (;;) {
+    int64_t left = end - MonotonicMs();
+    if (left <= 0 || breakRequested || TtyKeysWaiting() > 0) break;
+    TtyEvent event = WaitForTtyInput(static_cast<int>(left), true);
     if (event == TtyEvent::Break) break;
     if (event == TtyEvent::Signal) Present();
   }

@@ -24,16 +24,21 @@ struct TtyKeyboard {
   KeyDecoder decoder;
   std::deque<PcKey> queue;
 };
-TtyKeyboard ttyKeyboard;
+// Made at its first use: its queue takes storage when it is made, which a
+// run that never reads the terminal need not spend at its start.
+TtyKeyboard& Keyboard() {
+  static TtyKeyboard keyboard;
+  return keyboard;
+}
 
 void Accept(const std::vector<PcKey>& keys) {
   for (const PcKey& key : keys) {
     if (key.ctrlBreak) {
       breakRequested = 1;
-      ttyKeyboard.queue.clear();
+      Keyboard().queue.clear();
       return;  // what came with it goes too: the program ends
     }
-    ttyKeyboard.queue.push_back(key);
+    Keyboard().queue.push_back(key);
   }
 }
 
@@ -45,7 +50,7 @@ void ReadTerminal(short events, int64_t now) {
     uint8_t buf[256];
     ssize_t n = read(TtyFd(), buf, sizeof buf);
     if (n > 0) {
-      FeedKeyBytes(ttyKeyboard.decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
+      FeedKeyBytes(Keyboard().decoder, std::span(buf, static_cast<size_t>(n)), now, keys);
       Accept(keys);
       return;
     }
@@ -60,21 +65,21 @@ void ReadTerminal(short events, int64_t now) {
 }  // namespace
 
 void InitTtyKeyboard(bool rawCtrlC, bool utf8Locale, int escDelayMs) {
-  ttyKeyboard.decoder = KeyDecoder{};
-  InitKeyDecoder(ttyKeyboard.decoder);
-  ttyKeyboard.decoder.rawCtrlC = rawCtrlC;
-  ttyKeyboard.decoder.utf8 = utf8Locale;
-  ttyKeyboard.decoder.escDelayMs = escDelayMs;
-  ttyKeyboard.queue.clear();
+  Keyboard().decoder = KeyDecoder{};
+  InitKeyDecoder(Keyboard().decoder);
+  Keyboard().decoder.rawCtrlC = rawCtrlC;
+  Keyboard().decoder.utf8 = utf8Locale;
+  Keyboard().decoder.escDelayMs = escDelayMs;
+  Keyboard().queue.clear();
 }
 
-KeyDecoder& TtyKeyDecoder() { return ttyKeyboard.decoder; }
+KeyDecoder& TtyKeyDecoder() { return Keyboard().decoder; }
 
 TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
   const int64_t start = MonotonicMs();
   for (;;) {
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !ttyKeyboard.queue.empty()) return TtyEvent::Key;
+    if (untilKey && !Keyboard().queue.empty()) return TtyEvent::Key;
     int64_t now = MonotonicMs();
     int wait = -1;
     if (timeoutMs >= 0) {
@@ -82,7 +87,7 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     // The one timer: a lone Esc, or an unfinished sequence, waiting for its end.
-    int escWait = KeyDecoderTimeoutMs(ttyKeyboard.decoder, now);
+    int escWait = KeyDecoderTimeoutMs(Keyboard().decoder, now);
     if (escWait >= 0 && (wait < 0 || escWait < wait)) wait = escWait;
     pollfd fds[2] = {{TtyFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     int ready = poll(fds, 2, wait);
@@ -94,30 +99,30 @@ TtyEvent WaitForTtyInput(int timeoutMs, bool untilKey) {
     }
     if (ready > 0) ReadTerminal(fds[0].revents, now);
     std::vector<PcKey> keys;
-    ExpireKeyBytes(ttyKeyboard.decoder, now, keys);
+    ExpireKeyBytes(Keyboard().decoder, now, keys);
     Accept(keys);
     if (breakRequested) return TtyEvent::Break;
-    if (untilKey && !ttyKeyboard.queue.empty()) return TtyEvent::Key;
+    if (untilKey && !Keyboard().queue.empty()) return TtyEvent::Key;
     if (signalled) return TtyEvent::Signal;
     if (timeoutMs >= 0 && now - start >= timeoutMs) return TtyEvent::TimeUp;
   }
 }
 
 bool TakeTtyKey(PcKey& key) {
-  if (ttyKeyboard.queue.empty()) return false;
-  key = ttyKeyboard.queue.front();
-  ttyKeyboard.queue.pop_front();
+  if (Keyboard().queue.empty()) return false;
+  key = Keyboard().queue.front();
+  Keyboard().queue.pop_front();
   return true;
 }
 
-void DropTtyKeys() { ttyKeyboard.queue.clear(); }
+void DropTtyKeys() { Keyboard().queue.clear(); }
 
-size_t TtyKeysWaiting() { return ttyKeyboard.queue.size(); }
+size_t TtyKeysWaiting() { return Keyboard().queue.size(); }
 
 size_t HoldTypeAheadToBuffer() {
-  if (ttyKeyboard.queue.size() <= typeAheadKeys) return 0;
-  size_t refused = ttyKeyboard.queue.size() - typeAheadKeys;
-  ttyKeyboard.queue.resize(typeAheadKeys);
+  if (Keyboard().queue.size() <= typeAheadKeys) return 0;
+  size_t refused = Keyboard().queue.size() - typeAheadKeys;
+  Keyboard().queue.resize(typeAheadKeys);
   return refused;
 }
 

@@ -36,10 +36,14 @@ struct TtySession {
   volatile sig_atomic_t insideHandler = 0;  // the output buffer is not to be touched
   FixedString takeSequence{};
   FixedString giveBackSequence{};
-  char outBuffer[32768];
   size_t outLength = 0;
 };
+// Every member has its value before the program starts: a run that never
+// opens the terminal spends nothing on it.
 TtySession ttySession;
+// What is gathered for the terminal; never set up, so a run without one
+// never touches its pages.
+char ttyOut[32768];
 
 void Copy(FixedString& to, const std::string& s) {
   to.length = s.size() < sizeof to.bytes ? s.size() : sizeof to.bytes;
@@ -167,17 +171,17 @@ void GiveBackTty() {
 }
 
 void TtyPut(std::string_view bytes) {
-  if (ttySession.outLength + bytes.size() > sizeof ttySession.outBuffer) TtyFlush();
-  if (bytes.size() > sizeof ttySession.outBuffer) {
+  if (ttySession.outLength + bytes.size() > sizeof ttyOut) TtyFlush();
+  if (bytes.size() > sizeof ttyOut) {
     WriteAll(bytes.data(), bytes.size());
     return;
   }
-  std::memcpy(ttySession.outBuffer + ttySession.outLength, bytes.data(), bytes.size());
+  std::memcpy(ttyOut + ttySession.outLength, bytes.data(), bytes.size());
   ttySession.outLength += bytes.size();
 }
 
 void TtyFlush() {
   size_t n = ttySession.outLength;
   ttySession.outLength = 0;
-  if (n > 0 && ttySession.fd >= 0) WriteAll(ttySession.outBuffer, n);
+  if (n > 0 && ttySession.fd >= 0) WriteAll(ttyOut, n);
 }

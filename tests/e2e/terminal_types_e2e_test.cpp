@@ -202,6 +202,25 @@ TEST(TypeAhead, KeysWaitingDuringAToneAreHeldToFifteen) {
   EXPECT_EQ(Bells(t.TerminalOutput()), 16);
 }
 
+// A key typed while a tone sounds ends it and is read then, not a minute
+// later: the tone's length is the program's pause, not the terminal's bell.
+TEST(TypeAhead, AKeyTypedOverAToneEndsIt) {
+  SKIP_WITHOUT_TMUX();
+  TmuxTerminal t;
+  TmuxTerminal::Options options = Sized("tmux-256color");
+  options.environment = {"DOSHOST_TONE_MS=60000"};  // the whole minute
+  ASSERT_TRUE(t.Start(TmuxTerminal::Quote(termcheck), options));
+  ASSERT_TRUE(t.WaitForText("ready")) << t.Screen();
+  t.SendText("L");
+  t.SendText("x");
+  ASSERT_TRUE(t.WaitForText(KeyLine(1, 'L'))) << t.Screen();
+  ASSERT_TRUE(t.WaitForText(KeyLine(2, 'x'))) << t.Screen();
+  t.SendKeys({"F10"});
+  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_EQ(t.Stdout(), "ended by -68 after 3 keys\n");
+  EXPECT_EQ(Bells(t.TerminalOutput()), 1);
+}
+
 // 200 characters pasted into the editor's main loop, where every one is
 // refused: one tone for the burst, not one a key, and an F10 typed after
 // them is acted on. (Were each sounded, the bell would ring some 200 times.)

@@ -3,7 +3,8 @@
 // each key it reads as its KeyCode, until F10 or Alt-F10.
 //
 //   termcheck [--error=N]   full screen; the key E ends with failure report N
-//                           (default 101), K ends by abort(), B beeps
+//                           (default 101), K ends by abort(), B beeps,
+//                           L beeps for a minute
 //   termcheck --inplace=T   in place: writes on rows 6 and 12-14, then T
 //                           ticks of 50 ms on row 8 in yellow, and ends
 #include <cstdio>
@@ -81,6 +82,7 @@ int FullScreen(int errorCode) {
     if (key == 'E') ReportFailure(Refused(static_cast<DosError>(errorCode), "", ""));
     if (key == 'K') std::abort();
     if (key == 'B') Beep(500, 20);
+    if (key == 'L') Beep(500, 60000);
     if (key == KeyIns) {
       insert = !insert;
       CursorShape shape = insert ? insertCursor : overwriteCursor;
