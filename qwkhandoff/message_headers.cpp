@@ -131,11 +131,11 @@ void ApplyExtendedLines(QwkMessage& message) {
     std::string_view line = message.lines[i];
     char lead = line.empty() ? '\0' : static_cast<char>(AsciiUpper(static_cast<uint8_t>(line[0])));
     if (lead != 'T' && lead != 'F' && lead != 'S' && !IsKludgeLine(line)) return;  // the common case: text
-    if (StartsWithWord(line, "To:")) {
+    if (lead == 'T' && StartsWithWord(line, "To:")) {
       TakeLongerField(message.toName, Trimmed(line.substr(3)));
-    } else if (StartsWithWord(line, "From:")) {
+    } else if (lead == 'F' && StartsWithWord(line, "From:")) {
       TakeLongerField(message.fromName, Trimmed(line.substr(5)));
-    } else if (StartsWithWord(line, "Subject:")) {
+    } else if (lead == 'S' && StartsWithWord(line, "Subject:")) {
       TakeLongerField(message.subject, Trimmed(line.substr(8)));
     } else if (!IsKludgeLine(line)) {
       return;

@@ -23,16 +23,42 @@ void UseUtf8Glyphs(bool utf8) { utf8Glyphs = utf8; }
 // fields, most of them printable ASCII, which is the same in both.
 static bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
-// Whether eight bytes are all printable ASCII, all at once: a byte's top
-// bit is set when it is 0x80 or more, when it is 0x7F (its low seven bits
-// plus 1), or when it is below 0x20 (its low seven bits plus 0x60, which
-// then stay below 0x80, inverted). No sum carries into the next byte.
-static bool AllPrintableAscii(const char* bytes) {
+// The bytes of a word that are no printable ASCII, each as its top bit,
+// all at once: a byte's top bit is set when it is 0x80 or more, when it is
+// 0x7F (its low seven bits plus 1), or when it is below 0x20 (its low seven
+// bits plus 0x60, which then stay below 0x80, inverted). No sum carries
+// into the next byte.
+static uint64_t UnprintableBytes(uint64_t word) {
   constexpr uint64_t ones = 0x0101010101010101u, lowSeven = 0x7F7F7F7F7F7F7F7Fu, tops = 0x8080808080808080u;
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
   uint64_t low = word & lowSeven;
-  return ((word | (low + ones) | ~(low + 0x60 * ones)) & tops) == 0;
+  return (word | (low + ones) | ~(low + 0x60 * ones)) & tops;
+}
+
+// Copies text, the common case of printable ASCII, without looking at what
+// a byte is before it is copied: a text of a word or more a word at a
+// time, its last word the one that ends it (over the one before), a
+// shorter text a byte at a time. The loops run as long as the text, so
+// that they end where the processor foresaw. Whether all was printable.
+static bool CopyPrintableAscii(char* out, std::string_view text) {
+  const char* in = text.data();
+  size_t size = text.size();
+  uint64_t unprintable = 0;
+  if (size < 8) {
+    for (size_t at = 0; at < size; ++at) {
+      out[at] = in[at];
+      unprintable |= !IsPrintableAscii(in[at]);
+    }
+    return unprintable == 0;
+  }
+  uint64_t word;
+  for (size_t at = 0; at + 8 < size; at += 8) {
+    std::memcpy(&word, in + at, 8);
+    std::memcpy(out + at, &word, 8);
+    unprintable |= UnprintableBytes(word);
+  }
+  std::memcpy(&word, in + size - 8, 8);
+  std::memcpy(out + size - 8, &word, 8);
+  return (unprintable | UnprintableBytes(word)) == 0;
 }
 
 // The most a byte becomes: a glyph of UTF-8.
@@ -42,15 +68,12 @@ constexpr size_t glyphRoom = 3;
 // Inline, as PutColumn: at -O2 GCC takes them in only when asked, and a
 // list calls them for every column of every message.
 static inline char* PutTerminalText(char* out, std::string_view cp437) {
-  size_t at = 0;
-  while (at < cp437.size()) {
-    for (; at + 8 <= cp437.size() && AllPrintableAscii(cp437.data() + at); at += 8, out += 8) {
-      std::memcpy(out, cp437.data() + at, 8);
-    }
-    while (at < cp437.size() && IsPrintableAscii(cp437[at])) *out++ = cp437[at++];
-    if (at == cp437.size()) break;
-    auto byte = static_cast<uint8_t>(cp437[at++]);
-    if (utf8Glyphs) {
+  if (CopyPrintableAscii(out, cp437)) return out + cp437.size();
+  for (char c : cp437) {
+    auto byte = static_cast<uint8_t>(c);
+    if (IsPrintableAscii(c)) {
+      *out++ = c;
+    } else if (utf8Glyphs) {
       out += Cp437ToUtf8(byte, out);
     } else {
       *out++ = Cp437ToAscii(byte);
@@ -96,10 +119,14 @@ constexpr size_t defaultColumns = 80;
 // One glyph; where the terminal has only ASCII, a tilde.
 static std::string_view CutMark() { return utf8Glyphs ? "\u2026" : "~"; }
 
+// The blanks after a column are written a word at a time, the last word
+// into room after them.
+constexpr size_t wordRoom = 8;
+
 // What a column may take: its text's glyphs or its width in blanks, the
-// cut mark and the blanks after it.
+// cut mark, the blanks after it and a word more.
 static size_t ColumnRoom(std::string_view cp437, size_t width) {
-  return std::max(cp437.size(), width) * glyphRoom + glyphRoom + gap;
+  return std::max(cp437.size(), width) * glyphRoom + glyphRoom + gap + wordRoom;
 }
 
 // The conference number as five digits at most; every other column as wide
@@ -114,9 +141,9 @@ static inline char* PutColumn(char* out, std::string_view cp437, size_t width, b
     out = PutTerminalText(out, cp437);
   }
   if (last) return out;
-  size_t shown = std::min(cp437.size(), width);
-  std::memset(out, ' ', width + 2 - shown);
-  return out + (width + 2 - shown);
+  char* end = out + (width + 2 - std::min(cp437.size(), width));
+  for (; out < end; out += 8) std::memcpy(out, "        ", 8);
+  return end;
 }
 
 static void AddColumn(std::string& line, std::string_view cp437, size_t width, bool last = false, bool cut = true) {
@@ -243,18 +270,22 @@ size_t ListLineRoom(const QwkMessage& message, const QwkControl& control, const 
   size_t columns = conferenceWidth + widths.area + numberWidth + statusWidth + dateWidth + timeWidth + widths.from +
                    widths.to + widths.subject;
   constexpr size_t count = 9;
-  return (texts + columns) * glyphRoom + count * (glyphRoom + gap);
+  return (texts + columns) * glyphRoom + count * (glyphRoom + gap + wordRoom);
 }
 
 char* PutListLine(char* out, const QwkMessage& message, const QwkControl& control, const ListWidths& widths) {
-  // Each a word long, as PutTerminalText looks at a word at a time (the
-  // compiler cannot tell that it never does for text this short).
-  char conference[8];
+  // The conference's column is digits and blanks, written as they are: as
+  // a word, its five characters, the two blanks after them and one that
+  // the next column writes over.
+  char conference[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   size_t digit = conferenceWidth;
   for (unsigned n = message.conference; digit == conferenceWidth || n > 0; n /= 10) {
     conference[--digit] = static_cast<char>('0' + n % 10);
   }
-  while (digit > 0) conference[--digit] = ' ';
+  std::memcpy(out, conference, sizeof conference);
+  out += conferenceWidth + gap;
+  // A word long, as PutTerminalText looks at a word at a time (the
+  // compiler cannot tell that it never does for text this short).
   char status[8] = {static_cast<char>(message.status)};
   size_t statusSize = 1;
   if (message.readAsUtf8) status[statusSize++] = 'u';
@@ -263,7 +294,6 @@ char* PutListLine(char* out, const QwkMessage& message, const QwkControl& contro
     if (statusSize != 2) status[statusSize++] = ' ';
     status[statusSize++] = 'D';
   }
-  out = PutColumn(out, std::string_view(conference, conferenceWidth), conferenceWidth);
   if (widths.showArea) out = PutColumn(out, ConferenceNameOf(control, message.conference), widths.area);
   out = PutColumn(out, message.number, numberWidth);
   if (widths.showStatus) out = PutColumn(out, std::string_view(status, statusSize), statusWidth);

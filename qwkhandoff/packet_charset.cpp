@@ -111,9 +111,29 @@ static bool EightAscii(const char* bytes) {
   return (word & 0x8080808080808080u) == 0;
 }
 
+// Whether text is all ASCII, the common case, looked at in loops as long
+// as the text (so that they end where the processor foresaw): a text of a
+// word or more a word at a time, its last word the one that ends it (over
+// the one before), a shorter text a byte at a time.
+static bool IsAscii(std::string_view text) {
+  uint64_t tops = 0;
+  if (text.size() < 8) {
+    for (char c : text) tops |= static_cast<uint8_t>(c);
+    return (tops & 0x80) == 0;
+  }
+  uint64_t word;
+  for (size_t at = 0; at + 8 < text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    tops |= word;
+  }
+  std::memcpy(&word, text.data() + text.size() - 8, 8);
+  return ((tops | word) & 0x8080808080808080u) == 0;
+}
+
 // A character cut at the end of a field is taken as UTF-8, but is not
 // enough to tell UTF-8 by.
 static Utf8Kind KindOf(std::string_view text, bool cutField) {
+  if (IsAscii(text)) return Utf8Kind::Ascii;
   bool multiByte = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -158,7 +178,18 @@ static bool AllUtf8(std::span<const std::string_view> texts, bool cutFields, boo
   return true;
 }
 
+// Most messages: all ASCII, which holds no character of more than one
+// byte. Told first, without what telling UTF-8 needs.
+static bool IsAsciiMessage(const QwkMessage& message) {
+  if (!IsAscii(message.toName) || !IsAscii(message.fromName) || !IsAscii(message.subject)) return false;
+  for (const std::string& line : message.lines) {
+    if (!IsAscii(line)) return false;
+  }
+  return true;
+}
+
 bool MessageIsUtf8(const QwkMessage& message) {
+  if (IsAsciiMessage(message)) return false;
   bool multiByte = false;
   const std::string_view fields[] = {message.toName, message.fromName, message.subject};
   if (!AllUtf8(fields, true, multiByte)) return false;

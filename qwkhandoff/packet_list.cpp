@@ -1,12 +1,14 @@
 #include "qwkhandoff/packet_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "doshost/calls/host_io.h"
 #include "qwkhandoff/message_list.h"
 #include "qwkhandoff/packet_reading.h"
 #include "qwkhandoff/reports.h"
@@ -22,9 +24,11 @@ struct ListOutput {
   bool failed = false;
 };
 
+// Each piece in one call where the output takes it (through stdio it was
+// three: the stream's own small buffer filled, written and written again).
 static void Flush(ListOutput& output) {
   if (output.failed || output.used == 0) return;
-  if (std::fwrite(output.buffer.data(), 1, output.used, stdout) != output.used || std::fflush(stdout) != 0) {
+  if (HostWrite(STDOUT_FILENO, output.buffer.data(), output.used) != static_cast<ssize_t>(output.used)) {
     Say(std::string("the list cannot be written: ") + std::strerror(errno));
     output.failed = true;
   }

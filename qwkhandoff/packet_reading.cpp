@@ -27,16 +27,16 @@ static void SayCounts(const std::string& packetPath, const std::string& what, si
 constexpr size_t namedAtMost = 5;
 
 static void AddName(QuestionMarks::Kind& kind, const QwkMessage& message, size_t count) {
-  if (count == 0) return;
   if (kind.messages == 0) kind.first = MessageName(message);
   if (kind.messages < namedAtMost) kind.names.push_back(std::to_string(message.conference) + "/" + TerminalText(message.number));
   ++kind.messages;
   kind.count += count;
 }
 
+// Asked of every message of a list; most have none.
 void AddQuestionMarks(QuestionMarks& marks, const QwkMessage& message) {
-  AddName(marks.unmapped, message, message.unmappedCharacters);
-  AddName(marks.invalid, message, message.invalidBytes);
+  if (message.unmappedCharacters > 0) AddName(marks.unmapped, message, message.unmappedCharacters);
+  if (message.invalidBytes > 0) AddName(marks.invalid, message, message.invalidBytes);
 }
 
 static std::string NamesOf(const QuestionMarks::Kind& kind) {

@@ -21,10 +21,13 @@ static inline std::string_view TrimmedRight(std::string_view field) {
   return field.substr(0, end);
 }
 
+// The right first, a word at a time: a field of padding alone (a message
+// that answers none) is then passed at once.
 static std::string_view TrimmedBoth(std::string_view field) {
+  field = TrimmedRight(field);
   size_t start = 0;
   while (start < field.size() && IsPadding(field[start])) ++start;
-  return TrimmedRight(field.substr(start));
+  return field.substr(start);
 }
 
 std::string TrimRight(std::string_view field) { return std::string(TrimmedRight(field)); }
@@ -178,7 +181,7 @@ static void ReadMessage(const QwkHeaderBlock& header, size_t block, std::string_
 }
 
 // The source is read in pieces of this size, not a block at a time.
-constexpr size_t streamPiece = 64 * 1024;
+constexpr size_t streamPiece = 1024 * 1024;
 
 // Exactly size bytes of the source, or says why not: where they lie whole
 // in the piece read, there (until the next take); else copied together

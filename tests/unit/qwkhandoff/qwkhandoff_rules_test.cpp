@@ -260,6 +260,30 @@ QwkMessage Texted(const std::string& from, const std::string& subject, std::vect
   return message;
 }
 
+// A character of more than one byte tells UTF-8 wherever it stands in a
+// field or a line of any length; a byte of code page 437 there rules it
+// out, though all else is ASCII.
+TEST(PacketCharset, Utf8IsToldWhereverItsCharacterStands) {
+  const std::string letters = "abcdefghijklmnopqrs";
+  for (size_t size = 0; size <= letters.size(); ++size) {
+    for (size_t at = 0; at <= size; ++at) {
+      SCOPED_TRACE(std::to_string(at) + " of " + std::to_string(size));
+      // Built by appending: GCC 12 warns falsely on an insert here.
+      std::string utf8 = letters.substr(0, at), cp437 = letters.substr(0, at);
+      utf8 += "\xC3\xA9";
+      cp437 += "\x82";
+      utf8 += letters.substr(at, size - at);
+      cp437 += letters.substr(at, size - at);
+      EXPECT_TRUE(IsMultiByteUtf8(utf8));
+      EXPECT_FALSE(IsMultiByteUtf8(cp437));
+      EXPECT_TRUE(MessageIsUtf8(Texted("ANN", "Hi", {"plain", utf8, "plain"})));
+      EXPECT_TRUE(MessageIsUtf8(Texted(utf8.substr(0, 25), "Hi", {"plain"})));
+      EXPECT_FALSE(MessageIsUtf8(Texted("ANN", "Hi", {utf8, cp437})));
+      EXPECT_FALSE(MessageIsUtf8(Texted("ANN", "Hi", {"plain", letters.substr(0, size)})));
+    }
+  }
+}
+
 // Without --charset each message is read by its own bytes; with one, the
 // whole packet in it.
 TEST(PacketCharset, EachMessageByItsOwnBytesUnlessTold) {

@@ -127,6 +127,28 @@ TEST(QwkMessagesDat, ReadsTheHeaderFields) {
   EXPECT_FALSE(IsDeleted(read));
 }
 
+// The number fields lose their padding, blanks or NULs, on both sides.
+TEST(QwkMessagesDat, NumberFieldsTrimmedOnBothSides) {
+  struct Case {
+    std::string field;
+    std::string number;
+  } cases[] = {
+      {"4700    ", "4700"},
+      {"    4700", "4700"},
+      {"  47 00 ", "47 00"},
+      {std::string("\0 4700\0\0", 8), "4700"},
+      {"        ", ""},
+      {std::string(8, '\0'), ""},
+      {"12345678", "12345678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    TestMessage message;
+    message.referNumber = c.field;
+    EXPECT_EQ(Only(message).referNumber, c.number);
+  }
+}
+
 TEST(QwkMessagesDat, TextAcrossBlockBoundaries) {
   // 127 characters and the 0xE3 fill the first text block exactly; a line end
   // as the first byte of a block; a message ending exactly at a block end.
@@ -348,18 +370,22 @@ TEST(Selections, DeletedOnlyWhenNamedOneByOne) {
   EXPECT_EQ(choose({"12/4"}), (std::vector<size_t>{}));
 }
 
-// Each byte at each place of a run longer than the eight looked at
-// together: only the printable ASCII ones stay as they are.
+// Each byte at each place of fields of every length up to more than two
+// of the eight bytes looked at together: only the printable ASCII ones
+// stay as they are.
 TEST(MessageList, EveryByteAnywhereInALongFieldIsItsGlyph) {
   UseUtf8Glyphs(false);
-  const std::string plain = "ABCDEFGHIJKLMNOPQRS";
-  for (int byte = 0; byte < 256; ++byte) {
-    for (size_t at = 0; at < plain.size(); ++at) {
-      std::string field = plain;
-      field[at] = static_cast<char>(byte);
-      std::string expected = plain;
-      expected[at] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : Cp437ToAscii(static_cast<uint8_t>(byte));
-      ASSERT_EQ(TerminalText(field), expected) << "byte " << byte << " at " << at;
+  const std::string letters = "ABCDEFGHIJKLMNOPQRS";
+  for (size_t size = 1; size <= letters.size(); ++size) {
+    const std::string plain = letters.substr(0, size);
+    for (int byte = 0; byte < 256; ++byte) {
+      for (size_t at = 0; at < plain.size(); ++at) {
+        std::string field = plain;
+        field[at] = static_cast<char>(byte);
+        std::string expected = plain;
+        expected[at] = byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : Cp437ToAscii(static_cast<uint8_t>(byte));
+        ASSERT_EQ(TerminalText(field), expected) << "byte " << byte << " at " << at << " of " << size;
+      }
     }
   }
 }
