@@ -119,29 +119,17 @@ static void HoldWholeText(TextFile& file, const Here& where) {
 }
 
 size_t OpenHandoffFile(TextFile& file, const Here& where) {
-  file.readLimit = maxHandoffBytes;
-  StartTextFile(file, false, where);
-  struct stat st;
+  file.readLimit = maxHandoffBytes;  // a FIFO is taken too
+  TextFileLook look;
+  ResetTextFile(file, look, where);
+  struct stat st = look.file;  // taken of the opened descriptor
   if (file.name.empty()) {
-    file.fd = STDIN_FILENO;
-    file.ownsFd = false;
     if (HostFstat(file.fd, &st) != 0) ReportFailure(CallFailed("fstat", errno, ShownHandoff(file), where));
-  } else {
-    std::string hostPath = HostPathOf(file.name, where);
-    OpenRequest request;
-    request.access = O_RDONLY;
-    request.fifoAllowed = true;
-    OpenedName opened;
-    HostFailure failure = OpenHostPath(hostPath, request, opened, where);
-    if (failure.Failed()) ReportFailure(OpeningFailed(failure, false));
-    if (!HandoffMayBeTaken(opened.directory, opened.file))
-      ReportFailure(Refused(
-          ErrAccessDenied, hostPath,
-          "belongs to another user (uid " + std::to_string(opened.file.st_uid) + ") in a directory others can write",
-          where));
-    file.fd = opened.fd.Release();
-    file.hostPath = hostPath;
-    st = opened.file;  // taken of the opened descriptor
+  } else if (!HandoffMayBeTaken(look.directory, look.file)) {
+    ReportFailure(Refused(
+        ErrAccessDenied, file.hostPath,
+        "belongs to another user (uid " + std::to_string(look.file.st_uid) + ") in a directory others can write",
+        where));
   }
   // A regular file cannot stall: it is read as the block is written.
   if (S_ISREG(st.st_mode)) return static_cast<size_t>(st.st_size);

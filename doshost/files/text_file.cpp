@@ -62,8 +62,9 @@ static void UseStandardStream(TextFile& file, int fd) {
   file.ownsFd = false;
 }
 
-void ResetTextFile(TextFile& file, const Here& where) {
+void ResetTextFile(TextFile& file, TextFileLook& look, const Here& where) {
   StartTextFile(file, false, where);
+  look = TextFileLook{};
   if (file.name.empty()) return UseStandardStream(file, STDIN_FILENO);
   std::string hostPath = HostPathOf(file.name, where);
   OpenRequest request;
@@ -74,6 +75,13 @@ void ResetTextFile(TextFile& file, const Here& where) {
   if (failure.Failed()) ReportFailure(OpeningFailed(failure, false));
   file.fd = opened.fd.Release();
   file.hostPath = hostPath;
+  look.file = opened.file;
+  look.directory = opened.directory;
+}
+
+void ResetTextFile(TextFile& file, const Here& where) {
+  TextFileLook look;
+  ResetTextFile(file, look, where);
 }
 
 void RewriteTextFile(TextFile& file, const Here& where) {

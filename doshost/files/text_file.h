@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "doshost/process/failure_report.h"
@@ -46,6 +47,14 @@ void AssignTextFile(TextFile& file, std::string_view name, uint8_t* buffer, size
 // directory and, without a readLimit, a FIFO are refused with 5); an empty
 // name is standard input.
 void ResetTextFile(TextFile& file, const Here& where = Here::current());
+// What the open of a named text file looked at, for a caller that judges
+// it: the file's state and its directory's (both zero for standard input).
+struct TextFileLook {
+  struct stat file {};
+  struct stat directory {};
+};
+// ResetTextFile, and the look it took.
+void ResetTextFile(TextFile& file, TextFileLook& look, const Here& where = Here::current());
 // Creates (or empties) the file for writing; an empty name is standard output.
 void RewriteTextFile(TextFile& file, const Here& where = Here::current());
 // The file's state made fresh for an opening.

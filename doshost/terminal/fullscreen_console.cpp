@@ -35,6 +35,7 @@ class FullScreenConsole final : public TerminalBackend {
   unsigned KeysHeld() override { return static_cast<unsigned>(TtyKeysWaiting()); }
 
  private:
+  void WaitFor(unsigned milliseconds, bool untilKey);
   void Measure();
   bool TooSmall() const;
   void ShowTooSmall();
@@ -126,27 +127,20 @@ bool FullScreenConsole::PollKey(int timeoutMs, PcKey& key) {
 
 // Keys typed during a tone wait in the queue (the PC's buffer); Ctrl-Break
 // cuts the wait short, and a resize is drawn at once.
-void FullScreenConsole::Wait(unsigned milliseconds) {
-  TtyFlush();
-  const int64_t end = MonotonicMs() + milliseconds;
-  for (;;) {
-    int64_t left = end - MonotonicMs();
-    if (left <= 0 || breakRequested) break;
-    TtyEvent event = WaitForTtyInput(static_cast<int>(left), false);
-    refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
-    if (event == TtyEvent::Break) break;
-    if (event == TtyEvent::Signal) Present();
-  }
-  refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
-}
+void FullScreenConsole::Wait(unsigned milliseconds) { WaitFor(milliseconds, false); }
 
-void FullScreenConsole::WaitThroughTone(unsigned milliseconds) {
+void FullScreenConsole::WaitThroughTone(unsigned milliseconds) { WaitFor(milliseconds, true); }
+
+// Keys typed meanwhile go into the buffer of the PC's size; untilKey: one
+// waiting there ends the wait.
+void FullScreenConsole::WaitFor(unsigned milliseconds, bool untilKey) {
   TtyFlush();
   const int64_t end = MonotonicMs() + milliseconds;
   for (;;) {
     int64_t left = end - MonotonicMs();
-    if (left <= 0 || breakRequested || TtyKeysWaiting() > 0) break;
-    TtyEvent event = WaitForTtyInput(static_cast<int>(left), true);
+    if (left <= 0 || breakRequested || (untilKey && TtyKeysWaiting() > 0)) break;
+    TtyEvent event = WaitForTtyInput(static_cast<int>(left), untilKey);
+    refusedKeys += static_cast<unsigned>(HoldTypeAheadToBuffer());
     if (event == TtyEvent::Break) break;
     if (event == TtyEvent::Signal) Present();
   }

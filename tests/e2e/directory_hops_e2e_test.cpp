@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int hangGuardSeconds = 30;
 const std::string legacyRecord(62, '\x05');
 const std::string othersBytes = "the other user's file\r\n";
 
@@ -40,14 +39,8 @@ class DirectoryHops : public VictimAndOther {
   DirectoryHops() : VictimAndOther("zvhops") {}
 
   Outcome RunAsVictim(const std::string& program, std::vector<std::string> args, const fs::path& directory) {
-    Launch launch = ProgramLaunch(program, std::move(args), {"BIOS_ICA=D2"});
-    launch.user = victim.uid;
-    launch.group = victim.gid;
-    launch.groups = {victim.gid, SharedTestGroupId()};
-    launch.directory = directory;
-    launch.keepStandardError = true;
     bool timedOut = false;
-    Outcome outcome = FinishProgramWithin(StartProgram(launch), hangGuardSeconds, timedOut);
+    Outcome outcome = RunProgramAsVictim(program, std::move(args), directory, timedOut);
     EXPECT_FALSE(timedOut);
     return outcome;
   }

@@ -491,14 +491,23 @@ TEST_F(QwkHandoff, NightOwlStowedAsTheHandoffFilesOneByOne) {
   EXPECT_NE(archive.find("\r\n" + std::string(255, 'x') + "\r\n" + std::string(45, 'x') + "\r\n"), std::string::npos);
 }
 
+namespace {
+
+// COBWEB.QWK of count messages numbered from 1, and archives/, in dir.
+void PutNumberedPacket(const std::string& dir, size_t count) {
+  std::vector<TestMessage> messages(count);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
+  WriteFileBytes(dir + "/COBWEB.QWK", QwkZip(messages));
+  fs::create_directory(dir + "/archives");
+}
+
+}  // namespace
+
 // On the terminal that standard error is, and only there.
 TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal terminal;
-  std::vector<TestMessage> messages(25);
-  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
-  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
-  fs::create_directory(terminal.Dir() + "/archives");
+  PutNumberedPacket(terminal.Dir(), 25);
   ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK 2>/dev/tty"));
   EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 of 25 archived")) << terminal.Screen();
   EXPECT_TRUE(terminal.WaitForText("qwkhandoff: 25 messages from COBWEB.QWK archived in archives/COBWEB.ZV"))
@@ -511,10 +520,7 @@ TEST(QwkHandoffOnATerminal, ProgressLineWhenThereAreMany) {
 TEST(QwkHandoffOnATerminal, NoProgressLineWhenStandardErrorIsAFile) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal terminal;
-  std::vector<TestMessage> messages(25);
-  for (size_t i = 0; i < messages.size(); ++i) messages[i].number = std::to_string(i + 1);
-  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
-  fs::create_directory(terminal.Dir() + "/archives");
+  PutNumberedPacket(terminal.Dir(), 25);
   ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
   EXPECT_EQ(terminal.WaitForExit(), 0);
   EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);
@@ -524,9 +530,7 @@ TEST(QwkHandoffOnATerminal, NoProgressLineWhenStandardErrorIsAFile) {
 TEST(QwkHandoffOnATerminal, NoProgressLineForAFew) {
   SKIP_WITHOUT_TMUX();
   TmuxTerminal terminal;
-  std::vector<TestMessage> messages(19);
-  WriteFileBytes(terminal.Dir() + "/COBWEB.QWK", QwkZip(messages));
-  fs::create_directory(terminal.Dir() + "/archives");
+  PutNumberedPacket(terminal.Dir(), 19);
   ASSERT_TRUE(terminal.Start(TmuxTerminal::Quote(qwkhandoff) + " --stow archives COBWEB.QWK"));
   EXPECT_EQ(terminal.WaitForExit(), 0);
   EXPECT_EQ(terminal.TerminalOutput().find("archived"), std::string::npos);

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int hangGuardSeconds = 30;
 
 enum class Plant { LinkToVictimsFile, OthersFile, Fifo, LinkToDevZero, Directory };
 enum class Name { Zv2Cfg, ZvCfg, Archive, Handoff, FreeBackupName };
@@ -124,14 +123,8 @@ class SharedPlants : public VictimAndPrivateFile {
   SharedPlants() : VictimAndPrivateFile("zvplants") {}
 
   VictimRun RunAsVictim(const std::string& program, std::vector<std::string> args, const fs::path& directory) {
-    Launch launch = ProgramLaunch(program, std::move(args), {"BIOS_ICA=D2"});
-    launch.user = victim.uid;
-    launch.group = victim.gid;
-    launch.groups = {victim.gid, SharedTestGroupId()};
-    launch.directory = directory;
-    launch.keepStandardError = true;
     VictimRun run;
-    Outcome outcome = FinishProgramWithin(StartProgram(launch), hangGuardSeconds, run.timedOut);
+    Outcome outcome = RunProgramAsVictim(program, std::move(args), directory, run.timedOut);
     run.code = outcome.Code();
     run.err = outcome.err;
     return run;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/program_launcher.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_users.h"
 
@@ -59,6 +60,22 @@ class VictimAndOther : public testing::Test {
     std::filesystem::path dir = MakeSharedDirectory(temp.path, mode);
     if (dir.empty()) ADD_FAILURE() << "the shared directory could not be made";
     return dir;
+  }
+
+  // program run as the victim (in the shared group too) from directory,
+  // with BIOS_ICA=D2 and its standard error kept; ended by force after
+  // guardSeconds, which timedOut then says.
+  Outcome RunProgramAsVictim(const std::string& program, std::vector<std::string> args,
+                             const std::filesystem::path& directory, bool& timedOut) {
+    constexpr int guardSeconds = 30;
+    Launch launch = ProgramLaunch(program, std::move(args), {"BIOS_ICA=D2"});
+    launch.user = victim.uid;
+    launch.group = victim.gid;
+    launch.groups = {victim.gid, SharedTestGroupId()};
+    launch.directory = directory;
+    launch.keepStandardError = true;
+    timedOut = false;
+    return FinishProgramWithin(StartProgram(launch), guardSeconds, timedOut);
   }
 
   TempDir temp;
