@@ -158,9 +158,10 @@ class StowCacheShared : public VictimAndPrivateFile {
   Outcome StowAsVictim(const std::vector<TestMessage>& messages, const fs::path& cacheHome) {
     WriteFileBytes(temp.path / "COBWEB.QWK", QwkZip(messages));
     fs::permissions(temp.path / "COBWEB.QWK", fs::perms(0644));
-    Launch launch = ProgramLaunch(qwkhandoff, {"--stow", archives.string(), (temp.path / "COBWEB.QWK").string()},
+    // By name in the programs' directory: run as the victim, the launcher
+    // takes copies that the victim can reach, the stowmail beside it too.
+    Launch launch = ProgramLaunch("qwkhandoff", {"--stow", archives.string(), (temp.path / "COBWEB.QWK").string()},
                                   {"XDG_CACHE_HOME=" + cacheHome.string()});
-    launch.binDirectory.clear();
     launch.keepStandardError = true;
     launch.user = victim.uid;
     launch.group = victim.gid;
